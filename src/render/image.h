@@ -1,0 +1,40 @@
+// Images in memory and their codecs: PNG (libpng), the predictive-coded "K6"
+// and "K7" formats, PPM and PGM. Pure functions from bytes to an Image and
+// back; nothing here touches the graphics card, so everything loads and is
+// tested headless. The texture cache (texture.h) uploads what these decode.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// width x height pixels, `channels` bytes a pixel (1 grey, 3 RGB, 4 RGBA), the
+// base level first and then (when `levels` > 1) every mip level down to 1 x 1,
+// each tightly packed, top row first.
+struct Image {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    int levels = 1;
+    std::vector<uint8_t> pixels;
+};
+
+// A 16-bit grey picture (terrain heights), top row first.
+struct GreyImage16 {
+    int width = 0;
+    int height = 0;
+    std::vector<uint16_t> samples;
+};
+
+// Decoders: return false and set `error` to a readable message on failure.
+bool decode_png(std::span<const uint8_t> bytes, Image& out, std::string& error);
+bool decode_png_grey16(std::span<const uint8_t> bytes, GreyImage16& out, std::string& error);
+bool decode_ppm(std::span<const uint8_t> bytes, Image& out, std::string& error);  // P6 / P3
+bool decode_pgm(std::span<const uint8_t> bytes, Image& out, std::string& error);  // P5 / P2
+
+// Encoders (the screenshot, terrain save and the data generator use these).
+bool encode_png(const Image& image, std::vector<uint8_t>& out);  // base level only
+bool encode_png_grey16(const GreyImage16& image, std::vector<uint8_t>& out);
+void encode_ppm(const Image& image, std::vector<uint8_t>& out);  // P6, RGB
+void encode_pgm(const Image& image, std::vector<uint8_t>& out);  // P5, grey

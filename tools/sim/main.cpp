@@ -1,0 +1,40 @@
+// rutline-sim: the game's simulation and loaders with no window and no sound.
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+
+namespace {
+
+struct Command {
+    const char* name;
+    int (*run)(int argc, char** argv);
+    const char* help;
+};
+
+const Command kCommands[] = {
+    {"tracks", cmd_tracks, "list the track folders in the game data"},
+    {"info", cmd_info, "TRACK: load a track folder and print its summary"},
+    {"ride", cmd_ride, "ride bikes with no window (see 'ride --help')"},
+    {"image", cmd_image, "NAME OUT.png: decode a texture and write its base level"},
+    {"model", cmd_model, "NAME: load a .km model and print its meshes"},
+};
+
+void print_usage() {
+    std::printf("usage: rutline-sim COMMAND [ARGS...]\n\ncommands:\n");
+    for (const Command& c : kCommands) std::printf("  %-8s %s\n", c.name, c.help);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+        print_usage();
+        return argc < 2 ? 1 : 0;
+    }
+    for (const Command& c : kCommands)
+        if (!std::strcmp(argv[1], c.name)) return c.run(argc - 1, argv + 1);
+    std::fprintf(stderr, "rutline-sim: unknown command '%s'\n", argv[1]);
+    print_usage();
+    return 1;
+}
