@@ -38,3 +38,20 @@ bool encode_png(const Image& image, std::vector<uint8_t>& out);  // base level o
 bool encode_png_grey16(const GreyImage16& image, std::vector<uint8_t>& out);
 void encode_ppm(const Image& image, std::vector<uint8_t>& out);  // P6, RGB
 void encode_pgm(const Image& image, std::vector<uint8_t>& out);  // P5, grey
+// Text forms: "P3" PPM and "P2" PGM.
+void encode_ppm_text(const Image& image, std::vector<uint8_t>& out);
+void encode_pgm_text(const Image& image, std::vector<uint8_t>& out);
+
+// The largest picture any decoder accepts: a side above this, or more pixels
+// than the product cap, is refused before anything is allocated.
+inline constexpr int kMaxImageSide = 16384;
+inline constexpr int64_t kMaxImagePixels = int64_t(1) << 26;
+
+// Our own predictive-coded formats: "K6" (RGB) and "K7" (RGBA). Each byte is
+// added to a prediction from the pixels to the left and above.
+bool decode_kimage(std::span<const uint8_t> bytes, Image& out, std::string& error);
+// Decodes a K6/K7 image whose magic starts at bytes[pos]; on success `pos` is
+// left just past the pixel data (animated sequences hold these inline).
+bool decode_kimage_at(std::span<const uint8_t> bytes, size_t& pos, Image& out, std::string& error);
+// Writes the base level as "K6" (3 channels) or "K7" (4 channels).
+bool encode_kimage(const Image& image, std::vector<uint8_t>& out);
