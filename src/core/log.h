@@ -13,6 +13,15 @@
 // Returns the number of characters written.
 int log_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void log_close();
+// Writes the line only when log_level() >= level.
+int log_debug(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// "[h:mm:ss.cc] " for a clock reading; returns its length.
+int format_log_stamp(char* out, size_t size, int seconds, int micros);
+bool log_is_open();
+bool log_flush_mode();
+// Forgets the log so the next call opens it afresh (tests, tools that run
+// the start-up twice in one process).
+void log_reset_for_run();
 
 // Debug level for extra log lines (debug lines are written when level >= n).
 int log_level();
@@ -23,15 +32,31 @@ const char* last_error();
 
 // Logs the text and appends it to the on-screen message ring.
 void show_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The ring shows at most this many lines (the "message_lines" setting, 0..1000).
+void set_message_lines(int lines);
+// Called once per main-loop pass with the loop's total time: gives the clock
+// that show_message reads, and hides one line when the list has been still
+// long enough (2 s after the last message, then every 5 s).
+void age_messages(double total_time);
+int shown_message_count();
+// The i-th shown line, 0 the oldest; "" outside 0..count-1.
+const char* shown_message(int i);
+void clear_messages();
 
 // Exhausted memory: closes audio and window if open, shows "Out of virtual
 // memory" and exits with status 1. Installed as the global new-handler.
 [[noreturn]] void fatal_out_of_memory();
 void install_out_of_memory_handler();
+// Closers run by the fatal path, newest first (the audio device registers
+// after the window, so it closes first). At most 8.
+void add_fatal_close(void (*close)());
+void remove_fatal_close(void (*close)());
 
 // Platform options from "VEKT_OPTIONS", e.g. "[threaded:yes][sound-rate:44100]".
 int option_flag(const char* name, int default_value);
 int option_number(const char* name, int default_value);
+// Makes the next option lookup read "VEKT_OPTIONS" again (tests).
+void reload_options();
 
 int add_alias(const char* name, const char* replacement);
 const char* resolve_alias(const char* name);
