@@ -73,6 +73,7 @@ struct Terrain {
 // The raw bytes of the files a terrain is built from; an empty optional file
 // is simply absent (has_* false).
 struct TerrainFiles {
+    std::string folder;  // for messages: "Can't open '<folder>/shading.ppm'"
     std::vector<uint8_t> terrain_hf;
     bool has_terrain_png = false;
     std::vector<uint8_t> terrain_png;
