@@ -1,0 +1,52 @@
+// Where bikes touch the ground, track objects and each other. Every tick,
+// before the world step, one contact joint per touching wheel and per touching
+// collision sphere goes into the per-tick joint group.
+#pragma once
+
+#include "sim/bike.h"
+#include "sim/contact_geometry.h"
+#include "sim/shape.h"
+#include "sim/world.h"
+#include "track/terrain.h"
+
+// Ground contact parameters: a soft, approximate-friction contact.
+struct ContactSurface {
+    float mu = 1;
+    double k = 2500, c = 250;
+    const Vec3* friction_dir = nullptr;  // first friction direction, unit
+};
+
+// One contact joint of the per-tick group between body a and body b (b may be
+// null: the static ground). The normal points out of b into a.
+dJointID add_contact(PhysicsWorld& pw, dBodyID a, dBodyID b, Vec3 point, Vec3 normal, float depth,
+                     const ContactSurface& surface, dJointFeedback* feedback = nullptr);
+
+// Tyre stiffness from its compression: k = 24000 q^3 + 1000, c = 2300 q^3 + 200
+// with q = min(depth / tube radius, 1).
+void tyre_stiffness(float depth, float tube_radius, double& k, double& c);
+
+// Grip factor of a bike: 1, or with arcade physics 1 - 0.375 * clamp(4|roll|/pi, 0, 1).
+float wheel_grip_factor(const BikeState& bike);
+
+// The wheel against the height field: fills the contact state; when touching
+// makes the contact joint and applies rolling resistance. Returns touching.
+bool collide_wheel(PhysicsWorld& pw, const Terrain& t, WheelContact& w, float grip);
+
+// Deepest penetration of a sphere into the height field (over the cells under
+// its bounding square). depth <= 0 when apart.
+Penetration penetrate_sphere_terrain(const Terrain& t, Vec3 centre, float radius);
+
+// The spheres of a part's shape against the ground; one contact each.
+// Returns whether any sphere touched.
+bool collide_shape_terrain(PhysicsWorld& pw, const Terrain& t, const Shape& shape, dBodyID body);
+
+// Both wheels and every part shape of the bike against the ground. Returns
+// true when the rider's shape touched in a way that starts a crash (rider
+// upside down, moving faster than 5 ft/s, not crashed, grace not negative).
+bool collide_bike_ground(PhysicsWorld& pw, const Terrain& t, BikeState& bike);
+
+// Rider against rider: every part shape of one against every part shape of
+// the other. With `joints` the touching pairs become contact joints; without
+// (the other rider's motion comes from outside, or either was just reset) a
+// clamped spring force is applied instead. Returns whether they touched.
+bool collide_riders(PhysicsWorld& pw, BikeState& a, BikeState& b, bool joints);

@@ -1,0 +1,99 @@
+// The simulation tick: every rider's contacts, one world step, every rider's
+// bike step. 128 ticks per simulated second, counted by SimState::tick.
+//
+// The order of one tick (sim_tick, step.cpp):
+//   1. riders driven from recorded or received states are posed (hook);
+//   2. contacts: ground and track objects for every rider simulated here, then
+//      rider against rider for every pair, fastest rider first;
+//   3. roost for every rider, starting one rider further on each tick (hook);
+//   4. one world step, then the per-tick joints are discarded;
+//   5. ruts dug under every rider simulated here while the ground erodes (hook);
+//   6. for every rider in slot order: auto pilot (hook, computer riders), the
+//      bike step, the timing step (hook), line learning (hook);
+//   7. standings, then the demo recorder (hooks).
+// The order inside one bike step is written beside bike_step in step.cpp.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "sim/bike.h"
+#include "sim/world.h"
+#include "track/terrain.h"
+
+constexpr int kMaxRiders = 160;
+constexpr int kNoRider = 160;
+
+// How a slot is driven.
+enum RiderKind : int {
+    kRiderHuman = 0,      // from this machine's controls
+    kRiderReplayed = 1,   // from recorded or received states
+    kRiderAutoPilot = 2,  // computer rider
+};
+
+struct RiderSlot {
+    BikePtr bike;  // null: empty slot
+    int kind = kRiderHuman;
+};
+
+struct SimState;
+
+// Seams for the systems that plug into the tick (state history, terrain
+// deformation, computer riders, timing, demos). Each may be null.
+struct SimHooks {
+    void (*pose_replayed)(SimState&, int slot) = nullptr;
+    void (*emit_roost)(SimState&, int slot, bool contacts_fresh) = nullptr;
+    void (*dig_ruts)(SimState&, int slot) = nullptr;
+    void (*auto_pilot)(SimState&, int slot) = nullptr;
+    void (*weigh_remote_rider)(SimState&, int slot, float weight) = nullptr;
+    void (*false_start_rule)(SimState&, int slot) = nullptr;
+    void (*timing_step)(SimState&, int slot) = nullptr;
+    void (*learn_line)(SimState&, int slot) = nullptr;
+    void (*update_standings)(SimState&) = nullptr;
+    void (*record_demo)(SimState&) = nullptr;
+    void (*collide_track_objects)(SimState&, int slot) = nullptr;  // static scenery
+};
+
+// The simulation's process-wide state: the world, the ground, the riders.
+struct SimState {
+    PhysicsWorld physics;
+    const Terrain* terrain = nullptr;
+    std::vector<RiderSlot> slots = std::vector<RiderSlot>(kMaxRiders);
+    int tick = 0;
+    int race_start_tick = 0;
+    int local_slot = 0;
+    bool connected = false;       // racing on a multiplayer server
+    float erosion_rate = 0;       // ruts are dug while above 0
+    std::array<int, 16> crash_penalty{};  // extra crash ticks, first .. sixteenth and later crash
+    SimHooks hooks;
+};
+
+// Opens the world (once per state). The terrain must outlive the state's use.
+void open_sim(SimState& sim, const Terrain* terrain);
+
+// Builds a bike in a slot (replacing what was there), reset at its record pose.
+BikeState& add_rider(SimState& sim, int slot, const char* model_key, int kind = kRiderHuman);
+void remove_rider(SimState& sim, int slot);
+
+// One tick for every rider.
+void sim_tick(SimState& sim);
+
+// One rider's bike step (part of the tick).
+void bike_step(SimState& sim, BikeState& bike);
+
+// Crash detection and the crash timer.
+void start_crash(BikeState& bike, const std::array<int, 16>& penalty);
+// True when a crash should start: rider body torn from the frame (velocity
+// difference above 31 ft/s) or thrown (acceleration over four ticks above
+// 1376 ft/s^2). Never while crashed or while the grace counter is negative.
+bool detect_crash(const BikeState& bike, int tick);
+// The crash restraint tethers, the timer and putting the rider back on.
+void run_crash_timer(SimState& sim, BikeState& bike);
+
+// Joint momentum correction: cancels the net force and torque the bike's own
+// joints put on it in the last world step.
+void correct_joint_momentum(BikeState& bike);
+
+// Hash over every rider's bodies and engine (determinism checks).
+uint64_t hash_sim_state(const SimState& sim);

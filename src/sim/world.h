@@ -1,0 +1,51 @@
+// The one physics world every rider lives in, and the joint group that holds
+// the joints that live for a single tick (ground and rider-to-rider contacts,
+// rider springs, tethers, assist motors). Whatever is created into the group
+// during tick n acts in the world step of tick n + 1; the group is emptied right
+// after each step.
+#pragma once
+
+#include <ode/ode.h>
+
+#include "core/vec.h"
+
+// The fixed simulation step: 128 ticks per simulated second.
+constexpr double kTickSeconds = 0.0078125;
+constexpr int kTicksPerSecond = 128;
+constexpr float kGravity = 32.0f;  // ft/s^2, pointing down world y
+
+struct PhysicsWorld {
+    dWorldID world = nullptr;
+    dJointGroupID tick_joints = nullptr;
+
+    PhysicsWorld() = default;
+    PhysicsWorld(const PhysicsWorld&) = delete;
+    PhysicsWorld& operator=(const PhysicsWorld&) = delete;
+    ~PhysicsWorld();
+};
+
+// Creates the world with gravity (0, -32, 0) and the per-tick joint group; the
+// library itself is initialised once per process on the first call.
+void open_physics_world(PhysicsWorld& pw);
+void close_physics_world(PhysicsWorld& pw);
+
+// One fixed step, then every per-tick joint is discarded.
+void step_physics_world(PhysicsWorld& pw);
+
+// Soft-constraint parameters that make a contact behave like a spring k with
+// damper c over one tick.
+inline double soft_erp(double k, double c) {
+    double hk = kTickSeconds * k;
+    return hk / (hk + c);
+}
+inline double soft_cfm(double k, double c) { return 1.0 / (kTickSeconds * k + c); }
+
+// Helpers between the library's double vectors and the game's float vectors.
+inline Vec3 to_vec(const dReal* v) { return {float(v[0]), float(v[1]), float(v[2])}; }
+inline Vec3 body_position(dBodyID b) { return to_vec(dBodyGetPosition(b)); }
+inline Vec3 body_velocity(dBodyID b) { return to_vec(dBodyGetLinearVel(b)); }
+inline Vec3 body_angular_velocity(dBodyID b) { return to_vec(dBodyGetAngularVel(b)); }
+Vec3 body_point_to_world(dBodyID b, Vec3 local);
+Vec3 body_vector_to_world(dBodyID b, Vec3 local);
+Vec3 body_vector_from_world(dBodyID b, Vec3 world);
+Vec3 body_point_velocity(dBodyID b, Vec3 world_point);
