@@ -568,7 +568,7 @@ int data_peek(DataStream* s) {
     return c;
 }
 
-char* data_gets(DataStream* s, char* buf, int size) { return std::fgets(buf, size, s->io); }
+char* data_gets(DataStream* s, char* buf, int size) { return size > 1 ? std::fgets(buf, size, s->io) : nullptr; }
 
 size_t data_read(DataStream* s, void* buf, size_t len) { return std::fread(buf, 1, len, s->io); }
 

@@ -325,4 +325,14 @@ TEST(DataStartup, SkinListsPickPrefixedTextures) {
     EXPECT_EQ(labels, (std::vector<std::string>{"default", "blue", "gold", "red"}));
 }
 
+TEST(DataStartup, OpeningTheHomeFolderWithoutABrowserSaysSo) {
+    DataFolders f;
+    const char* old_path = std::getenv("PATH");
+    std::string saved = old_path ? old_path : "";
+    setenv("PATH", f.data.c_str(), 1);  // a folder without xdg-open
+    EXPECT_FALSE(open_home_folder());
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_TRUE(std::filesystem::is_directory(f.home));
+}
+
 }  // namespace
