@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstring>
+#include <random>
 #include <string>
 
 namespace {
@@ -153,6 +154,33 @@ TEST(DataFiles, TruncatedOrCorruptCompressedDataEndsCleanly) {
     EXPECT_LT(cut.size(), text.size());
     EXPECT_EQ(cut, text.substr(0, cut.size()));
     EXPECT_LE(read_all_text("@mangled").size(), text.size());
+}
+
+TEST(DataFiles, MangledArchivesAndGzipNeverCrashOrHang) {
+    DataFolders f;
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "row " + std::to_string(i * 7919 % 1000) + "\n";
+    const std::string gz = make_gzip(text, "rows.txt");
+    const std::string archive = make_archive({{"a.txt", "alpha"}, {"b/rows.gz", gz}});
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 150; ++round) {
+        std::string g = gz, a = archive;
+        for (int k = 0; k < 4; ++k) {
+            g[rng() % g.size()] = static_cast<char>(rng());
+            a[rng() % a.size()] = static_cast<char>(rng());
+        }
+        if (round % 3 == 0) g.resize(rng() % g.size());
+        ArchiveHeader h = parse_archive_header(bytes_of(a), rng() % a.size(), round % 2 == 0);
+        for (const ArchiveMember& m : h.members) EXPECT_GE(m.size, 0);
+        const std::string path = f.data + "m" + std::to_string(round) + ".gz";
+        DataFolders::put(path, g);
+        std::vector<uint8_t> out;
+        const std::string plain = path.substr(0, path.size() - 3);
+        // Whatever comes out, it ends: no endless inflate, no read past the data.
+        if (data_read_all(plain.c_str(), out)) {
+            EXPECT_LE(out.size(), text.size() + 64 * 1024);
+        }
+    }
 }
 
 TEST(DataFiles, ScrambledFilesAreFoundButNotOpened) {
