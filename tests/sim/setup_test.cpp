@@ -1,0 +1,226 @@
+#include "sim/setup.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+
+namespace {
+
+std::vector<std::string> keys_of(const std::string& text) {
+    std::vector<std::string> keys;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) keys.push_back(line.substr(0, line.find('=')));
+    return keys;
+}
+
+int read_text(BikeSetup& s, const std::string& text) { return read_setup_text(s, text.data(), text.size()); }
+
+const BikeModel& model(const char* key) { return *find_bike_model(key); }
+
+TEST(BikeSetup, WritesEveryKeyInFileOrder) {
+    BikeSetup s;
+    std::string text = format_setup(s);
+    const std::vector<std::string> expected = {
+        "bike", "name", "number", "rider_texture", "head_texture", "bike_texture", "wheel_texture", "stability",
+        "leveling", "roll_damping", "roll_limit_angle", "roll_limit_factor", "steering_damping",
+        "steering_strength", "max_steering_force", "direct_steering", "slow_damping_speed", "slow_damping_factor",
+        "land_damping_falloff", "land_damping_factor", "full_lock_speed", "restricted_lock_speed",
+        "restricted_lock", "arcade", "front_brake", "rear_brake", "stop_wheelies", "auto_shift", "auto_dab",
+        "auto_align", "sticky_dab", "reverse_steering", "lean_indicator", "auto_clutch_rpms", "brake_torque",
+        "rear_brake_torque", "max_dab_speed", "front_sprocket_adjustment", "rear_sprocket_adjustment",
+        "fork_compression_adjustment", "fork_rebound_adjustment", "fork_spring_rate_adjustment",
+        "fork_preload_adjustment", "fork_oil_level_adjustment", "shock_compression_adjustment",
+        "shock_rebound_adjustment", "shock_spring_rate_adjustment", "shock_preload_adjustment", "rider_yspring",
+        "rider_ydamping", "rider_zspring", "rider_zdamping", "rider_mass_distribution"};
+    EXPECT_EQ(keys_of(text), expected);
+    EXPECT_NE(text.find("bike=450sxf(2013)\n"), std::string::npos);
+    EXPECT_NE(text.find("name=Sam Holeshot\nnumber=999\nrider_texture=default\n"), std::string::npos);
+    EXPECT_NE(text.find("restricted_lock=7.500000\narcade=Yes\nfront_brake=Antilock\nrear_brake=Normal\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("rider_mass_distribution=0.330000\n"), std::string::npos);
+}
+
+TEST(BikeSetup, WrittenSetupReadsBackTheSame) {
+    BikeSetup a;
+    const char* changes[][2] = {{"bike", "rm125"},       {"name", "Kim"},          {"stop_wheelies", "Front Only"},
+                                {"stability", "30"},     {"leveling", "77"},       {"brake_torque", "120"},
+                                {"arcade", "No"},        {"rider_zdamping", "12"}, {"front_sprocket_adjustment", "-1"}};
+    for (auto& c : changes) ASSERT_TRUE(set_setup_key(a, c[0], c[1])) << c[0];
+    BikeSetup b;
+    std::string text = format_setup(a);
+    EXPECT_EQ(read_text(b, text), 53);
+    EXPECT_EQ(format_setup(b), text);
+}
+
+TEST(BikeSetup, SetKeyHandlesEveryKind) {
+    BikeSetup s;
+    // Legacy names map to their model year; unknown bikes and choices change nothing.
+    EXPECT_TRUE(set_setup_key(s, "bike", "crf250"));
+    EXPECT_STREQ(s.bike.text(), "crf250(2008)");
+    EXPECT_TRUE(set_setup_key(s, "bike", "crf999"));
+    EXPECT_STREQ(s.bike.text(), "crf250(2008)");
+    EXPECT_TRUE(set_setup_key(s, "front_brake", "antilock"));  // letter case matters
+    EXPECT_STREQ(s.front_brake.text(), "Antilock");
+    EXPECT_TRUE(set_setup_key(s, "front_brake", "Normal"));
+    EXPECT_STREQ(s.front_brake.text(), "Normal");
+    // Numbers: clamped; a value that does not parse is handled and ignored.
+    EXPECT_TRUE(set_setup_key(s, "brake_torque", "9000"));
+    EXPECT_EQ(s.brake_torque.value, 500);
+    EXPECT_TRUE(set_setup_key(s, "brake_torque", "lots"));
+    EXPECT_EQ(s.brake_torque.value, 500);
+    EXPECT_TRUE(set_setup_key(s, "max_dab_speed", "1"));
+    EXPECT_EQ(s.max_dab_speed.value, 5);
+    EXPECT_TRUE(set_setup_key(s, "direct_steering", "0.3"));
+    EXPECT_DOUBLE_EQ(s.direct_steering.value, double(0.3f));
+    // Texts are cut to their capacity.
+    EXPECT_TRUE(set_setup_key(s, "number", "1234567890"));
+    EXPECT_EQ(s.number, "1234567");
+    // Keys the setup does not own are left for the settings reader.
+    EXPECT_FALSE(set_setup_key(s, "xres", "800"));
+    EXPECT_FALSE(set_setup_key(s, "Bike", "rm125"));
+}
+
+TEST(BikeSetup, NonFiniteNumbersAreRejectedWithAMessage) {
+    for (const char* bad : {"nan", "NAN(0x1)", "inf", "-infinity"}) {
+        BikeSetup s;
+        clear_messages();
+        EXPECT_TRUE(set_setup_key(s, "fork_spring_rate_adjustment", bad));
+        EXPECT_EQ(s.fork_spring_rate_adjustment.value, 50) << bad;
+        EXPECT_EQ(shown_message_count(), 1) << bad;
+        EXPECT_TRUE(set_setup_key(s, "stability", bad));
+        EXPECT_EQ(s.stability.value, 100) << bad;
+        EXPECT_EQ(s.roll_damping.value, 60) << bad;
+    }
+}
+
+TEST(BikeSetup, StabilityPresetInterpolates) {
+    BikeSetup s;
+    ASSERT_TRUE(set_setup_key(s, "stability", "50"));
+    EXPECT_DOUBLE_EQ(s.roll_damping.value, 65);
+    EXPECT_DOUBLE_EQ(s.roll_limit_angle.value, 42.5);
+    EXPECT_DOUBLE_EQ(s.restricted_lock.value, 7.5);
+    EXPECT_DOUBLE_EQ(s.roll_limit_factor.value, 21);
+    EXPECT_DOUBLE_EQ(s.direct_steering.value, 1);
+
+    ASSERT_TRUE(set_setup_key(s, "stability", "100"));
+    EXPECT_DOUBLE_EQ(s.roll_damping.value, 80);
+    EXPECT_DOUBLE_EQ(s.roll_limit_angle.value, 35);
+    EXPECT_DOUBLE_EQ(s.direct_steering.value, 0);
+    EXPECT_DOUBLE_EQ(s.land_damping_falloff.value, 0.25);
+
+    ASSERT_TRUE(set_setup_key(s, "stability", "0"));
+    EXPECT_DOUBLE_EQ(s.roll_limit_angle.value, 90);
+    EXPECT_DOUBLE_EQ(s.restricted_lock.value, 45);
+
+    // A key after "stability" in a file overrides the preset; one before it does not.
+    BikeSetup f;
+    read_text(f, "roll_damping=10\nstability=50\nrestricted_lock=30\n");
+    EXPECT_DOUBLE_EQ(f.roll_damping.value, 65);
+    EXPECT_DOUBLE_EQ(f.restricted_lock.value, 30);
+}
+
+TEST(BikeSetup, ReaderSplitsAtTheFirstEqualsAndSkipsJunk) {
+    BikeSetup s;
+    std::string text = "just a comment\r\nname=A=B\r\n\r\nnumber=42\r\r\n";
+    text += "rear_brake_torque=300" + std::string(2000, ' ') + "name=Evil\nbrake_torque=100\n";  // tail dropped
+    text += std::string("front_sprocket_adjustment=1\0garbage", 35) + "\nauto_dab=No";  // NUL ends the value
+    read_text(s, text);
+    EXPECT_EQ(s.name, "A=B");
+    EXPECT_EQ(s.number, "42");
+    EXPECT_EQ(s.rear_brake_torque.value, 300);
+    EXPECT_EQ(s.brake_torque.value, 100);
+    EXPECT_EQ(s.front_sprocket_adjustment.value, 1);
+    EXPECT_STREQ(s.auto_dab.text(), "No");
+}
+
+TEST(BikeSetup, SetupFilesLiveInTheHomeFolder) {
+    BikeSetup a;
+    set_setup_key(a, "bike", "kx125");
+    set_setup_key(a, "rear_brake_torque", "330");
+    ASSERT_TRUE(write_setup_file(a, "trial  "));
+    BikeSetup b;
+    ASSERT_TRUE(read_setup_file(b, "trial"));
+    EXPECT_EQ(format_setup(b), format_setup(a));
+    EXPECT_FALSE(read_setup_file(b, "no such setup"));
+}
+
+TEST(BikeSetup, TuningFollowsTheItems) {
+    BikeSetup s;
+    const BikeModel& crf = model("crf450(2013)");
+    BikeTuning t = compute_bike_tuning(s, crf);
+    EXPECT_FLOAT_EQ(t.fork_compression, 60);
+    EXPECT_FLOAT_EQ(t.shock_rebound, 650);
+    EXPECT_FLOAT_EQ(t.fork_spring, 376.30f + 0.5f * (913.88f - 376.30f));
+    EXPECT_FLOAT_EQ(t.fork_air_gap, (0.4166667f + 0.25f) / 2);
+    EXPECT_FLOAT_EQ(t.final_drive, 48.0f / 13.0f);
+    EXPECT_FLOAT_EQ(t.max_dab_speed, float(20 * 1.4666666666666666));
+    EXPECT_FLOAT_EQ(t.restricted_lock, float(7.5 * 0.017453292519943295));
+    EXPECT_FLOAT_EQ(t.rider_mass_distribution, 0.33f);
+    EXPECT_EQ(t.arcade, 1);
+    EXPECT_EQ(t.assists, kAssistAntilockFront | kAssistAutoShift | kAssistAutoDab | kAssistRealign);
+
+    set_setup_key(s, "fork_compression_adjustment", "0");
+    set_setup_key(s, "shock_compression_adjustment", "100");
+    set_setup_key(s, "shock_spring_rate_adjustment", "100");
+    set_setup_key(s, "rider_yspring", "30");
+    set_setup_key(s, "stop_wheelies", "Yes");
+    set_setup_key(s, "rear_brake", "Antilock");
+    set_setup_key(s, "auto_shift", "No");
+    t = compute_bike_tuning(s, crf, true, kAssistAirSteer);
+    EXPECT_FLOAT_EQ(t.fork_compression, 30);
+    EXPECT_FLOAT_EQ(t.shock_compression, 1600);
+    EXPECT_FLOAT_EQ(t.shock_spring, 5174.16f);
+    EXPECT_FLOAT_EQ(t.rider_vspring, 0.3f);
+    EXPECT_EQ(t.arcade, 0);  // the server has switched arcade physics off
+    EXPECT_EQ(t.assists, kAssistAirSteer | kAssistStopWheelies | kAssistStopStoppies | kAssistAntilockFront |
+                             kAssistAntilockRear | kAssistAutoDab | kAssistRealign);
+    set_setup_key(s, "stop_wheelies", "Front Only");
+    EXPECT_EQ(compute_bike_tuning(s, crf).assists & (kAssistStopWheelies | kAssistStopStoppies),
+              kAssistStopStoppies);
+}
+
+TEST(BikeSetup, SprocketsNeverGoBelowThreeTeeth) {
+    const BikeModel& rs = model("rs50cr");  // 12 / 55
+    EXPECT_FLOAT_EQ(final_drive_ratio(rs, -2, 0), 55.0f / 10.0f);
+    EXPECT_FLOAT_EQ(final_drive_ratio(rs, 9, 9), 57.0f / 14.0f);  // adjustments clamped to +-2
+    BikeModel tiny = rs;
+    tiny.countershaft_teeth = 4;
+    tiny.rear_sprocket_teeth = 2;
+    EXPECT_FLOAT_EQ(final_drive_ratio(tiny, -2, -2), 1.0f);  // 3 / 3
+}
+
+TEST(BikeSetup, SecondRefusalWithinTenSecondsTellsThePlayer) {
+    SetupRefusal r;
+    clear_messages();
+    EXPECT_FALSE(refuse_setup_while_moving(0.1f, 5.0, r));
+    EXPECT_TRUE(refuse_setup_while_moving(0.2f, 6.0, r));
+    EXPECT_EQ(shown_message_count(), 0);
+    EXPECT_TRUE(refuse_setup_while_moving(0.2f, 15.5, r));
+    ASSERT_EQ(shown_message_count(), 1);
+    EXPECT_STREQ(shown_message(0), "Settings not applied.  Mechanic can't keep up error.");
+    EXPECT_TRUE(refuse_setup_while_moving(0.2f, 26.0, r));  // more than 10 s after the last one
+    EXPECT_EQ(shown_message_count(), 1);
+}
+
+TEST(BikeSetup, SuspensionMenuShowsPhysicalUnits) {
+    BikeSetup s;
+    set_setup_key(s, "bike", "crf450(2013)");
+    const BikeModel& crf = model("crf450(2013)");
+    EXPECT_NEAR(fork_spring_kg_per_mm(crf, 0), 376.30 * 0.0007440819724087572, 1e-6);
+    EXPECT_NEAR(shock_spring_kg_per_mm(crf, 150), 5174.16 * 0.0014881639448175144, 1e-5);
+    set_setup_key(s, "fork_preload_adjustment", "100");
+    set_setup_key(s, "rear_sprocket_adjustment", "-2");
+    EXPECT_EQ(describe_setup_item(s, s.fork_preload_adjustment), "25.40 mm");
+    EXPECT_EQ(describe_setup_item(s, s.rear_sprocket_adjustment), "46.00 teeth");
+    EXPECT_EQ(describe_setup_item(s, s.fork_oil_level_adjustment), "101.60 mm");
+    EXPECT_EQ(describe_setup_item(s, s.fork_spring_rate_adjustment), "0.480 kg/mm");
+}
+
+}  // namespace
