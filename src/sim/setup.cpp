@@ -10,6 +10,7 @@
 
 #include "core/datafile.h"
 #include "core/log.h"
+#include "core/settings.h"
 
 namespace {
 
@@ -502,6 +503,8 @@ bool read_bike_setting(const char* key, const char* value) {
 }
 
 void write_bike_settings(DataStream* stream) { write_setup(stream, bike_setup_globals().player); }
+
+void install_bike_settings_hook() { set_bike_settings_hook(read_bike_setting, write_bike_settings); }
 
 float fork_spring_kg_per_mm(const BikeModel& m, double item) {
     return float(lerp(m.fork_spring_soft, m.fork_spring_stiff, fraction(item)) * kForkSpringKgPerMm);

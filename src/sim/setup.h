@@ -139,6 +139,9 @@ BikeSetupGlobals& bike_setup_globals();
 // player's setup keys at their place in the settings file.
 bool read_bike_setting(const char* key, const char* value);
 void write_bike_settings(DataStream* stream);
+// Hands the two to the settings file (core/settings.h); start-up calls this
+// before the settings file is read.
+void install_bike_settings_hook();
 
 // Display helpers for the "Suspension and Gearing" menu (fraction = item x 0.01
 // clamped 0..1).

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/datafile.h"
 #include "core/log.h"
+#include "core/settings.h"
 
 namespace {
 
@@ -221,6 +223,37 @@ TEST(BikeSetup, SuspensionMenuShowsPhysicalUnits) {
     EXPECT_EQ(describe_setup_item(s, s.rear_sprocket_adjustment), "46.00 teeth");
     EXPECT_EQ(describe_setup_item(s, s.fork_oil_level_adjustment), "101.60 mm");
     EXPECT_EQ(describe_setup_item(s, s.fork_spring_rate_adjustment), "0.480 kg/mm");
+}
+
+}  // namespace
+
+namespace {
+
+// The settings file carries the player's setup at its place between the race
+// settings and the video mode.
+TEST(BikeSetup, PlayerSetupTravelsThroughTheSettingsFile) {
+    install_bike_settings_hook();
+    BikeSetup& player = bike_setup_globals().player;
+    const BikeSetup saved = player;
+    set_setup_key(player, "brake_torque", "123");
+    set_setup_key(player, "bike", "yz125");
+    Settings s;
+    ASSERT_TRUE(write_settings_file(s, "@hook_config"));
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(data_read_all("@hook_config", bytes));
+    std::string text(bytes.begin(), bytes.end());
+    size_t race = text.find("time_trial_abort="), bike = text.find("\nbike=yz125\n"),
+           torque = text.find("\nbrake_torque=123.000000\n"), video = text.find("video_mode=");
+    ASSERT_NE(bike, std::string::npos);
+    ASSERT_NE(torque, std::string::npos);
+    EXPECT_LT(race, bike);
+    EXPECT_LT(torque, video);
+
+    player = BikeSetup();
+    ASSERT_TRUE(read_settings_file(s, "@hook_config"));
+    EXPECT_EQ(player.brake_torque.value, 123);
+    EXPECT_STREQ(player.bike.text(), "yz125");
+    player = saved;
 }
 
 }  // namespace
