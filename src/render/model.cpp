@@ -1,0 +1,200 @@
+// The model cache: lookup, level-of-detail chains, drawing lists, freeing.
+#include "render/model.h"
+
+#include <GL/gl.h>
+#include <SDL.h>
+#include <strings.h>
+
+#include <algorithm>
+
+#include "core/datafile.h"
+#include "core/log.h"
+#include "render/texture.h"
+
+namespace {
+
+struct ModelCacheState {
+    std::vector<std::unique_ptr<Model>> models;  // grows as models load
+    FileReader read;
+    std::function<std::vector<std::string>()> names;
+    int polygons_drawn = 0;
+};
+
+ModelCacheState& cache() {
+    static ModelCacheState state;
+    return state;
+}
+
+bool have_context() { return SDL_GL_GetCurrentContext() != nullptr; }
+
+bool read_file(const std::string& name, std::vector<uint8_t>& bytes) {
+    if (cache().read) return cache().read(name, bytes);
+    return data_read_all(name.c_str(), bytes);
+}
+
+std::vector<std::string> data_names() {
+    if (cache().names) return cache().names();
+    return data_name_list();
+}
+
+bool is_rigid(const KmMesh& mesh) { return mesh.bone_count == 0 && mesh.shininess >= 0.0f; }
+
+void draw_mesh_arrays(const KmMesh& mesh) {
+    if (mesh.triangles.empty()) return;
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, mesh.positions.data());
+    glNormalPointer(GL_FLOAT, 0, mesh.normals.data());
+    glTexCoordPointer(2, GL_FLOAT, 0, mesh.texcoords.data());
+    glDrawElements(GL_TRIANGLES, GLsizei(mesh.triangles.size()), GL_UNSIGNED_INT, mesh.triangles.data());
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+// Rigid meshes become drawing lists; the others keep 0 and draw from arrays.
+void compile_lists(Model& model) {
+    for (Model* m = &model; m; m = m->lower.get()) {
+        if (!m->lists.empty()) continue;
+        m->lists.assign(m->km.meshes.size(), 0);
+        for (size_t i = 0; i < m->km.meshes.size(); ++i) {
+            const KmMesh& mesh = m->km.meshes[i];
+            if (!is_rigid(mesh)) continue;
+            GLuint list = glGenLists(1);
+            if (!list) continue;
+            glNewList(list, GL_COMPILE);
+            draw_mesh_arrays(mesh);
+            glEndList();
+            m->lists[i] = list;
+        }
+    }
+}
+
+void delete_lists(Model& model) {
+    for (Model* m = &model; m; m = m->lower.get()) {
+        for (unsigned list : m->lists)
+            if (list) glDeleteLists(list, 1);
+        m->lists.clear();
+    }
+}
+
+Model* find_cached(const std::string& name) {
+    for (auto& m : cache().models)
+        if (m->name == name) return m.get();
+    for (auto& m : cache().models)
+        if (strcasecmp(m->name.c_str(), name.c_str()) == 0) {
+            log_printf("Warning: case mismatch on '%.900s'\n", name.c_str());
+            return m.get();
+        }
+    return nullptr;
+}
+
+std::unique_ptr<Model> read_model(const std::string& name) {
+    std::vector<uint8_t> bytes;
+    if (!read_file(name, bytes)) {
+        log_debug(1, "Can't open model \"%.900s\"\n", name.c_str());
+        return nullptr;
+    }
+    auto model = std::make_unique<Model>();
+    std::string error;
+    if (!parse_km(bytes, name, model->km, error)) {
+        log_printf("%s\n", error.c_str());
+        return nullptr;
+    }
+    model->name = name;
+    return model;
+}
+
+}  // namespace
+
+Model* load_model(const char* name_text) {
+    if (!name_text || !*name_text) return nullptr;
+    std::string name = name_text;
+    if (Model* hit = find_cached(name)) {
+        if (hit->generation != 0) hit->generation = load_generation();
+        if (have_context()) compile_lists(*hit);
+        return hit;
+    }
+    std::unique_ptr<Model> model = read_model(name);
+    if (!model) return nullptr;
+    model->generation = load_generation();
+    if (name[0] == '@') {
+        // The siblings come sorted by switch distance, so each joins the end.
+        Model* tail = model.get();
+        for (const auto& [distance, lod_name] : km_lod_siblings(name, data_names())) {
+            std::unique_ptr<Model> lod = read_model(lod_name);
+            if (!lod) continue;
+            lod->switch_distance = distance;
+            lod->generation = model->generation;
+            tail->lower = std::move(lod);
+            tail = tail->lower.get();
+        }
+    }
+    if (have_context()) compile_lists(*model);
+    cache().models.push_back(std::move(model));
+    return cache().models.back().get();
+}
+
+const Model* pick_model_detail(const Model& model, float eye_distance) {
+    const Model* chosen = &model;
+    for (const Model* m = model.lower.get(); m; m = m->lower.get())
+        if (m->switch_distance <= eye_distance) chosen = m;
+    return chosen;
+}
+
+void draw_model(const Model& model, float eye_distance) {
+    const Model* m = pick_model_detail(model, eye_distance);
+    if (have_context() && m->lists.size() != m->km.meshes.size()) compile_lists(const_cast<Model&>(*m));
+    GLboolean lit = glIsEnabled(GL_LIGHTING);
+    for (size_t i = 0; i < m->km.meshes.size(); ++i) {
+        const KmMesh& mesh = m->km.meshes[i];
+        if (mesh.drawn_marker()) break;
+        bool self_lit = mesh.shininess == kShininessSelfLit;
+        float alpha = mesh.shininess < 0.0f ? mesh.alpha : 1.0f;
+        glColor4f(mesh.colour[0], mesh.colour[1], mesh.colour[2], alpha);
+        if (self_lit) {
+            glDisable(GL_LIGHTING);
+        } else {
+            glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, std::min(mesh.shininess, 128.0f));
+        }
+        if (i < m->lists.size() && m->lists[i]) {
+            glCallList(m->lists[i]);
+        } else {
+            draw_mesh_arrays(mesh);
+        }
+        if (self_lit && lit) glEnable(GL_LIGHTING);
+        cache().polygons_drawn += mesh.triangle_count();
+    }
+}
+
+int model_polygons_drawn() { return cache().polygons_drawn; }
+void reset_model_polygons_drawn() { cache().polygons_drawn = 0; }
+
+void free_stale_models() {
+    int generation = load_generation();
+    bool gl = have_context();
+    auto& models = cache().models;
+    std::vector<std::unique_ptr<Model>> kept;
+    for (auto& m : models) {
+        if (m->generation == 0 || m->generation == generation) {
+            kept.push_back(std::move(m));
+            continue;
+        }
+        log_debug(1, "deleting model %.900s\n", m->name.c_str());
+        if (gl) delete_lists(*m);
+    }
+    models = std::move(kept);
+}
+
+void free_all_models(bool delete_gl) {
+    bool gl = delete_gl && have_context();
+    for (auto& m : cache().models)
+        if (gl) delete_lists(*m);
+    cache().models.clear();
+}
+
+int cached_model_count() { return int(cache().models.size()); }
+
+void set_model_file_reader(FileReader read) { cache().read = std::move(read); }
+void set_model_name_list(std::function<std::vector<std::string>()> names) { cache().names = std::move(names); }

@@ -1,0 +1,50 @@
+// The model cache: ".km" models loaded by name through the data files,
+// parsed headless (km.h), given their level-of-detail chain, compiled into
+// drawing lists when a GL context exists, cached for the run and freed by
+// load generation (texture.h holds the generation counter).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "render/image_texture.h"  // FileReader
+#include "render/km.h"
+
+struct Model {
+    std::string name;            // the name it was loaded under
+    KmModel km;
+    float switch_distance = 0;   // 0 for the full model; 2^x for "_lodx" files
+    std::unique_ptr<Model> lower;  // the next lower-detail model, or null
+    int generation = 0;          // last load generation that used it; 0 never freed
+    std::vector<unsigned> lists;  // drawing list per mesh (0: drawn from arrays)
+};
+
+// The cached model of a name, or read, built and cached now. Null when the
+// file cannot be read or its first mesh is malformed. Lookup is exact first,
+// then blind to letter case (with a warning in the log). Only data-folder
+// names ("@...") get a level-of-detail chain.
+Model* load_model(const char* name);
+
+// The model of the chain to draw at an eye distance: the last one whose
+// switch distance is not above it.
+const Model* pick_model_detail(const Model& model, float eye_distance);
+
+// Draws the meshes of the chosen level of detail in order, stopping at the
+// first shininess -1 mesh; rigid meshes from their lists, the rest from
+// their arrays (unskinned). Counts polygons for the render statistics.
+void draw_model(const Model& model, float eye_distance);
+int model_polygons_drawn();
+void reset_model_polygons_drawn();
+
+// Deletes every cached model whose generation is neither 0 nor the current
+// one, with its lists and lower-detail chain ("deleting model %.900s" in
+// debug output).
+void free_stale_models();
+void free_all_models(bool delete_gl = true);
+int cached_model_count();
+
+// Where the cache reads files and finds the list of data-file names (for
+// level-of-detail siblings). Empty functions mean the data-file layer.
+void set_model_file_reader(FileReader read);
+void set_model_name_list(std::function<std::vector<std::string>()> names);

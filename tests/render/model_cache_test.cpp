@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "cache_fixtures.h"
+#include "render/model.h"
+#include "render/texture.h"
+
+namespace {
+
+std::string triangle_model(float shininess) {
+    return "KM1\n" + std::to_string(shininess) +
+           " 1 1 1 1 3 1\n0 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n0 1 0 0 0 1 0 1\n0 1 2\n";
+}
+
+struct ModelCacheTest : ::testing::Test {
+    MemoryFiles files;
+    void SetUp() override {
+        free_all_models();
+        set_model_file_reader(files.reader());
+        set_model_name_list([this] { return files.names(); });
+        set_load_generation(1);
+    }
+    void TearDown() override {
+        free_all_models();
+        set_model_file_reader(nullptr);
+        set_model_name_list(nullptr);
+        set_load_generation(0);
+    }
+};
+
+TEST_F(ModelCacheTest, LevelOfDetailChain) {
+    files.put("@frame.km", triangle_model(32));
+    files.put("@frame_lod5.km", triangle_model(16));
+    files.put("@frame_lod3.km", triangle_model(8));
+    files.put("@frame_lod.km", triangle_model(4));
+    Model* m = load_model("@frame.km");
+    ASSERT_NE(m, nullptr);
+    std::vector<float> distances;
+    for (const Model* l = m->lower.get(); l; l = l->lower.get()) distances.push_back(l->switch_distance);
+    EXPECT_EQ(distances, (std::vector<float>{8, 32}));
+    EXPECT_EQ(pick_model_detail(*m, 7.9f), m);
+    EXPECT_EQ(pick_model_detail(*m, 8.0f)->km.meshes[0].shininess, 8.0f);
+    EXPECT_EQ(pick_model_detail(*m, 100.0f)->km.meshes[0].shininess, 16.0f);
+
+    // A plain path gets no chain.
+    files.put("frame.km", triangle_model(32));
+    files.put("frame_lod3.km", triangle_model(8));
+    Model* plain = load_model("frame.km");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->lower, nullptr);
+}
+
+TEST_F(ModelCacheTest, LookupCaseMismatchAndGenerations) {
+    LogCapture log;
+    files.put("@gate.km", triangle_model(32));
+    files.put("@broken.km", "KM1\n32 1 1 1 1 3 1\n0 0 0\n");
+    Model* gate = load_model("@gate.km");
+    ASSERT_NE(gate, nullptr);
+    EXPECT_EQ(load_model("@gate.km"), gate);
+    EXPECT_EQ(load_model("@GATE.km"), gate);
+    EXPECT_EQ(log.count("Warning: case mismatch on '@GATE.km'"), 1);
+    EXPECT_EQ(load_model("@broken.km"), nullptr);
+    EXPECT_EQ(load_model("@missing.km"), nullptr);
+
+    set_load_generation(0);
+    files.put("@font.km", triangle_model(32));
+    ASSERT_NE(load_model("@font.km"), nullptr);  // generation 0: kept for the run
+
+    set_load_generation(2);
+    set_log_level(1);
+    free_stale_models();
+    set_log_level(0);
+    EXPECT_EQ(cached_model_count(), 1);
+    EXPECT_EQ(log.count("deleting model @gate.km"), 1);
+
+    // Using a model in the new generation keeps it through the next free.
+    Model* again = load_model("@gate.km");
+    ASSERT_NE(again, nullptr);
+    free_stale_models();
+    EXPECT_EQ(cached_model_count(), 2);
+}
+
+}  // namespace
