@@ -1,0 +1,89 @@
+// Cameras as plain maths: the rider view from the rider's head, the chase
+// camera behind the viewed bike, the trackside view from the track's cameras,
+// and the matrices that turn a camera into what OpenGL wants. Nothing here
+// touches GL, so every view is tested headless.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "core/vec.h"
+
+// Column-major 4 x 4, the layout glLoadMatrixf takes.
+struct Mat4 {
+    float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+};
+
+// Rotation of a body as three world-space columns: its local x, y, z axes.
+// Bike-local axes: x along the axles, y up, z backwards.
+struct Basis {
+    Vec3 x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
+};
+
+struct Camera {
+    Vec3 eye;
+    Vec3 forward{0, 0, -1};  // unit
+    Vec3 up{0, 1, 0};        // unit, square to forward
+    float fov = 90;          // degrees, horizontal (the "fov" setting's sense)
+};
+
+Mat4 multiply(const Mat4& a, const Mat4& b);
+Vec3 transform_point(const Mat4& m, Vec3 p);  // with the perspective divide
+Mat4 perspective_matrix(float fov_y_degrees, float aspect, float near_plane, float far_plane);
+Mat4 view_matrix(const Camera& camera);  // world to eye, eye looking down -z
+
+// The "fov" setting is the horizontal field of view (it is what a player means
+// by it); GL wants the vertical one for the window's aspect.
+float vertical_fov(float horizontal_degrees, float aspect);
+
+// Rider view: from the head body, looking along the bike's forward (-z of its
+// basis), raised by `height` (first_person_height, feet) along the head's up
+// and pitched down by `pitch_degrees` (first_person_angle).
+Camera rider_camera(Vec3 head_position, const Basis& head, float height, float pitch_degrees);
+
+struct ChaseInput {
+    Vec3 position;          // the viewed bike's frame position
+    Basis frame;            // its rotation
+    Vec3 velocity;          // its frame velocity
+    Vec3 centre{0, 2.52f, 0.52f};  // look-at offset in the bike's frame
+    float distance = 10;    // "third_person_distance"
+    float height = 5;       // "third_person_height"
+    bool rigid = false;     // "rigid_camera"
+    bool replayed = false;  // the slot is driven from recorded states
+    float free_heading = 0; // with a replayed slot: free-camera heading (radians about y, 0 = looking +z)
+};
+
+// The horizontal direction the chase camera looks along: the bike's heading,
+// swung towards its horizontal velocity as speed builds (all of it from 30 on),
+// or the heading alone when rigid. Unit length; falls back to +z when the bike
+// points straight up and stands still.
+Vec3 chase_direction(const ChaseInput& in);
+
+// The chase camera: eye `distance` behind the look-at point along the chase
+// direction and `height` above it, never lower than `clearance` above the
+// ground under the eye.
+Camera chase_camera(const ChaseInput& in, const std::function<float(float, float)>& ground_height,
+                    float clearance = 5);
+
+// Free chase camera of a replayed slot, moved by the control inputs.
+struct FreeCamera {
+    float distance = 10, height = 5, heading = 0;
+};
+// steering turns it, throttle/brake move it in and out, lean raises it.
+void move_free_camera(FreeCamera& cam, float steer, float in_out, float up_down, float dt);
+
+struct TracksideCamera {
+    Vec3 position;
+    float fov = 90;           // degrees
+    float auto_fov_size = 0;  // > 0: zoom so that this size fills the view
+};
+
+// Picks the trackside camera: `choice` >= 0 is that camera; -1 (the default)
+// takes the camera mapped to the rider's checkpoint when there is one, else
+// the nearest camera. Returns -1 with no cameras at all.
+int choose_trackside_camera(const std::vector<TracksideCamera>& cameras, const int* checkpoint_camera,
+                            int checkpoint, Vec3 target, int choice);
+
+// Looks from the camera at the target; the auto size narrows the field of
+// view so that the size keeps its share of the picture at any distance.
+Camera trackside_camera(const TracksideCamera& cam, Vec3 target);

@@ -1,0 +1,192 @@
+#include "render/draw_bike.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "render/draw_mesh.h"
+#include "render/draw_scenery.h"
+#include "render/font.h"
+#include "render/gl.h"
+#include "sim/bike.h"
+#include "sim/world.h"
+
+namespace {
+
+// Where each body stood when a bike of a model was built: the part models
+// are made in that pose, so a part is drawn by moving it from there to where
+// its body is now.
+struct BuildPose {
+    Vec3 position[kBikeBodyCount];
+    float rotation[kBikeBodyCount][9];  // row-major 3 x 3
+};
+
+struct BikeDrawing {
+    std::map<std::string, BuildPose> poses;      // by model key
+    std::map<std::string, GLuint> plates;        // number plate texture by number text
+};
+BikeDrawing bike_drawing;
+
+void read_rotation(dBodyID b, float out[9]) {
+    const dReal* r = dBodyGetRotation(b);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) out[i * 3 + j] = static_cast<float>(r[i * 4 + j]);
+}
+
+const BuildPose& build_pose(const BikeModel& model) {
+    auto it = bike_drawing.poses.find(model.key);
+    if (it != bike_drawing.poses.end()) return it->second;
+    BuildPose pose{};
+    {
+        PhysicsWorld scratch;
+        open_physics_world(scratch);
+        BikePtr bike = build_bike(scratch, model.key);
+        for (int b = 0; b < kBikeBodyCount; ++b) {
+            if (!bike || !bike->body[b]) {
+                for (int k = 0; k < 9; ++k) pose.rotation[b][k] = (k % 4 == 0) ? 1.0f : 0.0f;
+                continue;
+            }
+            pose.position[b] = body_position(bike->body[b]);
+            read_rotation(bike->body[b], pose.rotation[b]);
+        }
+        bike.reset();
+        close_physics_world(scratch);
+    }
+    return bike_drawing.poses.emplace(model.key, pose).first->second;
+}
+
+// Column-major matrix taking build-pose coordinates to the body's present
+// place: T(now) * R(now) * R(build)^T * T(-build).
+void part_matrix(const BuildPose& pose, int body_index, dBodyID body, float out[16]) {
+    float now[9];
+    read_rotation(body, now);
+    const float* was = pose.rotation[body_index];
+    float m[9];  // now * was^T
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            float s = 0;
+            for (int k = 0; k < 3; ++k) s += now[i * 3 + k] * was[j * 3 + k];
+            m[i * 3 + j] = s;
+        }
+    Vec3 p = body_position(body), q = pose.position[body_index];
+    Vec3 mq{m[0] * q.x + m[1] * q.y + m[2] * q.z, m[3] * q.x + m[4] * q.y + m[5] * q.z,
+            m[6] * q.x + m[7] * q.y + m[8] * q.z};
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r) out[c * 4 + r] = m[r * 3 + c];
+    out[3] = out[7] = out[11] = 0;
+    out[12] = p.x - mq.x;
+    out[13] = p.y - mq.y;
+    out[14] = p.z - mq.z;
+    out[15] = 1;
+}
+
+GLuint plate_texture(const std::string& number) {
+    auto it = bike_drawing.plates.find(number);
+    if (it != bike_drawing.plates.end()) return it->second;
+    // 128 x 128, white, the number (up to 7 characters) in black dots.
+    const int size = 128;
+    std::vector<unsigned char> px(size * size * 3, 255);
+    std::string text = number.substr(0, 7);
+    if (!text.empty()) {
+        int n = static_cast<int>(text.size());
+        int dot = std::max(1, std::min(size / (n * 6), size / 9));
+        int x0 = (size - n * 6 * dot + dot) / 2, y0 = (size - 7 * dot) / 2;
+        for (int i = 0; i < n; ++i) {
+            unsigned long long bits = font_glyph_bits(text[i]);
+            for (int row = 0; row < 7; ++row)
+                for (int col = 0; col < 5; ++col)
+                    if ((bits >> (row * 5 + col)) & 1)
+                        for (int dy = 0; dy < dot; ++dy)
+                            for (int dx = 0; dx < dot; ++dx) {
+                                int x = x0 + (i * 6 + col) * dot + dx, y = y0 + row * dot + dy;
+                                if (x >= 0 && x < size && y >= 0 && y < size)
+                                    px[(y * size + x) * 3] = px[(y * size + x) * 3 + 1] = px[(y * size + x) * 3 + 2] = 0;
+                            }
+        }
+    }
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, size, size, 0, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    bike_drawing.plates[number] = tex;
+    return tex;
+}
+
+bool draw_part(const BuildPose& pose, const BikeState& bike, int body_index, const char* model_name,
+               const std::string& texture, float alpha) {
+    dBodyID body = bike.body[body_index];
+    if (!body || !model_name || !*model_name) return false;
+    const KmModel* model = load_mesh_model(model_name);
+    if (!model) return false;
+    float m[16];
+    part_matrix(pose, body_index, body, m);
+    glPushMatrix();
+    glMultMatrixf(m);
+    draw_mesh_model(*model, scenery_texture(texture), alpha);
+    glPopMatrix();
+    return true;
+}
+
+std::string or_default(const std::string& chosen, const char* fallback) {
+    return chosen.empty() ? std::string(fallback ? fallback : "") : chosen;
+}
+
+}  // namespace
+
+void init_bike_drawing() {}
+
+void free_bike_drawing() {
+    for (auto& [number, tex] : bike_drawing.plates)
+        if (tex) glDeleteTextures(1, &tex);
+    bike_drawing = BikeDrawing{};
+}
+
+bool draw_rider(const SceneRider& rider, bool first_person, bool hide_rider) {
+    const BikeState* bike = rider.bike;
+    if (!bike || !bike->body[kFrameBody] || !bike->model.key || rider.fade <= 0) return false;
+    const BikePartFiles& f = bike->model.files;
+    const BuildPose& pose = build_pose(bike->model);
+    const float a = std::clamp(rider.fade, 0.0f, 1.0f);
+    const std::string bike_tex = or_default(rider.bike_texture, f.bike_texture);
+    const std::string wheel_tex = or_default(rider.wheel_texture, f.wheel_texture);
+    const std::string body_tex = or_default(rider.body_texture, f.rider_texture);
+    const std::string head_tex = or_default(rider.head_texture, f.helmet_texture);
+    int drawn = 0;
+    drawn += draw_part(pose, *bike, kFrameBody, f.frame_model, bike_tex, a);
+    drawn += draw_part(pose, *bike, kForkUpperBody, f.fork_upper_model, bike_tex, a);
+    drawn += draw_part(pose, *bike, kForkLowerBody, f.fork_lower_model, bike_tex, a);
+    drawn += draw_part(pose, *bike, kSwingarmBody, f.swingarm_model, bike_tex, a);
+    drawn += draw_part(pose, *bike, kFrontWheelBody, f.front_wheel_model, wheel_tex, a);
+    drawn += draw_part(pose, *bike, kRearWheelBody, f.rear_wheel_model, wheel_tex, a);
+    if (!(first_person && hide_rider)) {
+        drawn += draw_part(pose, *bike, kRiderBody, first_person ? f.rider_body_fp_model : f.rider_body_model,
+                           body_tex, a);
+    }
+    if (!first_person) {
+        drawn += draw_part(pose, *bike, kRiderBody, f.rider_head_model, head_tex, a);
+    }
+    // Number plates: the texture is made from the number, so bypass the
+    // name cache.
+    GLuint plate = plate_texture(rider.number);
+    auto draw_plate = [&](int body_index, const char* model_name) {
+        dBodyID body = bike->body[body_index];
+        if (!body || !model_name || !*model_name) return;
+        const KmModel* model = load_mesh_model(model_name);
+        if (!model) return;
+        float m[16];
+        part_matrix(pose, body_index, body, m);
+        glPushMatrix();
+        glMultMatrixf(m);
+        draw_mesh_model(*model, plate, a);
+        glPopMatrix();
+        ++drawn;
+    };
+    draw_plate(kFrameBody, f.side_plates_model);
+    draw_plate(kForkUpperBody, f.front_plate_model);
+    if (!first_person) draw_plate(kRiderBody, f.rider_plate_model);
+    return drawn > 0;
+}

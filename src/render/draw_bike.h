@@ -1,0 +1,12 @@
+// Riders and bikes: every part model drawn at its body's pose, with the
+// rider's skins and a number plate made from the rider's number.
+#pragma once
+
+#include "render/render.h"
+
+void init_bike_drawing();
+void free_bike_drawing();
+
+// Draws one rider and bike. In first person the rider's own head is left out
+// (and the body too with "hide_rider"). Returns false when nothing was drawn.
+bool draw_rider(const SceneRider& rider, bool first_person, bool hide_rider);

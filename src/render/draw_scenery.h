@@ -1,0 +1,31 @@
+// What stands on the ground: statues (placed models, the starting gates among
+// them), billboards (sprites turned to the camera, drawn back to front with
+// their tint), flaggers (billboards whose picture follows the race) and
+// decals laid on the ground.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "render/camera.h"
+#include "render/draw_terrain.h"
+#include "render/render.h"
+
+// The GL texture of a data-file name through the texture cache (0 when it
+// cannot be loaded).
+uint32_t scenery_texture(const std::string& name);
+
+// Back-to-front order of billboards for an eye: indices sorted by falling
+// distance (ties keep file order).
+std::vector<int> billboard_draw_order(const std::vector<SceneBillboard>& billboards, Vec3 eye);
+
+// The corners of a billboard standing upright on its position and turned to
+// face the eye about the vertical (bottom-left, bottom-right, top-right,
+// top-left).
+void billboard_corners(const SceneBillboard& b, Vec3 eye, Vec3 out[4]);
+
+void draw_statues(const RenderScene& scene, const Camera& camera, const Frustum& frustum);
+void draw_billboards(const RenderScene& scene, const Camera& camera);
+void draw_decals(const RenderScene& scene, const Terrain& terrain);
+void free_scenery_drawing();

@@ -1,0 +1,30 @@
+// The sky and the fog. The sky is a box of five pictures (north, east, south,
+// west and overhead) centred on the eye, drawn first with no depth, over a
+// colour gradient that shows wherever a picture is missing. North is -z, east
+// +x. Fog is the track's exponential fog.
+#pragma once
+
+#include <cstdint>
+
+#include "render/camera.h"
+
+struct SkyLook {
+    uint32_t faces[5] = {0, 0, 0, 0, 0};  // n, e, s, w, up (GL textures, 0 = none)
+    float zenith[3] = {0.30f, 0.50f, 0.85f};
+    float horizon[3] = {0.72f, 0.82f, 0.95f};
+    float ground[3] = {0.45f, 0.42f, 0.36f};  // below the horizon, seen only off the terrain's edge
+    bool fog = false;
+    float fog_colour[3] = {0.7f, 0.75f, 0.8f};
+    float fog_density = 0;
+};
+
+// Horizon, zenith and ground blend for a direction's height (y of a unit
+// vector, -1..1): the colour of the gradient sky there.
+void sky_gradient_colour(const SkyLook& sky, float y, float out[3]);
+
+// Draws the sky for a camera whose view matrix is loaded; `radius` must lie
+// inside the far plane.
+void draw_sky(const Camera& camera, const SkyLook& sky, float radius);
+
+// Switches the fog on for the scene (or off when the sky has none).
+void apply_fog(const SkyLook& sky);

@@ -1,0 +1,69 @@
+// The ground: the whole height field drawn in square chunks whose grid step
+// grows with distance (so the full track stays drawable), coloured by the
+// baked shading and shadows and textured far off with one distant-ground
+// picture in which every tile corner shows its material; near the camera each
+// tile is drawn again with its own tile texture, blended by its transition
+// code, fading out over the last 5 ft of the maximum detail distance.
+//
+// The triangles follow the same chequerboard diagonals as the physics, so at
+// full detail the drawn ground is exactly the ground the wheels roll on.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "render/camera.h"
+#include "render/image.h"
+#include "track/terrain.h"
+
+constexpr int kTerrainChunkCells = 32;  // chunk side in grid cells
+
+// Grid step for a chunk whose nearest point is `distance` ft from the eye:
+// 1 close by, doubling with distance, scaled by the "ground_detail" scale
+// (larger scale = more detail) and capped at the chunk side.
+int terrain_chunk_step(float distance, float detail_scale);
+
+// Triangle indices (into the terrain's row-major grid of samples, `stride`
+// samples a row) for the chunk of `cells` x `cells` cells starting at sample
+// (c0, r0), drawn at a grid step, with the terrain's diagonal rule applied per
+// coarse cell (so at step 1 the triangles are the physics' triangles).
+void terrain_chunk_indices(int stride, int cells, int step, int c0, int r0, std::vector<uint32_t>& out);
+
+// Drawn colour of a sample: the stored half-brightness shading doubled,
+// darkened where the baked shadow falls.
+void terrain_sample_colour(const uint8_t* shading, uint8_t shadow, uint8_t out[3]);
+
+// Mean colour of an image's base level (RGB, alpha ignored); mid grey for an
+// empty image.
+void image_average_colour(const Image& image, uint8_t out[3]);
+
+// The distant-ground picture: 2 x 2 pixels per tile, each the colour of the
+// material in that corner (from the transition code; a code that names no
+// type falls back to the tile's own type). `type_colours` holds 3 bytes per
+// tile type.
+Image make_distant_ground(const Terrain& t, const std::vector<uint8_t>& type_colours);
+
+// Six planes (a, b, c, d; inside when a x + b y + c z + d >= 0) of the view
+// volume of projection * view.
+struct Frustum {
+    float plane[6][4];
+};
+Frustum frustum_from_matrix(const Mat4& projection_view);
+bool sphere_in_frustum(const Frustum& f, Vec3 centre, float radius);
+
+// ---- GL side ----
+
+struct TerrainDrawOptions {
+    float detail_scale = 1;           // "ground_detail" relative to its default
+    float max_detail_distance = 70;   // tile textures drawn up to D, faded out by D + 5
+    bool flat_shading = false;
+};
+
+// Builds the vertex arrays and the distant-ground texture for a terrain.
+// Reads the tile textures' pixels back from GL to find their colours.
+void upload_terrain(const Terrain& t);
+// Refreshes heights and colours in the terrain's dirty square, then clears it.
+void refresh_terrain(Terrain& t);
+void free_terrain_drawing();
+// Draws the ground for a camera; returns the number of triangles drawn.
+int draw_terrain(const Terrain& t, const Camera& camera, const Frustum& frustum, const TerrainDrawOptions& options);

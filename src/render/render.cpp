@@ -1,0 +1,260 @@
+#include "render/render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/log.h"
+#include "render/draw_bike.h"
+#include "render/draw_scenery.h"
+#include "render/draw_terrain.h"
+#include "render/font.h"
+#include "render/gl.h"
+#include "render/screenshot.h"
+#include "sim/bike.h"
+#include "track/terrain.h"
+
+namespace {
+
+// Everything the renderer keeps between frames.
+struct RendererState {
+    bool ready = false;
+    RenderSettings settings;
+    const RenderScene* scene = nullptr;
+    Terrain* terrain = nullptr;  // the terrain whose arrays are uploaded
+    FreeCamera free_camera;
+    double last_time = 0;
+    RenderStats stats;
+};
+RendererState renderer;
+
+Basis body_basis(dBodyID body) {
+    const dReal* r = dBodyGetRotation(body);
+    Basis b;
+    b.x = {float(r[0]), float(r[4]), float(r[8])};
+    b.y = {float(r[1]), float(r[5]), float(r[9])};
+    b.z = {float(r[2]), float(r[6]), float(r[10])};
+    return b;
+}
+
+const SceneRider* viewed_rider(const RenderScene& scene) {
+    if (scene.viewed < 0 || scene.viewed >= static_cast<int>(scene.riders.size())) return nullptr;
+    const SceneRider& r = scene.riders[scene.viewed];
+    return r.bike && r.bike->body[kFrameBody] ? &r : nullptr;
+}
+
+Camera make_camera(const RenderFrame& frame, const RenderScene& scene) {
+    const RenderSettings& s = renderer.settings;
+    const SceneRider* rider = viewed_rider(scene);
+    Terrain* t = scene.terrain;
+    auto ground = [t](float x, float z) { return t ? terrain_height_at(*t, x, z) : 0.0f; };
+    Camera cam;
+    int mode = frame.view_mode;
+    if (!rider && mode != kTracksideView) mode = kTracksideView;
+    if (mode == kRiderView && rider) {
+        dBodyID head = rider->bike->body[kRiderBody] ? rider->bike->body[kRiderBody] : rider->bike->body[kFrameBody];
+        Basis b = body_basis(head);
+        // The eyes sit near the top of the rider body.
+        Vec3 eye = body_position(head) + b.y * 1.1f + b.z * -0.1f;
+        cam = rider_camera(eye, b, s.first_person_height, s.first_person_angle);
+    } else if ((mode == kChaseView || mode == kEditorView) && rider) {
+        dBodyID frame_body = rider->bike->body[kFrameBody];
+        ChaseInput in;
+        in.position = body_position(frame_body);
+        in.frame = body_basis(frame_body);
+        in.velocity = body_velocity(frame_body);
+        in.centre = s.chase_centre;
+        in.rigid = s.rigid_camera;
+        in.replayed = !rider->live;
+        if (in.replayed) {
+            in.distance = renderer.free_camera.distance;
+            in.height = renderer.free_camera.height;
+            in.free_heading = renderer.free_camera.heading;
+        } else {
+            in.distance = s.third_person_distance;
+            in.height = s.third_person_height;
+        }
+        cam = chase_camera(in, ground);
+    } else {
+        Vec3 target = rider ? body_position(rider->bike->body[kFrameBody]) : scene.camera_target;
+        int k = choose_trackside_camera(scene.cameras, scene.checkpoint_camera, scene.viewed_checkpoint, target,
+                                        frame.trackside_camera);
+        TracksideCamera tc;
+        if (k >= 0) {
+            tc = scene.cameras[k];
+        } else {
+            // No track cameras: stand off the target, above the ground.
+            tc.position = target + Vec3{30, 0, 30};
+            tc.position.y = std::max(target.y, ground(tc.position.x, tc.position.z)) + 12;
+            tc.fov = s.fov;
+        }
+        cam = trackside_camera(tc, target);
+        return cam;
+    }
+    cam.fov = s.fov;
+    return cam;
+}
+
+void draw_overlays(const RenderFrame& frame) {
+    begin_screen_frame(frame.width, frame.height);
+    float scale = std::max(1.0f, std::floor(frame.height / 240.0f));
+    if (frame.paused && frame.show_paused)
+        draw_text_centred(frame.width * 0.5f, frame.height * 0.45f, scale * 2, "Paused", 1, 1, 1, 1);
+    if (frame.warmup)
+        draw_text_centred(frame.width * 0.5f, frame.height * 0.30f, scale, "Warmup mode - collisions disabled", 1, 1,
+                          0.3f, 1);
+    int lines = shown_message_count();
+    float y = 4;
+    for (int i = 0; i < lines; ++i, y += kFontLineHeight * scale)
+        draw_text(4, y, scale, shown_message(i), 1, 1, 1, 1);
+    end_screen_frame();
+}
+
+void draw_title_background(int width, int height) {
+    begin_screen_frame(width, height);
+    glBegin(GL_QUADS);
+    glColor3f(0.10f, 0.12f, 0.16f);
+    glVertex2f(0, 0);
+    glVertex2f(static_cast<float>(width), 0);
+    glColor3f(0.30f, 0.22f, 0.14f);
+    glVertex2f(static_cast<float>(width), static_cast<float>(height));
+    glVertex2f(0, static_cast<float>(height));
+    glEnd();
+    float scale = std::max(2.0f, std::floor(height / 100.0f));
+    draw_text_centred(width * 0.5f, height * 0.3f, scale, "Rutline", 1, 0.85f, 0.4f, 1);
+    end_screen_frame();
+}
+
+void log_orientation(const Camera& c) {
+    log_printf("Camera at (%.2f, %.2f, %.2f) looking (%.3f, %.3f, %.3f) up (%.3f, %.3f, %.3f)\n", c.eye.x, c.eye.y,
+               c.eye.z, c.forward.x, c.forward.y, c.forward.z, c.up.x, c.up.y, c.up.z);
+}
+
+}  // namespace
+
+RenderSettings& render_settings() { return renderer.settings; }
+const RenderStats& render_stats() { return renderer.stats; }
+
+bool render_init() {
+    if (!load_gl_functions()) {
+        log_printf("No OpenGL context: the renderer is off\n");
+        return false;
+    }
+    load_font();
+    init_bike_drawing();
+    glClearColor(0, 0, 0, 1);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glShadeModel(renderer.settings.flat_shading ? GL_FLAT : GL_SMOOTH);
+    renderer.ready = true;
+    return true;
+}
+
+void render_shutdown() {
+    if (!renderer.ready) return;
+    free_terrain_drawing();
+    free_scenery_drawing();
+    free_bike_drawing();
+    free_font();
+    renderer.ready = false;
+    renderer.scene = nullptr;
+    renderer.terrain = nullptr;
+}
+
+void render_set_scene(const RenderScene* scene) { renderer.scene = scene; }
+
+void render_track_loaded(Terrain& terrain) {
+    renderer.terrain = &terrain;
+    if (renderer.ready) upload_terrain(terrain);
+}
+
+void render_track_freed() {
+    renderer.terrain = nullptr;
+    if (renderer.ready) {
+        free_terrain_drawing();
+        free_scenery_drawing();
+    }
+}
+
+void render_frame(const RenderFrame& frame) {
+    if (!renderer.ready) return;
+    RenderStats stats;
+    int w = std::max(1, frame.width), h = std::max(1, frame.height);
+    glViewport(0, 0, w, h);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    const RenderScene* scene = renderer.scene;
+    if (!scene || !scene->terrain || frame.view_mode == kNoTrackView) {
+        draw_title_background(w, h);
+        draw_overlays(frame);
+        renderer.stats = stats;
+        return;
+    }
+    // The free camera of a replayed slot moves with the controls.
+    float dt = static_cast<float>(std::clamp(frame.total_time - renderer.last_time, 0.0, 0.125));
+    renderer.last_time = frame.total_time;
+    const SceneRider* rider = viewed_rider(*scene);
+    if (rider && !rider->live)
+        move_free_camera(renderer.free_camera, frame.control_inputs[0], frame.control_inputs[1] - frame.control_inputs[2],
+                         frame.control_inputs[8], dt);
+
+    Terrain& terrain = *scene->terrain;
+    if (renderer.terrain != &terrain) render_track_loaded(terrain);
+    refresh_terrain(terrain);
+
+    Camera cam = make_camera(frame, *scene);
+    float aspect = static_cast<float>(w) / h;
+    float near_plane = scene->near_plane, far_plane = std::max(scene->far_plane, near_plane * 2);
+    Mat4 projection = perspective_matrix(vertical_fov(cam.fov, aspect), aspect, near_plane, far_plane);
+    Mat4 view = view_matrix(cam);
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixf(projection.m);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixf(view.m);
+    if (renderer.settings.print_orientation) log_orientation(cam);
+
+    SkyLook sky = scene->sky;
+    for (int k = 0; k < 5 && k < static_cast<int>(scene->sky_textures.size()); ++k)
+        if (!sky.faces[k] && !scene->sky_textures[k].empty()) sky.faces[k] = scenery_texture(scene->sky_textures[k]);
+    draw_sky(cam, sky, std::min(far_plane * 0.5f, 2000.0f));
+    apply_fog(sky);
+    glEnable(GL_DEPTH_TEST);
+
+    Frustum frustum = frustum_from_matrix(multiply(projection, view));
+    TerrainDrawOptions opt;
+    opt.detail_scale = renderer.settings.ground_detail_scale;
+    opt.max_detail_distance = renderer.settings.max_detail_distance;
+    opt.flat_shading = renderer.settings.flat_shading;
+    stats.ground_triangles = draw_terrain(terrain, cam, frustum, opt);
+
+    draw_decals(*scene, terrain);
+    draw_statues(*scene, cam, frustum);
+    for (size_t i = 0; i < scene->riders.size(); ++i) {
+        const SceneRider& r = scene->riders[i];
+        if (!r.bike) continue;
+        bool first_person = frame.view_mode == kRiderView && static_cast<int>(i) == scene->viewed;
+        if (draw_rider(r, first_person, renderer.settings.hide_rider)) ++stats.riders_drawn;
+    }
+    draw_billboards(*scene, cam);
+    glDisable(GL_FOG);
+
+    draw_overlays(frame);
+    if (renderer.settings.glfinish) glFinish();
+    stats.camera = cam;
+    renderer.stats = stats;
+}
+
+void render_progress(const char* text, int width, int height) {
+    if (!renderer.ready) return;
+    glViewport(0, 0, std::max(1, width), std::max(1, height));
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    draw_title_background(width, height);
+    begin_screen_frame(width, height);
+    float scale = std::max(1.0f, std::floor(height / 240.0f));
+    draw_text_centred(width * 0.5f, height * 0.7f, scale, text ? text : "", 1, 1, 1, 1);
+    end_screen_frame();
+}
+
+bool render_screenshot(int width, int height) {
+    if (!renderer.ready) return false;
+    return save_screenshot(width, height);
+}

@@ -1,0 +1,50 @@
+// A hidden OpenGL window for drawing tests: SDL's offscreen driver gives a
+// compatibility context on the software rasteriser with no display at all.
+// The platform's window keeps the GL driver loaded to the end of the run, so
+// the driver's own allocations are not reported as leaks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "core/log.h"
+#include "platform/window.h"
+#include "render/gl.h"
+
+class GlTest : public ::testing::Test {
+protected:
+    static constexpr int kWidth = 320, kHeight = 240;
+
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        WindowRequest r;
+        r.width = kWidth;
+        r.height = kHeight;
+        r.colour_bits = 32;
+        r.depth_bits = 24;
+        if (!open_window(r)) GTEST_SKIP() << "no offscreen GL here: " << last_error();
+    }
+
+    void TearDown() override { close_window(); }
+
+    // The back buffer, RGB, bottom row first.
+    std::vector<unsigned char> read_pixels() {
+        std::vector<unsigned char> px(kWidth * kHeight * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, kWidth, kHeight, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+        return px;
+    }
+
+    // Mean colour of a block of rows (0 = bottom) over the full width.
+    static void mean_colour(const std::vector<unsigned char>& px, int row0, int row1, double out[3]) {
+        double s[3] = {0, 0, 0};
+        int n = 0;
+        for (int y = row0; y < row1; ++y)
+            for (int x = 0; x < kWidth; ++x, ++n)
+                for (int k = 0; k < 3; ++k) s[k] += px[(y * kWidth + x) * 3 + k];
+        for (int k = 0; k < 3; ++k) out[k] = n ? s[k] / n : 0;
+    }
+};

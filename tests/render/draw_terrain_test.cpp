@@ -1,0 +1,187 @@
+#include "render/draw_terrain.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <set>
+
+#include "draw_fixture.h"
+#include "render/gl.h"
+#include "render/render.h"
+
+namespace {
+
+// A rolling test ground: k = 5 (65 x 65 samples), spacing 2.
+Terrain make_hills() {
+    Terrain t;
+    EXPECT_TRUE(make_flat_terrain(t, 5, 2.0f, 0.0f));
+    for (int j = 0; j < t.samples; ++j)
+        for (int i = 0; i < t.samples; ++i)
+            t.heights[static_cast<size_t>(j) * t.samples + i] = 3 * std::sin(i * 0.3f) + 2 * std::cos(j * 0.2f);
+    return t;
+}
+
+using Tri = std::array<uint32_t, 3>;
+Tri sorted(uint32_t a, uint32_t b, uint32_t c) {
+    Tri t{a, b, c};
+    std::sort(t.begin(), t.end());
+    return t;
+}
+
+TEST(TerrainMesh, FullDetailTrianglesAreThePhysicsTriangles) {
+    Terrain t = make_hills();
+    const int n = t.samples;
+    std::vector<uint32_t> idx;
+    terrain_chunk_indices(n, 8, 1, 8, 16, idx);  // a chunk away from the origin
+    ASSERT_EQ(idx.size(), 8u * 8 * 2 * 3);
+    std::set<Tri> drawn;
+    for (size_t k = 0; k < idx.size(); k += 3) drawn.insert(sorted(idx[k], idx[k + 1], idx[k + 2]));
+    // Every physics triangle of the chunk's cells is drawn, exactly.
+    for (int r = 16; r < 24; ++r)
+        for (int c = 8; c < 16; ++c) {
+            Vec3 tri[2][3];
+            terrain_cell_triangles(t, c, r, tri);
+            for (auto& tr : tri) {
+                uint32_t v[3];
+                for (int k = 0; k < 3; ++k) {
+                    int i = static_cast<int>(std::lround(tr[k].x / t.spacing));
+                    int j = static_cast<int>(std::lround(tr[k].z / t.spacing));
+                    v[k] = static_cast<uint32_t>(j * n + i);
+                }
+                EXPECT_TRUE(drawn.count(sorted(v[0], v[1], v[2]))) << "cell " << c << "," << r;
+            }
+        }
+}
+
+TEST(TerrainMesh, CoarserStepsUseOnlyTheirGridAndCoverTheChunk) {
+    const int n = 65;
+    for (int step : {2, 4, 8, 32}) {
+        SCOPED_TRACE(step);
+        std::vector<uint32_t> idx;
+        terrain_chunk_indices(n, 32, step, 32, 0, idx);
+        EXPECT_EQ(idx.size(), static_cast<size_t>((32 / step) * (32 / step) * 6));
+        for (uint32_t v : idx) {
+            int i = static_cast<int>(v % n), j = static_cast<int>(v / n);
+            EXPECT_EQ((i - 32) % step, 0);
+            EXPECT_EQ(j % step, 0);
+            EXPECT_GE(i, 32);
+            EXPECT_LE(i, 64);
+            EXPECT_LE(j, 32);
+        }
+    }
+}
+
+TEST(TerrainMesh, StepGrowsWithDistanceAndDetailScale) {
+    EXPECT_EQ(terrain_chunk_step(0, 1), 1);
+    EXPECT_EQ(terrain_chunk_step(150, 1), 1);
+    int prev = 1;
+    for (float d = 0; d < 20000; d += 50) {
+        int s = terrain_chunk_step(d, 1);
+        EXPECT_GE(s, prev);
+        EXPECT_LE(s, kTerrainChunkCells);
+        prev = s;
+    }
+    EXPECT_EQ(prev, kTerrainChunkCells);
+    // More ground detail keeps full detail further out; 0 falls back to 1.
+    EXPECT_LT(terrain_chunk_step(400, 4), terrain_chunk_step(400, 1));
+    EXPECT_EQ(terrain_chunk_step(400, 0), terrain_chunk_step(400, 1));
+}
+
+TEST(TerrainColours, ShadingIsDoubledAndShadowsDarken) {
+    const uint8_t shading[3] = {100, 50, 200};
+    uint8_t lit[3], shadowed[3];
+    terrain_sample_colour(shading, 0, lit);
+    EXPECT_EQ(lit[0], 200);
+    EXPECT_EQ(lit[1], 100);
+    EXPECT_EQ(lit[2], 255);  // clamped
+    terrain_sample_colour(shading, 255, shadowed);
+    for (int k = 0; k < 3; ++k) EXPECT_LT(shadowed[k], lit[k]);
+    EXPECT_GT(shadowed[0], 0);  // shadow darkens, never blacks out
+}
+
+TEST(DistantGround, TransitionCornersShowTheirMaterials) {
+    Terrain t;
+    ASSERT_TRUE(make_flat_terrain(t, 1, 2.0f, 0.0f));  // 2 x 2 tiles
+    t.tile_table.types.resize(4, t.tile_table.types[0]);
+    t.tile_table.types[0].transition = (0 << 16) | (0 << 8);
+    t.tile_table.types[1].transition = (1 << 16) | (1 << 8);
+    // dirt-grass-1001: grass in the -x-z and +x+z corners.
+    t.tile_table.types[2].transition = (0 << 16) | (1 << 8) | 0x9;
+    // a transition to a type the table does not have (the reader's -256).
+    t.tile_table.types[3].transition = -256;
+    t.tile_map = {2, 1, 3, 0};
+    const std::vector<uint8_t> colours = {200, 0, 0, /*grass*/ 0, 200, 0, 0, 0, 200, 50, 50, 50};
+    Image img = make_distant_ground(t, colours);
+    ASSERT_EQ(img.width, 4);
+    ASSERT_EQ(img.height, 4);
+    auto px = [&](int x, int y) { return &img.pixels[(static_cast<size_t>(y) * 4 + x) * 3]; };
+    EXPECT_EQ(px(0, 0)[1], 200);  // tile (0,0) -x-z: grass
+    EXPECT_EQ(px(1, 0)[0], 200);  // +x-z: dirt
+    EXPECT_EQ(px(0, 1)[0], 200);  // -x+z: dirt
+    EXPECT_EQ(px(1, 1)[1], 200);  // +x+z: grass
+    EXPECT_EQ(px(2, 0)[1], 200);  // tile (1,0) all grass
+    EXPECT_EQ(px(0, 2)[0], 50);   // tile (0,1) with the bad code shows its own type
+    EXPECT_EQ(px(3, 3)[0], 200);  // tile (1,1) dirt
+}
+
+TEST(Frustum, KeepsWhatIsAheadAndDropsWhatIsBehind) {
+    Camera c;
+    c.eye = {0, 10, 0};
+    c.forward = {0, 0, -1};
+    Mat4 pv = multiply(perspective_matrix(60, 1.5f, 0.25f, 1000), view_matrix(c));
+    Frustum f = frustum_from_matrix(pv);
+    EXPECT_TRUE(sphere_in_frustum(f, {0, 10, -100}, 1));
+    EXPECT_FALSE(sphere_in_frustum(f, {0, 10, 100}, 1));
+    EXPECT_TRUE(sphere_in_frustum(f, {0, 10, 5}, 10));  // big enough to reach into view
+    EXPECT_FALSE(sphere_in_frustum(f, {500, 10, -100}, 1));
+    EXPECT_FALSE(sphere_in_frustum(f, {0, 10, -2000}, 1));
+}
+
+class TerrainDrawTest : public GlTest {};
+
+TEST_F(TerrainDrawTest, SceneShowsSkyOverGroundAndOnlyNearChunksAtFullDetail) {
+    ASSERT_TRUE(render_init());
+    Terrain t;
+    ASSERT_TRUE(make_flat_terrain(t, 8, 2.0f, 0.0f));  // 513 x 513 samples, 1024 ft
+    for (int j = 0; j < t.samples; ++j)
+        for (int i = 0; i < t.samples; ++i)
+            t.heights[static_cast<size_t>(j) * t.samples + i] = 4 * std::sin(i * 0.05f) * std::cos(j * 0.04f);
+    RenderScene scene;
+    scene.terrain = &t;
+    scene.camera_target = {512, 0, 512};
+    TracksideCamera cam;
+    cam.position = {512, 25, 800};
+    cam.fov = 90;
+    scene.cameras.push_back(cam);
+    render_set_scene(&scene);
+    RenderFrame frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.view_mode = kTracksideView;
+    render_frame(frame);
+    auto px = read_pixels();
+    double sky[3], ground[3];
+    mean_colour(px, kHeight - 20, kHeight, sky);  // top rows
+    mean_colour(px, 0, 20, ground);               // bottom rows
+    double diff = 0;
+    for (int k = 0; k < 3; ++k) diff += std::fabs(sky[k] - ground[k]);
+    EXPECT_GT(diff, 60) << "sky " << sky[0] << "," << sky[1] << "," << sky[2] << " ground " << ground[0] << ","
+                        << ground[1] << "," << ground[2];
+    EXPECT_GT(sky[2], sky[0]);  // the sky is blue-ish
+    // The whole 1024 ft square is drawn with far fewer triangles than at full
+    // detail (2 x 512 x 512).
+    int tris = render_stats().ground_triangles;
+    EXPECT_GT(tris, 0);
+    EXPECT_LT(tris, 2 * 512 * 512 / 3);
+
+    // Digging the ground changes what is drawn once the dirty square is seen.
+    terrain_brush(t, 512, 512, 20, 30);
+    render_frame(frame);
+    EXPECT_GT(t.dirty_x0, t.dirty_x1);  // cleared by the renderer
+    render_set_scene(nullptr);
+    render_shutdown();
+}
+
+}  // namespace
