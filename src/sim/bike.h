@@ -157,6 +157,9 @@ void set_rider_mass_distribution(BikeState& bike, float d);
 // translate_bike then moves it onto its start position.
 void reset_bike(BikeState& bike);
 void translate_bike(BikeState& bike, float dx, float dy, float dz);
+// Turns the whole bike about the world y axis through its frame body's
+// position (heading 0 faces -z, positive turns towards -x).
+void turn_bike(BikeState& bike, float heading);
 
 // The default setup's physical values for a model (used by build_bike).
 BikeTuning default_bike_tuning(const BikeModel& model);

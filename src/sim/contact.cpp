@@ -1,0 +1,224 @@
+#include "sim/contact.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr int kPartsWithShapes[] = {kFrameBody, kForkUpperBody, kForkLowerBody, kSwingarmBody, kRiderBody};
+
+float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Visits the two triangles of every cell under the square [x0, x1] x [z0, z1].
+template <class F>
+void for_cells_under(const Terrain& t, float x0, float x1, float z0, float z1, F&& visit) {
+    float inv = 1.0f / t.spacing;
+    int c0 = int(std::floor(x0 * inv)), c1 = int(std::ceil(x1 * inv));
+    int r0 = int(std::floor(z0 * inv)), r1 = int(std::ceil(z1 * inv));
+    if (c1 <= c0) c1 = c0 + 1;
+    if (r1 <= r0) r1 = r0 + 1;
+    Vec3 tri[2][3];
+    for (int r = r0; r < r1; ++r)
+        for (int c = c0; c < c1; ++c) {
+            terrain_cell_triangles(t, c, r, tri);
+            visit(tri[0]);
+            visit(tri[1]);
+        }
+}
+
+Vec3 rotate_to_world(const dReal* R, const dReal* p, Vec3 v) {
+    return {float(R[0] * v.x + R[1] * v.y + R[2] * v.z + p[0]), float(R[4] * v.x + R[5] * v.y + R[6] * v.z + p[1]),
+            float(R[8] * v.x + R[9] * v.y + R[10] * v.z + p[2])};
+}
+
+}  // namespace
+
+dJointID add_contact(PhysicsWorld& pw, dBodyID a, dBodyID b, Vec3 point, Vec3 normal, float depth,
+                     const ContactSurface& s, dJointFeedback* feedback) {
+    dContact ct;
+    std::memset(&ct, 0, sizeof ct);
+    ct.surface.mode = dContactApprox1_1 | dContactApprox1_2 | dContactSoftERP | dContactSoftCFM;
+    ct.surface.mu = s.mu;
+    ct.surface.soft_erp = soft_erp(s.k, s.c);
+    ct.surface.soft_cfm = soft_cfm(s.k, s.c);
+    if (s.friction_dir) {
+        ct.surface.mode |= dContactFDir1;
+        ct.fdir1[0] = s.friction_dir->x;
+        ct.fdir1[1] = s.friction_dir->y;
+        ct.fdir1[2] = s.friction_dir->z;
+    }
+    ct.geom.pos[0] = point.x;
+    ct.geom.pos[1] = point.y;
+    ct.geom.pos[2] = point.z;
+    ct.geom.normal[0] = normal.x;
+    ct.geom.normal[1] = normal.y;
+    ct.geom.normal[2] = normal.z;
+    ct.geom.depth = depth;
+    dJointID j = dJointCreateContact(pw.world, pw.tick_joints, &ct);
+    dJointAttach(j, a, b);
+    if (feedback) dJointSetFeedback(j, feedback);
+    return j;
+}
+
+void tyre_stiffness(float depth, float tube_radius, double& k, double& c) {
+    float q = std::min(depth / tube_radius, 1.0f);
+    float m = q * q * q;
+    k = 24000.0 * m + 1000.0;
+    c = 2300.0 * m + 200.0;
+}
+
+float wheel_grip_factor(const BikeState& bike) {
+    if (!(bike.tuning.arcade & 1)) return 1;
+    return 1 - 0.375f * clampf(4 * std::fabs(lean_angle(bike)) / 3.14159265f, 0, 1);
+}
+
+bool collide_wheel(PhysicsWorld& pw, const Terrain& t, WheelContact& w, float grip) {
+    Vec3 c = body_position(w.body);
+    Vec3 axle = body_vector_to_world(w.body, {1, 0, 0});
+    float R = w.ring_radius, r = w.tube_radius, reach = R + r;
+    Penetration best;
+    best.depth = 0;
+    for_cells_under(t, c.x - reach, c.x + reach, c.z - reach, c.z + reach, [&](const Vec3* tri) {
+        // Cheap rejection: the triangle's bounding box against the tyre's.
+        float miny = std::min({tri[0].y, tri[1].y, tri[2].y});
+        if (miny > c.y + reach) return;
+        Penetration p = penetrate_torus_triangle(tri, c, axle, R, r);
+        if (p.depth > best.depth) best = p;
+    });
+    if (!(best.depth > 0)) {
+        w.depth = 0;
+        return false;
+    }
+    Vec3 n = best.normal;
+    if (n.y < 0) {
+        if (n.x * n.x + n.z * n.z >= 1.0f / 1024.0f)
+            n.y = 0;
+        else
+            n = {0, 1, 0};
+    }
+    n = normalize(n);
+    w.slip_velocity = body_point_velocity(w.body, best.point);
+    w.point = best.point;
+    w.normal = n;
+    w.depth = best.depth;
+
+    const TileType& tile = terrain_tile_type_at(t, best.point.x, best.point.z);
+    ContactSurface s;
+    s.mu = tile_friction(tile, length(w.slip_velocity)) * grip;
+    tyre_stiffness(best.depth, r, s.k, s.c);
+    Vec3 f = cross(n, w.slip_velocity);
+    if (dot(f, f) < 1.0f / 1024.0f) f = cross(n, axle);
+    if (dot(f, f) > 0) {
+        f = normalize(f);
+        s.friction_dir = &f;
+    }
+    add_contact(pw, w.body, nullptr, best.point, n, best.depth, s, &w.feedback);
+
+    // Rolling resistance against the sliding velocity along the ground.
+    Vec3 v = body_velocity(w.body);
+    Vec3 vt = v - n * dot(n, v);
+    float speed = length(vt);
+    float q = std::min(best.depth / r, 1.0f);
+    float rho = tile_roll_resist(tile, speed, q);
+    Vec3 force = speed > 1 ? vt * (-rho / speed) : vt * -rho;
+    dBodyAddForce(w.body, force.x, force.y, force.z);
+    return true;
+}
+
+Penetration penetrate_sphere_terrain(const Terrain& t, Vec3 centre, float radius) {
+    Penetration best;
+    best.depth = 0;
+    bool found = false;
+    for_cells_under(t, centre.x - radius, centre.x + radius, centre.z - radius, centre.z + radius,
+                    [&](const Vec3* tri) {
+                        Penetration p = penetrate_sphere_triangle(tri, centre, radius);
+                        if (!found || p.depth > best.depth) best = p, found = true;
+                    });
+    return best;
+}
+
+bool collide_shape_terrain(PhysicsWorld& pw, const Terrain& t, const Shape& shape, dBodyID body) {
+    const dReal* R = dBodyGetRotation(body);
+    const dReal* P = dBodyGetPosition(body);
+    bool touched = false;
+    for (const ShapeSphere& s : shape.spheres) {
+        Vec3 centre = rotate_to_world(R, P, s.centre);
+        Penetration p = penetrate_sphere_terrain(t, centre, s.radius);
+        if (!(p.depth > 0)) continue;
+        ContactSurface surf;
+        surf.mu = s.friction;
+        surf.k = 2500;
+        surf.c = 250;
+        add_contact(pw, body, nullptr, p.point, p.normal, p.depth, surf);
+        touched = true;
+    }
+    return touched;
+}
+
+bool collide_bike_ground(PhysicsWorld& pw, const Terrain& t, BikeState& bike) {
+    float grip = wheel_grip_factor(bike);
+    collide_wheel(pw, t, bike.wheel[0], grip);
+    collide_wheel(pw, t, bike.wheel[1], grip);
+    bool rider_touched = false;
+    for (int part : kPartsWithShapes) {
+        const Shape* shape = bike.shape[part];
+        if (!shape) continue;
+        bool touched = collide_shape_terrain(pw, t, *shape, bike.body[part]);
+        if (part == kRiderBody) rider_touched = touched;
+    }
+    bike.rider_shape_touched = rider_touched;
+    if (!rider_touched || bike.crashed() || bike.grace < 0) return false;
+    dBodyID rider = bike.body[kRiderBody];
+    const dReal* R = dBodyGetRotation(rider);
+    bool upside_down = R[5] < 0;  // the y component of the rider's own y axis
+    return upside_down && length(body_velocity(rider)) > 5;
+}
+
+bool collide_riders(PhysicsWorld& pw, BikeState& a, BikeState& b, bool joints) {
+    // Whole riders far apart never touch: skip the sphere pairs.
+    Vec3 d = body_position(a.body[kFrameBody]) - body_position(b.body[kFrameBody]);
+    if (dot(d, d) > 15.0f * 15.0f) return false;
+    bool touched = false;
+    for (int pa : kPartsWithShapes) {
+        const Shape* sa = a.shape[pa];
+        if (!sa) continue;
+        dBodyID ba = a.body[pa];
+        const dReal* Ra = dBodyGetRotation(ba);
+        const dReal* Pa = dBodyGetPosition(ba);
+        for (int pb : kPartsWithShapes) {
+            const Shape* sb = b.shape[pb];
+            if (!sb) continue;
+            dBodyID bb = b.body[pb];
+            const dReal* Rb = dBodyGetRotation(bb);
+            const dReal* Pb = dBodyGetPosition(bb);
+            for (const ShapeSphere& x : sa->spheres) {
+                Vec3 ca = rotate_to_world(Ra, Pa, x.centre);
+                for (const ShapeSphere& y : sb->spheres) {
+                    Vec3 cb = rotate_to_world(Rb, Pb, y.centre);
+                    Vec3 dv = ca - cb;
+                    float dist = length(dv);
+                    float depth = x.radius + y.radius - dist;
+                    if (!(depth > 0)) continue;
+                    touched = true;
+                    Vec3 n = dist > 1e-6f ? dv * (1.0f / dist) : Vec3{0, 1, 0};
+                    Vec3 point = cb + n * y.radius;
+                    ContactSurface s;
+                    s.mu = std::min(x.friction, y.friction);
+                    s.k = std::min(x.spring, y.spring);
+                    s.c = std::min(x.damping, y.damping);
+                    if (joints) {
+                        add_contact(pw, ba, bb, point, n, depth, s);
+                    } else {
+                        Vec3 rel = body_point_velocity(bb, point) - body_point_velocity(ba, point);
+                        float X = clampf(float(depth * s.k + dot(rel, n) * s.c), -1000, 1000);
+                        Vec3 F = n * X;
+                        if (dBodyIsEnabled(ba)) dBodyAddForceAtPos(ba, F.x, F.y, F.z, point.x, point.y, point.z);
+                        if (dBodyIsEnabled(bb)) dBodyAddForceAtPos(bb, -F.x, -F.y, -F.z, point.x, point.y, point.z);
+                    }
+                }
+            }
+        }
+    }
+    return touched;
+}

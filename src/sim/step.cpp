@@ -1,0 +1,182 @@
+// The tick driver and the bike step. The order of the tick is documented in
+// step.h; the order of the bike step beside bike_step below.
+#include "sim/step.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "sim/contact.h"
+#include "sim/controls.h"
+#include "sim/engine.h"
+
+namespace {
+
+bool occupied(const SimState& sim, int slot) { return sim.slots[size_t(slot)].bike != nullptr; }
+
+void ground_contacts(SimState& sim, int slot) {
+    BikeState& bike = *sim.slots[size_t(slot)].bike;
+    if (sim.terrain && collide_bike_ground(sim.physics, *sim.terrain, bike)) start_crash(bike, sim.crash_penalty);
+    if (sim.hooks.collide_track_objects) sim.hooks.collide_track_objects(sim, slot);
+}
+
+void build_contacts(SimState& sim) {
+    std::vector<int> riders;
+    if (!sim.connected) {
+        for (int s = 0; s < kMaxRiders; ++s) {
+            if (!occupied(sim, s) || sim.slots[size_t(s)].kind == kRiderReplayed) continue;
+            ground_contacts(sim, s);
+            riders.push_back(s);
+        }
+        // Fastest first; equal speeds keep slot order.
+        std::vector<float> speed(kMaxRiders, 0.0f);
+        for (int s : riders) speed[size_t(s)] = frame_speed(*sim.slots[size_t(s)].bike);
+        std::stable_sort(riders.begin(), riders.end(),
+                         [&](int a, int b) { return speed[size_t(a)] > speed[size_t(b)]; });
+        for (size_t i = 0; i < riders.size(); ++i)
+            for (size_t j = i + 1; j < riders.size(); ++j) {
+                BikeState& a = *sim.slots[size_t(riders[i])].bike;
+                BikeState& b = *sim.slots[size_t(riders[j])].bike;
+                collide_riders(sim.physics, a, b, !a.just_reset && !b.just_reset);
+            }
+        return;
+    }
+    // On a server: the local rider against the remote riders, by force only.
+    int local = sim.local_slot;
+    if (local >= kMaxRiders || !occupied(sim, local)) return;
+    ground_contacts(sim, local);
+    BikeState& me = *sim.slots[size_t(local)].bike;
+    for (int s = 0; s < kMaxRiders; ++s) {
+        if (s == local || !occupied(sim, s) || sim.slots[size_t(s)].kind != kRiderReplayed) continue;
+        if (collide_riders(sim.physics, me, *sim.slots[size_t(s)].bike, false)) ground_contacts(sim, s);
+    }
+}
+
+void emit_roost(SimState& sim) {
+    if (!sim.hooks.emit_roost) return;
+    std::vector<int> riders;
+    for (int s = 0; s < kMaxRiders; ++s)
+        if (occupied(sim, s)) riders.push_back(s);
+    if (riders.empty()) return;
+    size_t n = riders.size(), first = size_t(sim.tick) % n;
+    for (size_t i = 0; i < n; ++i) {
+        int s = riders[(first + i) % n];
+        sim.hooks.emit_roost(sim, s, sim.slots[size_t(s)].kind != kRiderReplayed);
+    }
+}
+
+}  // namespace
+
+void open_sim(SimState& sim, const Terrain* terrain) {
+    open_physics_world(sim.physics);
+    sim.terrain = terrain;
+    sim.tick = 0;
+}
+
+BikeState& add_rider(SimState& sim, int slot, const char* model_key, int kind) {
+    RiderSlot& s = sim.slots[size_t(slot)];
+    s.bike.reset();
+    s.bike = build_bike(sim.physics, model_key);
+    s.kind = kind;
+    return *s.bike;
+}
+
+void remove_rider(SimState& sim, int slot) { sim.slots[size_t(slot)].bike.reset(); }
+
+void sim_tick(SimState& sim) {
+    for (int s = 0; s < kMaxRiders; ++s)
+        if (occupied(sim, s) && sim.slots[size_t(s)].kind == kRiderReplayed && sim.hooks.pose_replayed)
+            sim.hooks.pose_replayed(sim, s);
+
+    build_contacts(sim);
+    emit_roost(sim);
+    step_physics_world(sim.physics);
+
+    if (sim.erosion_rate > 0 && sim.hooks.dig_ruts)
+        for (int s = 0; s < kMaxRiders; ++s)
+            if (occupied(sim, s) && sim.slots[size_t(s)].kind != kRiderReplayed) sim.hooks.dig_ruts(sim, s);
+
+    for (int s = 0; s < kMaxRiders; ++s) {
+        if (!occupied(sim, s)) continue;
+        RiderSlot& slot = sim.slots[size_t(s)];
+        if (slot.kind == kRiderAutoPilot && sim.hooks.auto_pilot) sim.hooks.auto_pilot(sim, s);
+        if (sim.connected && slot.kind == kRiderReplayed && sim.hooks.weigh_remote_rider &&
+            occupied(sim, sim.local_slot)) {
+            Vec3 d = body_position(slot.bike->body[kFrameBody]) -
+                     body_position(sim.slots[size_t(sim.local_slot)].bike->body[kFrameBody]);
+            float w = std::clamp((length(d) - 10) * -0.1f, 0.0f, 1.0f);
+            sim.hooks.weigh_remote_rider(sim, s, w);
+        }
+        if (sim.connected && slot.kind == kRiderHuman && sim.hooks.false_start_rule) sim.hooks.false_start_rule(sim, s);
+        bike_step(sim, *slot.bike);
+        if (sim.hooks.timing_step) sim.hooks.timing_step(sim, s);
+        if ((!sim.connected || slot.kind == kRiderHuman) && sim.hooks.learn_line) sim.hooks.learn_line(sim, s);
+    }
+
+    if (sim.hooks.update_standings) sim.hooks.update_standings(sim);
+    if (sim.hooks.record_demo) sim.hooks.record_demo(sim);
+    ++sim.tick;
+}
+
+// The bike step, in this order:
+//   1. the grace counter moves one unit towards 0;
+//   2. crash detection (not while crashed);
+//   3. crash restraint and crash timer (realign, putting the rider back);
+//   4. assists before the springs: backing up, automatic dab;
+//   5. rider springs and the rider mount's forward damping;
+//   6. fork and shock motors;
+//   7. steering: the full model with arcade off, the arcade controller with
+//      it on (neither while crashed);
+//   8. automatic shifting, engine torque and drivetrain, brakes;
+//   9. steering damping;
+//  10. joint momentum correction;
+//  11. dab foot, foot support and picking a fallen bike up;
+//  12. dab and brake inputs restored to what the rider asked for;
+//  13. the rider body's velocity stored in the four-tick ring.
+void bike_step(SimState& sim, BikeState& bike) {
+    ControlContext ctx{&sim.physics, sim.terrain, sim.tick, sim.race_start_tick};
+
+    if (std::fabs(bike.grace) <= 1)
+        bike.grace = 0;
+    else
+        bike.grace += bike.grace > 0 ? -1.0f : 1.0f;
+
+    if (!bike.crashed() && detect_crash(bike, sim.tick)) start_crash(bike, sim.crash_penalty);
+
+    run_crash_timer(sim, bike);
+
+    RiderInputs asked = bike.inputs;
+    back_up(bike, ctx);
+    auto_dab(bike);
+
+    update_rider_springs(bike);
+    update_suspension(bike);
+
+    if (!bike.crashed()) {
+        if (bike.tuning.arcade & 1)
+            steer_arcade(bike, ctx);
+        else
+            steer_full_model(bike, ctx);
+    }
+
+    run_drivetrain(bike, sim.tick);
+
+    damp_steering(bike);
+
+    if (sim.tick >= 2 && !bike.crashed()) correct_joint_momentum(bike);
+
+    dab_foot(bike, ctx);
+
+    bike.inputs.dab = asked.dab;
+    bike.inputs.front_brake = asked.front_brake;
+    bike.inputs.rear_brake = asked.rear_brake;
+
+    bike.rider_velocity_ring[sim.tick & 3] = body_velocity(bike.body[kRiderBody]);
+    bike.just_reset = false;
+}
+
+uint64_t hash_sim_state(const SimState& sim) {
+    uint64_t h = 1469598103934665603ull;
+    for (const RiderSlot& s : sim.slots)
+        if (s.bike) h = (h ^ hash_bike_state(*s.bike)) * 1099511628211ull;
+    return h;
+}

@@ -1,0 +1,55 @@
+#include "sim/world.h"
+
+#include <mutex>
+
+namespace {
+
+std::once_flag g_ode_init;
+
+}  // namespace
+
+PhysicsWorld::~PhysicsWorld() { close_physics_world(*this); }
+
+void open_physics_world(PhysicsWorld& pw) {
+    std::call_once(g_ode_init, [] { dInitODE2(0); });
+    close_physics_world(pw);
+    pw.world = dWorldCreate();
+    dWorldSetGravity(pw.world, 0, -kGravity, 0);
+    pw.tick_joints = dJointGroupCreate(0);
+}
+
+void close_physics_world(PhysicsWorld& pw) {
+    if (pw.tick_joints) dJointGroupDestroy(pw.tick_joints);
+    if (pw.world) dWorldDestroy(pw.world);
+    pw.tick_joints = nullptr;
+    pw.world = nullptr;
+}
+
+void step_physics_world(PhysicsWorld& pw) {
+    dWorldStep(pw.world, kTickSeconds);
+    dJointGroupEmpty(pw.tick_joints);
+}
+
+Vec3 body_point_to_world(dBodyID b, Vec3 p) {
+    dVector3 r;
+    dBodyGetRelPointPos(b, p.x, p.y, p.z, r);
+    return to_vec(r);
+}
+
+Vec3 body_vector_to_world(dBodyID b, Vec3 v) {
+    dVector3 r;
+    dBodyVectorToWorld(b, v.x, v.y, v.z, r);
+    return to_vec(r);
+}
+
+Vec3 body_vector_from_world(dBodyID b, Vec3 v) {
+    dVector3 r;
+    dBodyVectorFromWorld(b, v.x, v.y, v.z, r);
+    return to_vec(r);
+}
+
+Vec3 body_point_velocity(dBodyID b, Vec3 p) {
+    dVector3 r;
+    dBodyGetPointVel(b, p.x, p.y, p.z, r);
+    return to_vec(r);
+}
