@@ -506,6 +506,23 @@ void write_bike_settings(DataStream* stream) { write_setup(stream, bike_setup_gl
 
 void install_bike_settings_hook() { set_bike_settings_hook(read_bike_setting, write_bike_settings); }
 
+PlateColours number_plate_colours(const char* sidecar) {
+    PlateColours c;
+    if (!sidecar) return c;
+    auto read = [&](const char* tag, unsigned char out[3]) {
+        const char* at = std::strstr(sidecar, tag);
+        if (!at) return;
+        float rgb[3];
+        if (std::sscanf(at + std::strlen(tag), "%f,%f,%f", &rgb[0], &rgb[1], &rgb[2]) != 3) return;
+        for (float v : rgb)
+            if (!std::isfinite(v)) return;  // a broken sidecar keeps the default colours
+        for (int i = 0; i < 3; ++i) out[i] = static_cast<unsigned char>(clamp_to(rgb[i], 0.0f, 1.0f) * 255);
+    };
+    read("[numberbackground:", c.background);
+    read("[numberforeground:", c.digits);
+    return c;
+}
+
 float fork_spring_kg_per_mm(const BikeModel& m, double item) {
     return float(lerp(m.fork_spring_soft, m.fork_spring_stiff, fraction(item)) * kForkSpringKgPerMm);
 }

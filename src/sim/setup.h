@@ -143,6 +143,16 @@ void write_bike_settings(DataStream* stream);
 // before the settings file is read.
 void install_bike_settings_hook();
 
+// Number plate colours (0..255 red, green, blue): white with black digits,
+// unless the bike graphics' sidecar text says "[numberbackground:r,g,b" or
+// "[numberforeground:r,g,b" (each 0..1). The plate shows the number's first
+// seven characters.
+struct PlateColours {
+    unsigned char background[3] = {255, 255, 255};
+    unsigned char digits[3] = {0, 0, 0};
+};
+PlateColours number_plate_colours(const char* sidecar_text);
+
 // Display helpers for the "Suspension and Gearing" menu (fraction = item x 0.01
 // clamped 0..1).
 float fork_spring_kg_per_mm(const BikeModel& model, double item);

@@ -257,3 +257,26 @@ TEST(BikeSetup, PlayerSetupTravelsThroughTheSettingsFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BikeSetup, NumberPlateColoursComeFromTheSidecar) {
+    struct Case {
+        const char* sidecar;
+        unsigned char background[3], digits[3];
+    } cases[] = {
+        {nullptr, {255, 255, 255}, {0, 0, 0}},
+        {"[mipmap:0][numberbackground:0,0,1][numberforeground:1,0.5,2]", {0, 0, 255}, {255, 127, 255}},
+        {"[numberforeground:-1,0.2,0.2]", {255, 255, 255}, {0, 51, 51}},
+        {"[numberbackground:0.5,nan,0.5][numberforeground:0.5,0.5]", {255, 255, 255}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        PlateColours p = number_plate_colours(c.sidecar);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(p.background[i], c.background[i]) << (c.sidecar ? c.sidecar : "none");
+            EXPECT_EQ(p.digits[i], c.digits[i]) << (c.sidecar ? c.sidecar : "none");
+        }
+    }
+}
+
+}  // namespace
