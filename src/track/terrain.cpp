@@ -430,7 +430,8 @@ void terrain_brush(Terrain& t, float x, float z, float radius, float amount) {
     if (gx < -lim || gx > lim || gz < -lim || gz > lim) return;  // nowhere near the grid
     int64_t w = static_cast<int64_t>(std::floor(gx));
     int64_t v = static_cast<int64_t>(std::floor(gz));
-    int64_t n = 2 * static_cast<int64_t>(std::ceil(h));
+    // A brush wider than the whole field still only visits the field.
+    int64_t n = 2 * static_cast<int64_t>(std::ceil(std::min(h, double(t.samples) + 2.0)));
     int64_t last = t.samples - 1;
     int64_t i0 = std::max<int64_t>(w - n / 2 + 1, 0), i1 = std::min<int64_t>(w + n / 2, last);
     int64_t j0 = std::max<int64_t>(v - n / 2 + 1, 0), j1 = std::min<int64_t>(v + n / 2, last);

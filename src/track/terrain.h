@@ -106,7 +106,7 @@ bool build_terrain_from_files(const TerrainFiles& files, Terrain& out, std::stri
 
 // Reads the folder and builds; shows every message. texture_method is the
 // renderer's ground-texture setting (kept for the renderer).
-bool build_terrain(Terrain& out, const std::string& folder, int texture_method);
+bool build_terrain(Terrain& out, const std::string& folder, int texture_method, std::string* error = nullptr);
 void free_terrain(Terrain& t);
 
 // Sets up an empty terrain of size exponent k and spacing s, every height h,

@@ -39,12 +39,13 @@ bool read_terrain_files(const std::string& folder, TerrainFiles& out, std::strin
     return true;
 }
 
-bool build_terrain(Terrain& out, const std::string& folder, int /*texture_method*/) {
+bool build_terrain(Terrain& out, const std::string& folder, int /*texture_method*/, std::string* error_out) {
     TerrainFiles files;
     std::string error;
     if (!read_terrain_files(folder, files, error)) {
         free_terrain(out);
         show_message("%s", error.c_str());
+        if (error_out) *error_out = error;
         return false;
     }
     std::vector<std::string> warnings;
@@ -54,6 +55,7 @@ bool build_terrain(Terrain& out, const std::string& folder, int /*texture_method
         char msg[1024];
         std::snprintf(msg, sizeof msg, "%.1000s", error.c_str());
         show_message("%s", msg);
+        if (error_out) *error_out = error;
         return false;
     }
     if (log_level() >= 2) {

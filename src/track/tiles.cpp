@@ -424,3 +424,36 @@ void transition_corners(int32_t code, int corners[4]) {
     static const int bits[4] = {8, 4, 2, 1};  // -x-z, +x-z, -x+z, +x+z
     for (int c = 0; c < 4; ++c) corners[c] = (mask & bits[c]) ? b : a;
 }
+
+std::string write_tileinfo(const TileTable& table) {
+    std::string out;
+    char line[1200];
+    auto add = [&](const char* fmt, auto... args) {
+        std::snprintf(line, sizeof line, fmt, args...);
+        out += line;
+    };
+    for (const TileType& t : table.types) {
+        if (!t.texture.empty()) add("texture %s\n", t.texture.substr(0, 1000).c_str());
+        for (int i = 0; i < kCurvePoints && t.friction[i].speed != 0.0f; ++i)
+            add("friction %.9g %.9g\n", t.friction[i].coefficient, t.friction[i].speed);
+        for (int i = 0; i < kCurvePoints && t.roll_resist[i].speed != 0.0f; ++i)
+            add("roll_resist %.9g %.9g %.9g\n", t.roll_resist[i].low, t.roll_resist[i].high, t.roll_resist[i].speed);
+        for (int k = 0; k < kRoostKinds && t.roost[k].kind != kRoostOff; ++k) {
+            const RoostKind& r = t.roost[k];
+            add("roost texture=\"%s\" splash=%d count=%.9g dig=%.9g slip_threshold=%.9g slow_angle=%.9g "
+                "fast_angle=%.9g slow_speed=%.9g fast_speed=%.9g size=%.9g grow=%.9g drag=%.9g vscale=%.9g "
+                "randomize=%.9g r=%d g=%d b=%d a=%d fade_r=%d fade_g=%d fade_b=%d fade_a=%d\n",
+                r.texture.substr(0, 200).c_str(), r.kind == kRoostSplash ? 1 : 0, r.count, r.dig, r.slip_threshold,
+                r.slow_angle, r.fast_angle, r.slow_speed, r.fast_speed, r.size, r.grow, r.drag, r.vscale,
+                r.randomize, r.color[0], r.color[1], r.color[2], r.color[3], r.fade[0] * 128, r.fade[1] * 128,
+                r.fade[2] * 128, r.fade[3] * 128);
+        }
+        const Erosion& e = t.erosion;
+        add("erode_depth %.9g\nerode_lower %.9g\nerode_upper %.9g\nerode_displacement %.9g\n", e.depth, e.lower,
+            e.upper, e.displacement);
+        add("erode_radius %.9g\nerode_max_slope %.9g\nerode_off_speed %.9g\nerode_on_speed %.9g\n", e.radius,
+            e.max_slope, e.off_speed, e.on_speed);
+        out += "addtile\n";
+    }
+    return out;
+}

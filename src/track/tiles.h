@@ -89,6 +89,10 @@ TileType default_tile_type();
 // ground would have nothing to ride on).
 bool read_tileinfo(std::string_view text, TileTable& out, std::vector<std::string>& warnings);
 
+// Writes a `tileinfo` that reads back as the same table (only the points and
+// roost kinds that are in use, every erosion key).
+std::string write_tileinfo(const TileTable& table);
+
 // Reads the older `texturelist`. Returns false when it defines no type.
 bool read_texturelist(std::string_view text, TileTable& out);
 

@@ -105,13 +105,13 @@ Digest160 compute_track_digest(const std::string& folder, const std::vector<std:
 
 void free_track(Track& track) { track = Track{}; }
 
-bool load_track(Track& track, const std::string& name) {
-    bool ok = load_track_folder(track, "@" + name);
+bool load_track(Track& track, const std::string& name, std::string* error) {
+    bool ok = load_track_folder(track, "@" + name, error);
     if (ok) track.name = name;
     return ok;
 }
 
-bool load_track_folder(Track& track, const std::string& folder) {
+bool load_track_folder(Track& track, const std::string& folder, std::string* error) {
     free_track(track);
     Track t;
     t.folder = folder;
@@ -129,7 +129,7 @@ bool load_track_folder(Track& track, const std::string& folder) {
     else t.scenery.lighting = read_lighting("", warnings);
     for (const std::string& w : warnings) show_message("%s", w.c_str());
 
-    if (!build_terrain(t.terrain, folder, 0)) {
+    if (!build_terrain(t.terrain, folder, 0, error)) {
         free_track(track);
         return false;
     }

@@ -48,10 +48,10 @@ struct Track {
 };
 
 // Loads the track folder `name` from the game data ("@" + name). On failure
-// frees everything, shows the reason and returns false.
-bool load_track(Track& track, const std::string& name);
+// frees everything, shows the reason (also copied to `error`) and returns false.
+bool load_track(Track& track, const std::string& name, std::string* error = nullptr);
 // The same for a folder given as a path (plain or "@" data-file name).
-bool load_track_folder(Track& track, const std::string& folder);
+bool load_track_folder(Track& track, const std::string& folder, std::string* error = nullptr);
 void free_track(Track& track);
 
 // The track digest over a folder's files as they are now: `terrain.hf`,
