@@ -117,16 +117,16 @@ GLuint plate_texture(const std::string& number) {
 }
 
 bool draw_part(const BuildPose& pose, const BikeState& bike, int body_index, const char* model_name,
-               const std::string& texture, float alpha) {
+               const std::string& texture, float alpha, Vec3 eye) {
     dBodyID body = bike.body[body_index];
     if (!body || !model_name || !*model_name) return false;
-    const KmModel* model = load_mesh_model(model_name);
+    const Model* model = load_mesh_model(model_name);
     if (!model) return false;
     float m[16];
     part_matrix(pose, body_index, body, m);
     glPushMatrix();
     glMultMatrixf(m);
-    draw_mesh_model(*model, scenery_texture(texture), alpha);
+    draw_mesh_model(*model, scenery_texture(texture), alpha, length(body_position(body) - eye));
     glPopMatrix();
     return true;
 }
@@ -145,7 +145,7 @@ void free_bike_drawing() {
     bike_drawing = BikeDrawing{};
 }
 
-bool draw_rider(const SceneRider& rider, bool first_person, bool hide_rider) {
+bool draw_rider(const SceneRider& rider, bool first_person, bool hide_rider, Vec3 eye) {
     const BikeState* bike = rider.bike;
     if (!bike || !bike->body[kFrameBody] || !bike->model.key || rider.fade <= 0) return false;
     const BikePartFiles& f = bike->model.files;
@@ -156,18 +156,18 @@ bool draw_rider(const SceneRider& rider, bool first_person, bool hide_rider) {
     const std::string body_tex = or_default(rider.body_texture, f.rider_texture);
     const std::string head_tex = or_default(rider.head_texture, f.helmet_texture);
     int drawn = 0;
-    drawn += draw_part(pose, *bike, kFrameBody, f.frame_model, bike_tex, a);
-    drawn += draw_part(pose, *bike, kForkUpperBody, f.fork_upper_model, bike_tex, a);
-    drawn += draw_part(pose, *bike, kForkLowerBody, f.fork_lower_model, bike_tex, a);
-    drawn += draw_part(pose, *bike, kSwingarmBody, f.swingarm_model, bike_tex, a);
-    drawn += draw_part(pose, *bike, kFrontWheelBody, f.front_wheel_model, wheel_tex, a);
-    drawn += draw_part(pose, *bike, kRearWheelBody, f.rear_wheel_model, wheel_tex, a);
+    drawn += draw_part(pose, *bike, kFrameBody, f.frame_model, bike_tex, a, eye);
+    drawn += draw_part(pose, *bike, kForkUpperBody, f.fork_upper_model, bike_tex, a, eye);
+    drawn += draw_part(pose, *bike, kForkLowerBody, f.fork_lower_model, bike_tex, a, eye);
+    drawn += draw_part(pose, *bike, kSwingarmBody, f.swingarm_model, bike_tex, a, eye);
+    drawn += draw_part(pose, *bike, kFrontWheelBody, f.front_wheel_model, wheel_tex, a, eye);
+    drawn += draw_part(pose, *bike, kRearWheelBody, f.rear_wheel_model, wheel_tex, a, eye);
     if (!(first_person && hide_rider)) {
         drawn += draw_part(pose, *bike, kRiderBody, first_person ? f.rider_body_fp_model : f.rider_body_model,
-                           body_tex, a);
+                           body_tex, a, eye);
     }
     if (!first_person) {
-        drawn += draw_part(pose, *bike, kRiderBody, f.rider_head_model, head_tex, a);
+        drawn += draw_part(pose, *bike, kRiderBody, f.rider_head_model, head_tex, a, eye);
     }
     // Number plates: the texture is made from the number, so bypass the
     // name cache.
@@ -175,13 +175,13 @@ bool draw_rider(const SceneRider& rider, bool first_person, bool hide_rider) {
     auto draw_plate = [&](int body_index, const char* model_name) {
         dBodyID body = bike->body[body_index];
         if (!body || !model_name || !*model_name) return;
-        const KmModel* model = load_mesh_model(model_name);
+        const Model* model = load_mesh_model(model_name);
         if (!model) return;
         float m[16];
         part_matrix(pose, body_index, body, m);
         glPushMatrix();
         glMultMatrixf(m);
-        draw_mesh_model(*model, plate, a);
+        draw_mesh_model(*model, plate, a, length(body_position(body) - eye));
         glPopMatrix();
         ++drawn;
     };

@@ -9,4 +9,4 @@ void free_bike_drawing();
 
 // Draws one rider and bike. In first person the rider's own head is left out
 // (and the body too with "hide_rider"). Returns false when nothing was drawn.
-bool draw_rider(const SceneRider& rider, bool first_person, bool hide_rider);
+bool draw_rider(const SceneRider& rider, bool first_person, bool hide_rider, Vec3 eye);

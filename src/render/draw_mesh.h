@@ -1,23 +1,24 @@
-// Drawing ".km" models: the meshes before the first end marker, lit by the
-// sun, with one texture over the whole model.
+// Drawing ".km" models from the model cache: lit by the sun, with one
+// texture over the whole model, optionally faded.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "render/km.h"
+#include "render/model.h"
 
-// The parsed model of a data-file name, loaded once and kept for the run;
-// null when it cannot be read.
-const KmModel* load_mesh_model(const std::string& name);
-void free_mesh_models();
+// The cached model of a data-file name; null when it cannot be read.
+const Model* load_mesh_model(const std::string& name);
 
-// Radius of the sphere round the model's origin that holds every vertex.
-float mesh_model_radius(const KmModel& model);
+// Radius of the sphere round the model's origin that holds every vertex
+// (remembered per model).
+float mesh_model_radius(const Model& model);
 
 // Draws the model in the current modelview with the texture (0: untextured,
-// coloured by the meshes' colours) and an overall alpha.
-void draw_mesh_model(const KmModel& model, uint32_t texture, float alpha);
+// coloured by the meshes' colours). Below alpha 1 the meshes are blended.
+void draw_mesh_model(const Model& model, uint32_t texture, float alpha, float eye_distance);
 
 // Sets the fixed-function sun: light 0 from `sun_vector` (towards the sun).
 void set_sun_light(const float sun_vector[3], const float sun_colour[3], const float ambient[3]);
+
+void forget_mesh_radii();

@@ -7,61 +7,12 @@
 #include "core/log.h"
 #include "render/draw_mesh.h"
 #include "render/gl.h"
-#include "render/image_texture.h"
+#include "render/texture.h"
 #include "track/terrain.h"
-
-namespace {
-
-struct SceneryTextures {
-    std::map<std::string, GLuint> by_name;  // 0: failed once, not retried
-};
-SceneryTextures scenery_textures;
-
-GLuint upload_texture_image(const TextureImage& ti) {
-    const Image& img = ti.image;
-    if (img.width <= 0 || img.height <= 0) return 0;
-    GLenum format = img.channels == 4 ? GL_RGBA : img.channels == 3 ? GL_RGB : img.channels == 2 ? GL_LUMINANCE_ALPHA
-                                                                                                  : GL_LUMINANCE;
-    GLuint tex = 0;
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    int levels = std::max(1, img.levels);
-    for (int l = 0; l < levels; ++l) {
-        int w = 0, h = 0;
-        mip_level_size(img.width, img.height, l, w, h);
-        size_t off = mip_level_offset(img, l);
-        if (off + static_cast<size_t>(w) * h * img.channels > img.pixels.size()) {
-            levels = l;
-            break;
-        }
-        glTexImage2D(GL_TEXTURE_2D, l, static_cast<GLint>(format), w, h, 0, format, GL_UNSIGNED_BYTE, &img.pixels[off]);
-    }
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, std::max(0, levels - 1));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, levels > 1 ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, ti.name.wrap_s ? GL_REPEAT : GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, ti.name.wrap_t ? GL_REPEAT : GL_CLAMP_TO_EDGE);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return tex;
-}
-
-}  // namespace
 
 uint32_t scenery_texture(const std::string& name) {
     if (name.empty()) return 0;
-    auto it = scenery_textures.by_name.find(name);
-    if (it != scenery_textures.by_name.end()) return it->second;
-    TextureImage ti;
-    std::string error;
-    TextureLoadOptions options;
-    GLuint tex = 0;
-    if (load_texture_image(name, options, ti, error))
-        tex = upload_texture_image(ti);
-    else
-        log_printf("Can't load texture '%.900s': %.200s\n", name.c_str(), error.c_str());
-    scenery_textures.by_name[name] = tex;
-    return tex;
+    return load_texture(name.c_str());
 }
 
 std::vector<int> billboard_draw_order(const std::vector<SceneBillboard>& billboards, Vec3 eye) {
@@ -88,20 +39,20 @@ void billboard_corners(const SceneBillboard& b, Vec3 eye, Vec3 out[4]) {
     out[3] = b.position - half + up;
 }
 
-void draw_statues(const RenderScene& scene, const Camera&, const Frustum& frustum) {
+void draw_statues(const RenderScene& scene, const Camera& camera, const Frustum& frustum) {
     const float sun[3] = {scene.sun_vector.x, scene.sun_vector.y, scene.sun_vector.z};
     const float colour[3] = {scene.sun_colour.x, scene.sun_colour.y, scene.sun_colour.z};
     const float ambient[3] = {scene.ambient.x, scene.ambient.y, scene.ambient.z};
     set_sun_light(sun, colour, ambient);
     for (const SceneStatue& s : scene.statues) {
-        const KmModel* model = load_mesh_model(s.model);
+        const Model* model = load_mesh_model(s.model);
         if (!model) continue;
         if (!sphere_in_frustum(frustum, s.position, mesh_model_radius(*model) + 1)) continue;
         glPushMatrix();
         glTranslatef(s.position.x, s.position.y, s.position.z);
         glRotatef(s.heading * 57.29578f, 0, 1, 0);
         if (s.tilt != 0) glRotatef(s.tilt * 57.29578f, 1, 0, 0);
-        draw_mesh_model(*model, scenery_texture(s.texture), 1);
+        draw_mesh_model(*model, scenery_texture(s.texture), 1, length(s.position - camera.eye));
         glPopMatrix();
     }
 }
@@ -175,9 +126,4 @@ void draw_decals(const RenderScene& scene, const Terrain& terrain) {
     glDisable(GL_TEXTURE_2D);
 }
 
-void free_scenery_drawing() {
-    for (auto& [name, tex] : scenery_textures.by_name)
-        if (tex) glDeleteTextures(1, &tex);
-    scenery_textures.by_name.clear();
-    free_mesh_models();
-}
+void free_scenery_drawing() { forget_mesh_radii(); }

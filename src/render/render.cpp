@@ -10,6 +10,8 @@
 #include "render/draw_terrain.h"
 #include "render/font.h"
 #include "render/gl.h"
+#include "render/model.h"
+#include "render/texture.h"
 #include "render/screenshot.h"
 #include "sim/bike.h"
 #include "track/terrain.h"
@@ -156,6 +158,9 @@ void render_shutdown() {
     free_scenery_drawing();
     free_bike_drawing();
     free_font();
+    // The caches hold GL names that die with the context.
+    free_all_models();
+    free_all_textures();
     renderer.ready = false;
     renderer.scene = nullptr;
     renderer.terrain = nullptr;
@@ -232,7 +237,7 @@ void render_frame(const RenderFrame& frame) {
         const SceneRider& r = scene->riders[i];
         if (!r.bike) continue;
         bool first_person = frame.view_mode == kRiderView && static_cast<int>(i) == scene->viewed;
-        if (draw_rider(r, first_person, renderer.settings.hide_rider)) ++stats.riders_drawn;
+        if (draw_rider(r, first_person, renderer.settings.hide_rider, cam.eye)) ++stats.riders_drawn;
     }
     draw_billboards(*scene, cam);
     glDisable(GL_FOG);
