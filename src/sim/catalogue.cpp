@@ -52,9 +52,9 @@ struct BikeClassRow {
 
 struct BikeRow {
     const char* key;
-    const char* values;        // class whose shared values the model takes
-    const char* sound_class;   // class text of the record (picks the default sound)
-    const char* stem;          // per-model part file stem
+    const char* values;       // class whose shared values the model takes
+    const char* sound_class;  // class text of the record (picks the default sound)
+    const char* stem;         // per-model part file stem
     BikeWheelModel front;
     BikeWheelModel rear;
     Vec3 frame;
@@ -73,22 +73,22 @@ struct BikeRow {
     float rear_sprocket;
     float gears[kGearCount];
     const float* full_torque;
-    float inertia = 0;         // 0: the class value
-    float rpm_limit = 0;       // 0: the class value
+    float inertia = 0;    // 0: the class value
+    float rpm_limit = 0;  // 0: the class value
 };
 
 #include "sim/bike_table.inc"
 
 constexpr const char* kMenuOrder[kBikeModelCount] = {
-    "450sxf(2013)", "crf450(2013)", "kx450f(2013)", "rmz450(2013)", "yz450f(2013)",
-    "350sxf(2013)", "450sxf(2011)", "crf450(2011)", "kx450f(2011)", "rmz450(2011)",
-    "yz450f(2011)", "350sxf(2011)", "250sx(2012)",  "cr250(2007)",  "kx250(2006)",
-    "rm250(2008)",  "yz250(2012)",  "250sxf(2013)", "crf250(2013)", "kx250f(2013)",
-    "rmz250(2013)", "yz250f(2013)", "250sxf(2009)", "crf250(2009)", "kx250f(2009)",
-    "rmz250(2009)", "yz250f(2009)", "crf250(2008)", "kx250f(2008)", "rmz250(2008)",
-    "yz250f(2008)", "crf250(2007)", "kx250f(2007)", "rmz250(2007)", "yz250f(2007)",
-    "yz250f_se(2006)", "125sx",     "cr125",        "kx125",        "rm125",
-    "yz125",        "rs50cr",       "rs50kx",       "rs50rm",       "rs50yz",
+    "450sxf(2013)",    "crf450(2013)", "kx450f(2013)", "rmz450(2013)", "yz450f(2013)",
+    "350sxf(2013)",    "450sxf(2011)", "crf450(2011)", "kx450f(2011)", "rmz450(2011)",
+    "yz450f(2011)",    "350sxf(2011)", "250sx(2012)",  "cr250(2007)",  "kx250(2006)",
+    "rm250(2008)",     "yz250(2012)",  "250sxf(2013)", "crf250(2013)", "kx250f(2013)",
+    "rmz250(2013)",    "yz250f(2013)", "250sxf(2009)", "crf250(2009)", "kx250f(2009)",
+    "rmz250(2009)",    "yz250f(2009)", "crf250(2008)", "kx250f(2008)", "rmz250(2008)",
+    "yz250f(2008)",    "crf250(2007)", "kx250f(2007)", "rmz250(2007)", "yz250f(2007)",
+    "yz250f_se(2006)", "125sx",        "cr125",        "kx125",        "rm125",
+    "yz125",           "rs50cr",       "rs50kx",       "rs50rm",       "rs50yz",
 };
 
 // Process-wide catalogue: the assembled records and the storage of the part
@@ -221,7 +221,8 @@ const BikeCatalogue& catalogue() {
     // Filled in place: the records point into the name strings beside them.
     static BikeCatalogue built;
     static const bool filled = [] {
-        for (int i = 0; i < kBikeModelCount; ++i) fill_model(kBikeRows[i], built.names[i], built.models[i]);
+        for (int i = 0; i < kBikeModelCount; ++i)
+            fill_model(kBikeRows[i], built.names[i], built.models[i]);
         return true;
     }();
     (void)filled;
@@ -230,9 +231,13 @@ const BikeCatalogue& catalogue() {
 
 }  // namespace
 
-const BikeModel* bike_models() { return catalogue().models; }
+const BikeModel* bike_models() {
+    return catalogue().models;
+}
 
-const char* const* bike_menu_keys() { return kMenuOrder; }
+const char* const* bike_menu_keys() {
+    return kMenuOrder;
+}
 
 const BikeModel* find_bike_model(const char* key) {
     if (!key) return nullptr;
@@ -263,8 +268,9 @@ const char* default_sound_table(const char* bike_class) {
         const char* bike_class;
         const char* table;
     } kTables[] = {
-        {"50", "@default50.braap"},   {"125", "@default125.braap"},  {"250f", "@default250f.braap"},
-        {"250", "@default250.braap"}, {"450f", "@default450f.braap"},
+        {"50", "@default50.braap"},     {"125", "@default125.braap"},
+        {"250f", "@default250f.braap"}, {"250", "@default250.braap"},
+        {"450f", "@default450f.braap"},
     };
     if (!bike_class) return nullptr;
     for (const auto& t : kTables)

@@ -9,16 +9,20 @@ namespace {
 
 constexpr float kPi = 3.14159265358979323846f;
 constexpr float kTwoPi = 2 * kPi;
-constexpr float kQuarterPi = 0.7853982f;     // most wind-up the clutch holds when fully engaged
+constexpr float kQuarterPi = 0.7853982f;  // most wind-up the clutch holds when fully engaged
 constexpr float kStep = float(kTickSeconds);
-constexpr float kAutoClutchBand = 2000;      // rpm over which the automatic clutch engages
+constexpr float kAutoClutchBand = 2000;  // rpm over which the automatic clutch engages
 constexpr float kCouplingDampingLimit = 500;
 constexpr float kCouplingLimit = 1000000;
-constexpr float kAntilockSlip2 = 4;          // (2 ft/s)^2: the tyre is sliding
+constexpr float kAntilockSlip2 = 4;  // (2 ft/s)^2: the tyre is sliding
 
-float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+float clampf(float v, float lo, float hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
 
-bool gear_exists(const BikeModel& m, int g) { return m.gear_ratios[g] > 0; }
+bool gear_exists(const BikeModel& m, int g) {
+    return m.gear_ratios[g] > 0;
+}
 
 // Clamps to 0..5 and walks down over gears the box does not have.
 int usable_gear(const BikeModel& m, int g) {
@@ -35,7 +39,9 @@ float wrap_angle(float a) {
     return a;
 }
 
-float length2(Vec3 v) { return dot(v, v); }
+float length2(Vec3 v) {
+    return dot(v, v);
+}
 
 }  // namespace
 
@@ -79,7 +85,8 @@ float clutch_engagement(float engine_speed, float clutch_input, float auto_clutc
     return clutch_input < automatic ? clutch_input : automatic;
 }
 
-float step_drivetrain(EngineState& e, const BikeModel& model, const BikeTuning& tuning, const DrivetrainInputs& in) {
+float step_drivetrain(EngineState& e, const BikeModel& model, const BikeTuning& tuning,
+                      const DrivetrainInputs& in) {
     const float ratio = overall_ratio(model, tuning, e.gear);
     const float a = in.wheel_angle;
     const float w = in.wheel_rate;
@@ -123,14 +130,17 @@ void shift_gear(EngineState& e, const BikeModel& model, int input, bool crashed)
     e.gear = usable_gear(model, e.gear + input);
 }
 
-void set_gear(EngineState& e, const BikeModel& model, int gear) { e.gear = usable_gear(model, gear); }
+void set_gear(EngineState& e, const BikeModel& model, int gear) {
+    e.gear = usable_gear(model, gear);
+}
 
-bool auto_shift(EngineState& e, const BikeModel& model, const BikeTuning& tuning, const DrivetrainInputs& in,
-                int tick) {
+bool auto_shift(EngineState& e, const BikeModel& model, const BikeTuning& tuning,
+                const DrivetrainInputs& in, int tick) {
     if ((tick & 31) != 0) return false;
     if (!(in.swingarm_angle < -0.01f)) return false;
     if (in.rear_touching && length2(in.rear_slip) > kAntilockSlip2) return false;
-    float wheel_rpm = float(in.wheel_rate * overall_ratio(model, tuning, e.gear) * kRpmPerRadPerSec);
+    float wheel_rpm =
+        float(in.wheel_rate * overall_ratio(model, tuning, e.gear) * kRpmPerRadPerSec);
     int before = e.gear;
     if (wheel_rpm < model.downshift_rpm)
         e.gear = usable_gear(model, e.gear - 1);
@@ -142,11 +152,14 @@ bool auto_shift(EngineState& e, const BikeModel& model, const BikeTuning& tuning
 BrakeTorques brake_torques(const BikeTuning& tuning, const DrivetrainInputs& in) {
     BrakeTorques b;
     b.front = tuning.front_brake_torque * in.front_brake;
-    if ((tuning.assists & kAssistAntilockFront) && in.front_touching && length2(in.front_slip) > kAntilockSlip2)
+    if ((tuning.assists & kAssistAntilockFront) && in.front_touching &&
+        length2(in.front_slip) > kAntilockSlip2)
         b.front = 0;
-    if ((tuning.assists & kAssistStopStoppies) && in.front_touching && !in.rear_touching) b.front = 0;
+    if ((tuning.assists & kAssistStopStoppies) && in.front_touching && !in.rear_touching)
+        b.front = 0;
     b.rear = tuning.rear_brake_torque * in.rear_brake;
-    if ((tuning.assists & kAssistAntilockRear) && in.rear_touching && length2(in.rear_slip) > kAntilockSlip2)
+    if ((tuning.assists & kAssistAntilockRear) && in.rear_touching &&
+        length2(in.rear_slip) > kAntilockSlip2)
         b.rear = 0;
     // A negative or undefined torque would turn the brake into a motor.
     if (!(b.front > 0)) b.front = 0;
@@ -171,14 +184,16 @@ DrivetrainInputs read_drivetrain_inputs(const BikeState& bike) {
         in.wheel_angle = float(dJointGetHingeAngle(axle));
         in.wheel_rate = float(dJointGetHingeAngleRate(axle));
     }
-    if (dJointID pivot = bike.joint[kSwingarmJoint]) in.swingarm_angle = float(dJointGetHingeAngle(pivot));
+    if (dJointID pivot = bike.joint[kSwingarmJoint])
+        in.swingarm_angle = float(dJointGetHingeAngle(pivot));
     return in;
 }
 
 void run_drivetrain(BikeState& bike, int tick) {
     DrivetrainInputs in = read_drivetrain_inputs(bike);
     shift_gear(bike.engine, bike.model, bike.inputs.shift, in.crashed);
-    if (bike.tuning.assists & kAssistAutoShift) auto_shift(bike.engine, bike.model, bike.tuning, in, tick);
+    if (bike.tuning.assists & kAssistAutoShift)
+        auto_shift(bike.engine, bike.model, bike.tuning, in, tick);
 
     float transmitted = step_drivetrain(bike.engine, bike.model, bike.tuning, in);
     if (bike.body[kRearWheelBody] && bike.body[kFrameBody]) {

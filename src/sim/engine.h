@@ -18,7 +18,9 @@
 #include "sim/catalogue.h"
 
 // Engine speed in rpm.
-inline float engine_rpm(const EngineState& e) { return float(e.speed * kRpmPerRadPerSec); }
+inline float engine_rpm(const EngineState& e) {
+    return float(e.speed * kRpmPerRadPerSec);
+}
 
 // A freshly built engine: stopped, no wind-up, the model's inertia, first gear.
 void start_engine(EngineState& e, const BikeModel& model);
@@ -32,17 +34,17 @@ float table_torque(const BikeModel& model, float engine_speed, float throttle);
 
 // What the engine and brakes need to know about the bike this tick.
 struct DrivetrainInputs {
-    float throttle = 0;      // 0..1 (read 0 while crashed)
-    float clutch = 1;        // 0..1, 1 = lever released
-    float front_brake = 0;   // 0..1
+    float throttle = 0;     // 0..1 (read 0 while crashed)
+    float clutch = 1;       // 0..1, 1 = lever released
+    float front_brake = 0;  // 0..1
     float rear_brake = 0;
     bool front_touching = false;
     bool rear_touching = false;
-    Vec3 front_slip;         // slip velocity at each wheel's contact, ft/s
+    Vec3 front_slip;  // slip velocity at each wheel's contact, ft/s
     Vec3 rear_slip;
-    float pitch_rate = 0;    // frame angular velocity about its own x axis (nose up > 0)
-    float wheel_angle = 0;   // rear axle hinge angle, rad
-    float wheel_rate = 0;    // rear axle hinge angle rate, rad/s
+    float pitch_rate = 0;      // frame angular velocity about its own x axis (nose up > 0)
+    float wheel_angle = 0;     // rear axle hinge angle, rad
+    float wheel_rate = 0;      // rear axle hinge angle rate, rad/s
     float swingarm_angle = 0;  // swing-arm pivot hinge angle (0 at top, negative loaded)
     bool crashed = false;
 };
@@ -59,7 +61,8 @@ float clutch_engagement(float engine_speed, float clutch_input, float auto_clutc
 
 // One tick of clutch and engine: updates speed and drivetrain angle and
 // returns the torque transmitted to the rear wheel (see the signs above).
-float step_drivetrain(EngineState& e, const BikeModel& model, const BikeTuning& tuning, const DrivetrainInputs& in);
+float step_drivetrain(EngineState& e, const BikeModel& model, const BikeTuning& tuning,
+                      const DrivetrainInputs& in);
 
 // The rider's shift input (-1, 0, +1), sampled every tick: one gear per press
 // (the input must return to 0 before the next), absent gears skipped,
@@ -70,8 +73,8 @@ void set_gear(EngineState& e, const BikeModel& model, int gear);
 // The automatic shifter, on ticks that are multiples of 32 with the rear
 // suspension loaded and the rear tyre gripping: one gear down below the
 // downshift rpm, one up above the upshift rpm. True when it shifted.
-bool auto_shift(EngineState& e, const BikeModel& model, const BikeTuning& tuning, const DrivetrainInputs& in,
-                int tick);
+bool auto_shift(EngineState& e, const BikeModel& model, const BikeTuning& tuning,
+                const DrivetrainInputs& in, int tick);
 
 // Brake torques for the two axle motors (velocity target 0, this force limit).
 struct BrakeTorques {

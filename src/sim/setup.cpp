@@ -21,11 +21,13 @@ constexpr double kForkSpringKgPerMm = 0.0007440819724087572;
 constexpr double kShockSpringKgPerMm = 0.0014881639448175144;
 constexpr double kFeetToMm = 304.8;
 
-SetupNumber numeric(const char* key, const char* label, double value, double step, double min, double max) {
+SetupNumber numeric(const char* key, const char* label, double value, double step, double min,
+                    double max) {
     return SetupNumber{key, label, value, step, min, max};
 }
 
-SetupChoice choice(const char* key, const char* label, std::vector<std::string> texts, const char* initial) {
+SetupChoice choice(const char* key, const char* label, std::vector<std::string> texts,
+                   const char* initial) {
     SetupChoice c{key, label, std::move(texts), {}, 0};
     for (size_t i = 0; i < c.choices.size(); ++i)
         if (c.choices[i] == initial) c.index = int(i);
@@ -46,7 +48,9 @@ bool select_choice(SetupChoice& c, const char* text) {
     return false;
 }
 
-bool is_yes(const SetupChoice& c) { return std::strcmp(c.text(), "Yes") == 0; }
+bool is_yes(const SetupChoice& c) {
+    return std::strcmp(c.text(), "Yes") == 0;
+}
 
 template <typename T>
 T clamp_to(T v, T lo, T hi) {
@@ -124,11 +128,17 @@ float push(double v, double lo, double hi, bool& wild) {
     return float(clamp_to(v, lo, hi));
 }
 
-double fraction(double item) { return clamp_to(item * 0.01, 0.0, 1.0); }
+double fraction(double item) {
+    return clamp_to(item * 0.01, 0.0, 1.0);
+}
 
-float lerp(float a, float b, double f) { return float(a + f * (b - a)); }
+float lerp(float a, float b, double f) {
+    return float(a + f * (b - a));
+}
 
-double damping_factor(double item) { return clamp_to(std::pow(2.0, item * 0.02 - 1.0), 0.5, 2.0); }
+double damping_factor(double item) {
+    return clamp_to(std::pow(2.0, item * 0.02 - 1.0), 0.5, 2.0);
+}
 
 }  // namespace
 
@@ -163,27 +173,35 @@ BikeSetup::BikeSetup() {
     direct_steering = numeric("direct_steering", "Direct Steering", 1, 0.125, 0, 1);
     slow_damping_speed = numeric("slow_damping_speed", "Slow Damping Speed", 40, 1, 0, 100);
     slow_damping_factor = numeric("slow_damping_factor", "Slow Damping Factor", 2, 0.25, 1, 10);
-    land_damping_falloff = numeric("land_damping_falloff", "Landing Damping Falloff", 0.25, 0.0625, 0, 0.5);
+    land_damping_falloff =
+        numeric("land_damping_falloff", "Landing Damping Falloff", 0.25, 0.0625, 0, 0.5);
     land_damping_factor = numeric("land_damping_factor", "Landing Damping Factor", 2, 0.25, 1, 3);
     full_lock_speed = numeric("full_lock_speed", "Full Lock Speed", 10, 1, 1, 100);
-    restricted_lock_speed = numeric("restricted_lock_speed", "Restricted Lock Speed", 50, 1, 1, 100);
+    restricted_lock_speed =
+        numeric("restricted_lock_speed", "Restricted Lock Speed", 50, 1, 1, 100);
     restricted_lock = numeric("restricted_lock", "Restricted Lock Angle", 7.5, 0.125, 0, 45);
     auto_clutch_rpms = numeric("auto_clutch_rpms", "Auto Clutch RPMs", 5000, 100, 0, 5000);
     brake_torque = numeric("brake_torque", "Braking Torque (Front)", 250, 10, 0, 500);
     rear_brake_torque = numeric("rear_brake_torque", "Braking Torque (Rear)", 250, 10, 0, 500);
     max_dab_speed = numeric("max_dab_speed", "Max Dab Speed (MPH)", 20, 1, 5, 60);
-    front_sprocket_adjustment = numeric("front_sprocket_adjustment", "Countershaft Sprocket", 0, 1, -2, 2);
+    front_sprocket_adjustment =
+        numeric("front_sprocket_adjustment", "Countershaft Sprocket", 0, 1, -2, 2);
     rear_sprocket_adjustment = numeric("rear_sprocket_adjustment", "Rear Sprocket", 0, 1, -2, 2);
     fork_compression_adjustment =
         numeric("fork_compression_adjustment", "Fork Compression Damping", 50, 1, 0, 100);
-    fork_rebound_adjustment = numeric("fork_rebound_adjustment", "Fork Rebound Damping", 50, 1, 0, 100);
-    fork_spring_rate_adjustment = numeric("fork_spring_rate_adjustment", "Fork Spring Rate", 50, 1, 0, 100);
+    fork_rebound_adjustment =
+        numeric("fork_rebound_adjustment", "Fork Rebound Damping", 50, 1, 0, 100);
+    fork_spring_rate_adjustment =
+        numeric("fork_spring_rate_adjustment", "Fork Spring Rate", 50, 1, 0, 100);
     fork_preload_adjustment = numeric("fork_preload_adjustment", "Fork Preload", 50, 1, 0, 100);
-    fork_oil_level_adjustment = numeric("fork_oil_level_adjustment", "Fork Oil Level", 50, 1, 0, 100);
+    fork_oil_level_adjustment =
+        numeric("fork_oil_level_adjustment", "Fork Oil Level", 50, 1, 0, 100);
     shock_compression_adjustment =
         numeric("shock_compression_adjustment", "Shock Compression Damping", 50, 1, 0, 100);
-    shock_rebound_adjustment = numeric("shock_rebound_adjustment", "Shock Rebound Damping", 50, 1, 0, 100);
-    shock_spring_rate_adjustment = numeric("shock_spring_rate_adjustment", "Shock Spring Rate", 50, 1, 0, 100);
+    shock_rebound_adjustment =
+        numeric("shock_rebound_adjustment", "Shock Rebound Damping", 50, 1, 0, 100);
+    shock_spring_rate_adjustment =
+        numeric("shock_spring_rate_adjustment", "Shock Spring Rate", 50, 1, 0, 100);
     shock_preload_adjustment = numeric("shock_preload_adjustment", "Shock Preload", 50, 1, 0, 100);
     rider_yspring = numeric("rider_yspring", "Rider Vertical Spring", 50, 1, 0, 100);
     rider_ydamping = numeric("rider_ydamping", "Rider Vertical Damping", 50, 1, 0, 100);
@@ -254,10 +272,9 @@ std::vector<SetupNumber*> setup_numbers(BikeSetup& s) {
 }
 
 std::vector<SetupChoice*> setup_choices(BikeSetup& s) {
-    return {&s.bike,         &s.rider_texture, &s.head_texture,   &s.bike_texture, &s.wheel_texture,
-            &s.arcade,       &s.front_brake,   &s.rear_brake,     &s.stop_wheelies, &s.auto_shift,
-            &s.auto_dab,     &s.auto_align,    &s.sticky_dab,     &s.reverse_steering,
-            &s.lean_indicator};
+    return {&s.bike,     &s.rider_texture, &s.head_texture, &s.bike_texture,     &s.wheel_texture,
+            &s.arcade,   &s.front_brake,   &s.rear_brake,   &s.stop_wheelies,    &s.auto_shift,
+            &s.auto_dab, &s.auto_align,    &s.sticky_dab,   &s.reverse_steering, &s.lean_indicator};
 }
 
 bool set_setup_key(BikeSetup& setup, const char* key, const char* value) {
@@ -328,23 +345,36 @@ std::string format_setup(const BikeSetup& setup) {
     pick(s.head_texture);
     pick(s.bike_texture);
     pick(s.wheel_texture);
-    for (const SetupNumber* n : {&s.stability, &s.leveling, &s.roll_damping, &s.roll_limit_angle,
-                                 &s.roll_limit_factor, &s.steering_damping, &s.steering_strength,
-                                 &s.max_steering_force, &s.direct_steering, &s.slow_damping_speed,
-                                 &s.slow_damping_factor, &s.land_damping_falloff, &s.land_damping_factor,
-                                 &s.full_lock_speed, &s.restricted_lock_speed, &s.restricted_lock})
-        num(*n);
-    for (const SetupChoice* c : {&s.arcade, &s.front_brake, &s.rear_brake, &s.stop_wheelies, &s.auto_shift,
-                                 &s.auto_dab, &s.auto_align, &s.sticky_dab, &s.reverse_steering,
-                                 &s.lean_indicator})
-        pick(*c);
     for (const SetupNumber* n :
-         {&s.auto_clutch_rpms, &s.brake_torque, &s.rear_brake_torque, &s.max_dab_speed,
-          &s.front_sprocket_adjustment, &s.rear_sprocket_adjustment, &s.fork_compression_adjustment,
-          &s.fork_rebound_adjustment, &s.fork_spring_rate_adjustment, &s.fork_preload_adjustment,
-          &s.fork_oil_level_adjustment, &s.shock_compression_adjustment, &s.shock_rebound_adjustment,
-          &s.shock_spring_rate_adjustment, &s.shock_preload_adjustment, &s.rider_yspring, &s.rider_ydamping,
-          &s.rider_zspring, &s.rider_zdamping, &s.rider_mass_distribution})
+         {&s.stability, &s.leveling, &s.roll_damping, &s.roll_limit_angle, &s.roll_limit_factor,
+          &s.steering_damping, &s.steering_strength, &s.max_steering_force, &s.direct_steering,
+          &s.slow_damping_speed, &s.slow_damping_factor, &s.land_damping_falloff,
+          &s.land_damping_factor, &s.full_lock_speed, &s.restricted_lock_speed, &s.restricted_lock})
+        num(*n);
+    for (const SetupChoice* c :
+         {&s.arcade, &s.front_brake, &s.rear_brake, &s.stop_wheelies, &s.auto_shift, &s.auto_dab,
+          &s.auto_align, &s.sticky_dab, &s.reverse_steering, &s.lean_indicator})
+        pick(*c);
+    for (const SetupNumber* n : {&s.auto_clutch_rpms,
+                                 &s.brake_torque,
+                                 &s.rear_brake_torque,
+                                 &s.max_dab_speed,
+                                 &s.front_sprocket_adjustment,
+                                 &s.rear_sprocket_adjustment,
+                                 &s.fork_compression_adjustment,
+                                 &s.fork_rebound_adjustment,
+                                 &s.fork_spring_rate_adjustment,
+                                 &s.fork_preload_adjustment,
+                                 &s.fork_oil_level_adjustment,
+                                 &s.shock_compression_adjustment,
+                                 &s.shock_rebound_adjustment,
+                                 &s.shock_spring_rate_adjustment,
+                                 &s.shock_preload_adjustment,
+                                 &s.rider_yspring,
+                                 &s.rider_ydamping,
+                                 &s.rider_zspring,
+                                 &s.rider_zdamping,
+                                 &s.rider_mass_distribution})
         num(*n);
     return out;
 }
@@ -397,16 +427,18 @@ bool write_setup_file(const BikeSetup& setup, const char* name) {
     return data_write_all(setup_file_name(name).c_str(), text.data(), text.size());
 }
 
-float final_drive_ratio(const BikeModel& model, double countershaft_adjustment, double rear_adjustment) {
-    double front = clamp_to(std::isfinite(countershaft_adjustment) ? countershaft_adjustment : 0.0, -2.0, 2.0);
+float final_drive_ratio(const BikeModel& model, double countershaft_adjustment,
+                        double rear_adjustment) {
+    double front =
+        clamp_to(std::isfinite(countershaft_adjustment) ? countershaft_adjustment : 0.0, -2.0, 2.0);
     double rear = clamp_to(std::isfinite(rear_adjustment) ? rear_adjustment : 0.0, -2.0, 2.0);
     double rear_teeth = std::max(std::floor(model.rear_sprocket_teeth + rear), 3.0);
     double front_teeth = std::max(std::floor(model.countershaft_teeth + front), 3.0);
     return float(rear_teeth / front_teeth);
 }
 
-BikeTuning compute_bike_tuning(const BikeSetup& s, const BikeModel& m, bool server_no_arcade, uint8_t keep_assists,
-                               bool* wild_out) {
+BikeTuning compute_bike_tuning(const BikeSetup& s, const BikeModel& m, bool server_no_arcade,
+                               uint8_t keep_assists, bool* wild_out) {
     bool wild = false;
     BikeTuning t;
     t.leveling = push(s.leveling.value, 0, 100, wild);
@@ -448,16 +480,22 @@ BikeTuning compute_bike_tuning(const BikeSetup& s, const BikeModel& m, bool serv
     t.final_drive = final_drive_ratio(m, front_adj, rear_adj);
 
     auto item = [&](const SetupNumber& n) { return double(push(n.value, 0, 100, wild)); };
-    t.fork_compression = float(damping_factor(item(s.fork_compression_adjustment)) * m.fork_compression_base);
+    t.fork_compression =
+        float(damping_factor(item(s.fork_compression_adjustment)) * m.fork_compression_base);
     t.fork_rebound = float(damping_factor(item(s.fork_rebound_adjustment)) * m.fork_rebound_base);
-    t.fork_spring = lerp(m.fork_spring_soft, m.fork_spring_stiff, fraction(item(s.fork_spring_rate_adjustment)));
-    t.fork_preload = lerp(m.fork_preload_min, m.fork_preload_max, fraction(item(s.fork_preload_adjustment)));
-    t.fork_air_gap = lerp(m.fork_air_gap_low, m.fork_air_gap_high, fraction(item(s.fork_oil_level_adjustment)));
+    t.fork_spring = lerp(m.fork_spring_soft, m.fork_spring_stiff,
+                         fraction(item(s.fork_spring_rate_adjustment)));
+    t.fork_preload =
+        lerp(m.fork_preload_min, m.fork_preload_max, fraction(item(s.fork_preload_adjustment)));
+    t.fork_air_gap =
+        lerp(m.fork_air_gap_low, m.fork_air_gap_high, fraction(item(s.fork_oil_level_adjustment)));
 
-    t.shock_compression = float(damping_factor(item(s.shock_compression_adjustment)) * m.shock_compression_base);
-    t.shock_rebound = float(damping_factor(item(s.shock_rebound_adjustment)) * m.shock_rebound_base);
-    t.shock_spring =
-        lerp(m.shock_spring_soft, m.shock_spring_stiff, fraction(item(s.shock_spring_rate_adjustment)));
+    t.shock_compression =
+        float(damping_factor(item(s.shock_compression_adjustment)) * m.shock_compression_base);
+    t.shock_rebound =
+        float(damping_factor(item(s.shock_rebound_adjustment)) * m.shock_rebound_base);
+    t.shock_spring = lerp(m.shock_spring_soft, m.shock_spring_stiff,
+                          fraction(item(s.shock_spring_rate_adjustment)));
     t.shock_preload =
         lerp(m.shock_preload_min, m.shock_preload_max, fraction(item(s.shock_preload_adjustment)));
 
@@ -473,7 +511,8 @@ BikeTuning compute_bike_tuning(const BikeSetup& s, const BikeModel& m, bool serv
 
 bool refuse_setup_while_moving(float speed, double now, SetupRefusal& refusal) {
     if (!(speed > 0.125f)) return false;
-    if (now - refusal.last < 10.0) show_message("Settings not applied.  Mechanic can't keep up error.");
+    if (now - refusal.last < 10.0)
+        show_message("Settings not applied.  Mechanic can't keep up error.");
     refusal.last = now;
     return true;
 }
@@ -483,7 +522,8 @@ bool apply_setup(BikeState& bike, const BikeSetup& setup, double now, SetupRefus
     if (refuse_setup_while_moving(frame_speed(bike), now, refusal)) return false;
     BikeSetupGlobals& g = bike_setup_globals();
     bool wild = false;
-    bike.tuning = compute_bike_tuning(setup, bike.model, g.server_no_arcade, bike.tuning.assists, &wild);
+    bike.tuning =
+        compute_bike_tuning(setup, bike.model, g.server_no_arcade, bike.tuning.assists, &wild);
     if (wild) g.wild_value_requested = true;
     set_rider_mass_distribution(bike, bike.tuning.rider_mass_distribution);
     return true;
@@ -502,9 +542,13 @@ bool read_bike_setting(const char* key, const char* value) {
     return set_setup_key(bike_setup_globals().player, key, value);
 }
 
-void write_bike_settings(DataStream* stream) { write_setup(stream, bike_setup_globals().player); }
+void write_bike_settings(DataStream* stream) {
+    write_setup(stream, bike_setup_globals().player);
+}
 
-void install_bike_settings_hook() { set_bike_settings_hook(read_bike_setting, write_bike_settings); }
+void install_bike_settings_hook() {
+    set_bike_settings_hook(read_bike_setting, write_bike_settings);
+}
 
 PlateColours number_plate_colours(const char* sidecar) {
     PlateColours c;
@@ -516,7 +560,8 @@ PlateColours number_plate_colours(const char* sidecar) {
         if (std::sscanf(at + std::strlen(tag), "%f,%f,%f", &rgb[0], &rgb[1], &rgb[2]) != 3) return;
         for (float v : rgb)
             if (!std::isfinite(v)) return;  // a broken sidecar keeps the default colours
-        for (int i = 0; i < 3; ++i) out[i] = static_cast<unsigned char>(clamp_to(rgb[i], 0.0f, 1.0f) * 255);
+        for (int i = 0; i < 3; ++i)
+            out[i] = static_cast<unsigned char>(clamp_to(rgb[i], 0.0f, 1.0f) * 255);
     };
     read("[numberbackground:", c.background);
     read("[numberforeground:", c.digits);
@@ -524,11 +569,13 @@ PlateColours number_plate_colours(const char* sidecar) {
 }
 
 float fork_spring_kg_per_mm(const BikeModel& m, double item) {
-    return float(lerp(m.fork_spring_soft, m.fork_spring_stiff, fraction(item)) * kForkSpringKgPerMm);
+    return float(lerp(m.fork_spring_soft, m.fork_spring_stiff, fraction(item)) *
+                 kForkSpringKgPerMm);
 }
 
 float shock_spring_kg_per_mm(const BikeModel& m, double item) {
-    return float(lerp(m.shock_spring_soft, m.shock_spring_stiff, fraction(item)) * kShockSpringKgPerMm);
+    return float(lerp(m.shock_spring_soft, m.shock_spring_stiff, fraction(item)) *
+                 kShockSpringKgPerMm);
 }
 
 float fork_preload_mm(const BikeModel& m, double item) {
@@ -543,7 +590,9 @@ float shock_preload_mm(const BikeModel& m, double item) {
     return float(lerp(m.shock_preload_min, m.shock_preload_max, fraction(item)) * kFeetToMm);
 }
 
-float countershaft_teeth(const BikeModel& m, double adjustment) { return float(m.countershaft_teeth + adjustment); }
+float countershaft_teeth(const BikeModel& m, double adjustment) {
+    return float(m.countershaft_teeth + adjustment);
+}
 
 float rear_sprocket_teeth(const BikeModel& m, double adjustment) {
     return float(m.rear_sprocket_teeth + adjustment);

@@ -33,7 +33,9 @@ struct SetupChoice {
     std::vector<std::string> values;  // skins only: "@..." texture names, parallel to choices
     int index = 0;
 
-    const char* text() const { return index >= 0 && index < int(choices.size()) ? choices[index].c_str() : ""; }
+    const char* text() const {
+        return index >= 0 && index < int(choices.size()) ? choices[index].c_str() : "";
+    }
 };
 
 constexpr size_t kRiderNameCapacity = 31;   // characters kept of the rider name
@@ -55,9 +57,11 @@ struct BikeSetup {
     SetupNumber front_sprocket_adjustment, rear_sprocket_adjustment;
     SetupNumber fork_compression_adjustment, fork_rebound_adjustment, fork_spring_rate_adjustment;
     SetupNumber fork_preload_adjustment, fork_oil_level_adjustment;
-    SetupNumber shock_compression_adjustment, shock_rebound_adjustment, shock_spring_rate_adjustment;
+    SetupNumber shock_compression_adjustment, shock_rebound_adjustment,
+        shock_spring_rate_adjustment;
     SetupNumber shock_preload_adjustment;
-    SetupNumber rider_yspring, rider_ydamping, rider_zspring, rider_zdamping, rider_mass_distribution;
+    SetupNumber rider_yspring, rider_ydamping, rider_zspring, rider_zdamping,
+        rider_mass_distribution;
 
     BikeSetup();  // every item at its default; skin lists built from the skin source
 };
@@ -105,11 +109,13 @@ bool write_setup_file(const BikeSetup& setup, const char* name);
 // applying a setup, without the live bike). With server_no_arcade the arcade
 // flag is forced off. Assist bit 0 is carried over from keep_assists.
 // wild is set when an item lies far outside its range (see the globals).
-BikeTuning compute_bike_tuning(const BikeSetup& setup, const BikeModel& model, bool server_no_arcade = false,
-                               uint8_t keep_assists = 0, bool* wild = nullptr);
+BikeTuning compute_bike_tuning(const BikeSetup& setup, const BikeModel& model,
+                               bool server_no_arcade = false, uint8_t keep_assists = 0,
+                               bool* wild = nullptr);
 // Final drive ratio with sprocket adjustments (each clamped -2..2, teeth
 // never below 3).
-float final_drive_ratio(const BikeModel& model, double countershaft_adjustment, double rear_adjustment);
+float final_drive_ratio(const BikeModel& model, double countershaft_adjustment,
+                        double rear_adjustment);
 
 // Applying the setup to a live bike refuses while the frame moves faster than
 // 0.125 ft/s; two refusals within 10 s tell the player the mechanic can't keep

@@ -18,9 +18,13 @@ const BikeModel& model(const char* key) {
     return m ? *m : bike_models()[0];
 }
 
-float torque_at(const float* table, double rpm) { return table[int(rpm / 500)]; }
+float torque_at(const float* table, double rpm) {
+    return table[int(rpm / 500)];
+}
 
-float peak(const float* table) { return *std::max_element(table, table + kTorqueTableSize); }
+float peak(const float* table) {
+    return *std::max_element(table, table + kTorqueTableSize);
+}
 
 bool last_message_is(const std::string& text) {
     int n = shown_message_count();
@@ -28,7 +32,8 @@ bool last_message_is(const std::string& text) {
 }
 
 TEST(Catalogue, OrderAndMenuHoldTheSameFortyFiveKeys) {
-    const char* first_keys[] = {"crf450(2013)", "kx450f(2013)", "rmz450(2013)", "yz450f(2013)", "450sxf(2013)"};
+    const char* first_keys[] = {"crf450(2013)", "kx450f(2013)", "rmz450(2013)", "yz450f(2013)",
+                                "450sxf(2013)"};
     for (int i = 0; i < 5; ++i) EXPECT_STREQ(bike_models()[i].key, first_keys[i]);
     EXPECT_STREQ(bike_models()[31].key, "cr125");
     EXPECT_STREQ(bike_models()[44].key, "rs50yz");
@@ -102,11 +107,16 @@ TEST(Catalogue, ClassValuesHoldForEveryMember) {
         const char* bike_class;
         float frame_mass, rider_mass, fork_soft, shock_stiff, inertia, down, up, limit, clutch_k;
     } rows[] = {
-        {"kx450f(2011)", "450f", 4.735f, 5.46875f, 376.30f, 5174.16f, 0.00885f, 6000, 10500, 12000, 7500},
-        {"350sxf(2013)", "250f", 4.735f, 5.46875f, 376.30f, 5174.16f, 0.00684f, 6000, 10500, 12000, 7500},
-        {"350sxf(2011)", "450f", 4.735f, 5.46875f, 376.30f, 5174.16f, 0.00684f, 6000, 10500, 12000, 7500},
-        {"kx250(2006)", "250", 4.3656f, 5.46875f, 322.55f, 4770.98f, 0.00684f, 6000, 9000, 10500, 7500},
-        {"yz250f_se(2006)", "250f", 4.24f, 4.6875f, 335.98f, 4905.37f, 0.00488f, 8000, 12500, 13250, 7500},
+        {"kx450f(2011)", "450f", 4.735f, 5.46875f, 376.30f, 5174.16f, 0.00885f, 6000, 10500, 12000,
+         7500},
+        {"350sxf(2013)", "250f", 4.735f, 5.46875f, 376.30f, 5174.16f, 0.00684f, 6000, 10500, 12000,
+         7500},
+        {"350sxf(2011)", "450f", 4.735f, 5.46875f, 376.30f, 5174.16f, 0.00684f, 6000, 10500, 12000,
+         7500},
+        {"kx250(2006)", "250", 4.3656f, 5.46875f, 322.55f, 4770.98f, 0.00684f, 6000, 9000, 10500,
+         7500},
+        {"yz250f_se(2006)", "250f", 4.24f, 4.6875f, 335.98f, 4905.37f, 0.00488f, 8000, 12500, 13250,
+         7500},
         {"kx125", "125", 3.6537f, 4.6875f, 322.55f, 4502.19f, 0.00488f, 9400, 12000, 12750, 7500},
         {"rm125", "125", 3.6537f, 4.6875f, 322.55f, 4502.19f, 0.00488f, 9400, 12000, 13750, 7500},
         {"rs50yz", "50", 3.3412f, 4.6875f, 309.11f, 4502.19f, 0.00119f, 9400, 12000, 12750, 1200},

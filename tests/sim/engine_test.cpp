@@ -11,9 +11,13 @@ namespace {
 
 constexpr float kRadPerRpm = float(1.0 / kRpmPerRadPerSec);
 
-const BikeModel& crf() { return *find_bike_model("crf450(2013)"); }
+const BikeModel& crf() {
+    return *find_bike_model("crf450(2013)");
+}
 
-BikeTuning tuning_for(const BikeModel& m) { return compute_bike_tuning(BikeSetup(), m); }
+BikeTuning tuning_for(const BikeModel& m) {
+    return compute_bike_tuning(BikeSetup(), m);
+}
 
 EngineState engine_at(const BikeModel& m, float rpm, int gear = 0) {
     EngineState e;
@@ -27,17 +31,15 @@ TEST(Engine, TorqueTableReadsStepsOf500RpmAndBlendsThrottle) {
     struct Case {
         float rpm, throttle, torque;
     } cases[] = {
-        {0, 1, 5},
-        {3750, 1, (14.1f + 22.2f) / 2},   // halfway between two entries
-        {7000, 1, 31},
-        {7000, 0, -6},                    // throttle shut: engine braking
-        {7000, 0.5f, 12.5f},
-        {24500, 1, -34},
-        {40000, 1, -34},                  // beyond the table: its last entry
-        {-3000, 0, 2},                    // turning backwards reads the first entry
+        {0, 1, 5},           {3750, 1, (14.1f + 22.2f) / 2},  // halfway between two entries
+        {7000, 1, 31},       {7000, 0, -6},                   // throttle shut: engine braking
+        {7000, 0.5f, 12.5f}, {24500, 1, -34},
+        {40000, 1, -34},  // beyond the table: its last entry
+        {-3000, 0, 2},    // turning backwards reads the first entry
     };
     for (const Case& c : cases)
-        EXPECT_NEAR(table_torque(crf(), c.rpm * kRadPerRpm, c.throttle), c.torque, 1e-3) << c.rpm << " " << c.throttle;
+        EXPECT_NEAR(table_torque(crf(), c.rpm * kRadPerRpm, c.throttle), c.torque, 1e-3)
+            << c.rpm << " " << c.throttle;
 }
 
 TEST(Engine, WheelieStopCutsOnlyDrivingTorqueWhileTheNoseRises) {
@@ -49,12 +51,12 @@ TEST(Engine, WheelieStopCutsOnlyDrivingTorqueWhileTheNoseRises) {
         float rpm;
         bool cut;
     } cases[] = {
-        {false, true, 0.5f, 7000, true},      // wheelie
-        {false, true, -0.02f, 7000, true},    // nose barely moving
-        {false, true, -0.5f, 7000, false},    // nose already dropping
-        {true, true, 0.5f, 7000, false},      // both wheels down
-        {false, false, 0.5f, 7000, false},    // in the air
-        {false, true, 0.5f, 20000, false},    // negative torque is left alone
+        {false, true, 0.5f, 7000, true},    // wheelie
+        {false, true, -0.02f, 7000, true},  // nose barely moving
+        {false, true, -0.5f, 7000, false},  // nose already dropping
+        {true, true, 0.5f, 7000, false},    // both wheels down
+        {false, false, 0.5f, 7000, false},  // in the air
+        {false, true, 0.5f, 20000, false},  // negative torque is left alone
     };
     for (const Case& c : cases) {
         DrivetrainInputs in;
@@ -64,7 +66,8 @@ TEST(Engine, WheelieStopCutsOnlyDrivingTorqueWhileTheNoseRises) {
         in.pitch_rate = c.pitch_rate;
         EngineState e = engine_at(crf(), c.rpm);
         float full = table_torque(crf(), e.speed, 1);
-        EXPECT_EQ(engine_torque(crf(), t, e, in), c.cut ? 0.0f : full) << c.front << c.rear << c.pitch_rate;
+        EXPECT_EQ(engine_torque(crf(), t, e, in), c.cut ? 0.0f : full)
+            << c.front << c.rear << c.pitch_rate;
     }
     t.assists &= ~kAssistStopWheelies;
     DrivetrainInputs in;
@@ -78,11 +81,13 @@ TEST(Engine, AutomaticClutchEngagesOverTwoThousandRpm) {
     struct Case {
         float rpm, lever, engaged;
     } cases[] = {
-        {3000, 1, 0}, {5000, 1, 0}, {6000, 1, 0.5f}, {6000, 0.25f, 0.25f}, {7000, 1, 1}, {9000, 0.6f, 0.6f},
+        {3000, 1, 0},         {5000, 1, 0}, {6000, 1, 0.5f},
+        {6000, 0.25f, 0.25f}, {7000, 1, 1}, {9000, 0.6f, 0.6f},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(clutch_engagement(c.rpm * kRadPerRpm, c.lever, 5000), c.engaged, 1e-4) << c.rpm;
-    EXPECT_EQ(clutch_engagement(2500 * kRadPerRpm, 0.8f, 0), 0.8f);  // auto clutch at 0: free above 2000
+    EXPECT_EQ(clutch_engagement(2500 * kRadPerRpm, 0.8f, 0),
+              0.8f);  // auto clutch at 0: free above 2000
 }
 
 TEST(Engine, LeverInRevsFreelyAndTheTablesBoundTheRevs) {
@@ -119,7 +124,8 @@ TEST(Engine, ClutchSlipsBeyondAQuarterTurnAgainstAHeldWheel) {
     for (int tick = 0; tick < 256; ++tick) {
         step_drivetrain(e, crf(), t, in);
         // After the slip the wind-up is at most a quarter turn, plus this tick's travel.
-        ASSERT_LE(std::fabs(e.drivetrain_angle), 0.7853982f + h * std::fabs(e.speed) / G + 1e-4f) << tick;
+        ASSERT_LE(std::fabs(e.drivetrain_angle), 0.7853982f + h * std::fabs(e.speed) / G + 1e-4f)
+            << tick;
         ASSERT_TRUE(std::isfinite(e.speed));
     }
     // Half a lever holds only half a quarter turn.
@@ -172,7 +178,9 @@ TEST(Engine, AutomaticShifterWaitsForLoadGripAndItsTick) {
     DrivetrainInputs in;
     in.swingarm_angle = -0.05f;
     in.rear_touching = true;
-    auto wheel_rate_for = [&](float rpm, int gear) { return rpm * kRadPerRpm / overall_ratio(m, t, gear); };
+    auto wheel_rate_for = [&](float rpm, int gear) {
+        return rpm * kRadPerRpm / overall_ratio(m, t, gear);
+    };
 
     EngineState e = engine_at(m, 0, 1);
     in.wheel_rate = wheel_rate_for(11000, 1);
@@ -211,7 +219,8 @@ TEST(Engine, BrakesReleaseCompletelyWhileSliding) {
     } cases[] = {
         {kAssistAntilockFront, true, true, {0, 0, 1}, {0, 0, 5}, 250, 200},
         {kAssistAntilockFront, true, true, {0, 0, 2.5f}, {0, 0, 5}, 0, 200},
-        {kAssistAntilockFront, false, true, {0, 0, 9}, {}, 250, 200},  // in the air: no grip to lose
+        {kAssistAntilockFront, false, true, {0, 0, 9}, {}, 250, 200},  // in the air: no grip to
+                                                                       // lose
         {kAssistAntilockRear, true, true, {0, 0, 9}, {3, 0, 0}, 250, 0},
         {kAssistStopStoppies, true, false, {}, {}, 0, 200},
         {kAssistStopStoppies, true, true, {}, {}, 250, 200},

@@ -22,38 +22,87 @@ std::vector<std::string> keys_of(const std::string& text) {
     return keys;
 }
 
-int read_text(BikeSetup& s, const std::string& text) { return read_setup_text(s, text.data(), text.size()); }
+int read_text(BikeSetup& s, const std::string& text) {
+    return read_setup_text(s, text.data(), text.size());
+}
 
-const BikeModel& model(const char* key) { return *find_bike_model(key); }
+const BikeModel& model(const char* key) {
+    return *find_bike_model(key);
+}
 
 TEST(BikeSetup, WritesEveryKeyInFileOrder) {
     BikeSetup s;
     std::string text = format_setup(s);
-    const std::vector<std::string> expected = {
-        "bike", "name", "number", "rider_texture", "head_texture", "bike_texture", "wheel_texture", "stability",
-        "leveling", "roll_damping", "roll_limit_angle", "roll_limit_factor", "steering_damping",
-        "steering_strength", "max_steering_force", "direct_steering", "slow_damping_speed", "slow_damping_factor",
-        "land_damping_falloff", "land_damping_factor", "full_lock_speed", "restricted_lock_speed",
-        "restricted_lock", "arcade", "front_brake", "rear_brake", "stop_wheelies", "auto_shift", "auto_dab",
-        "auto_align", "sticky_dab", "reverse_steering", "lean_indicator", "auto_clutch_rpms", "brake_torque",
-        "rear_brake_torque", "max_dab_speed", "front_sprocket_adjustment", "rear_sprocket_adjustment",
-        "fork_compression_adjustment", "fork_rebound_adjustment", "fork_spring_rate_adjustment",
-        "fork_preload_adjustment", "fork_oil_level_adjustment", "shock_compression_adjustment",
-        "shock_rebound_adjustment", "shock_spring_rate_adjustment", "shock_preload_adjustment", "rider_yspring",
-        "rider_ydamping", "rider_zspring", "rider_zdamping", "rider_mass_distribution"};
+    const std::vector<std::string> expected = {"bike",
+                                               "name",
+                                               "number",
+                                               "rider_texture",
+                                               "head_texture",
+                                               "bike_texture",
+                                               "wheel_texture",
+                                               "stability",
+                                               "leveling",
+                                               "roll_damping",
+                                               "roll_limit_angle",
+                                               "roll_limit_factor",
+                                               "steering_damping",
+                                               "steering_strength",
+                                               "max_steering_force",
+                                               "direct_steering",
+                                               "slow_damping_speed",
+                                               "slow_damping_factor",
+                                               "land_damping_falloff",
+                                               "land_damping_factor",
+                                               "full_lock_speed",
+                                               "restricted_lock_speed",
+                                               "restricted_lock",
+                                               "arcade",
+                                               "front_brake",
+                                               "rear_brake",
+                                               "stop_wheelies",
+                                               "auto_shift",
+                                               "auto_dab",
+                                               "auto_align",
+                                               "sticky_dab",
+                                               "reverse_steering",
+                                               "lean_indicator",
+                                               "auto_clutch_rpms",
+                                               "brake_torque",
+                                               "rear_brake_torque",
+                                               "max_dab_speed",
+                                               "front_sprocket_adjustment",
+                                               "rear_sprocket_adjustment",
+                                               "fork_compression_adjustment",
+                                               "fork_rebound_adjustment",
+                                               "fork_spring_rate_adjustment",
+                                               "fork_preload_adjustment",
+                                               "fork_oil_level_adjustment",
+                                               "shock_compression_adjustment",
+                                               "shock_rebound_adjustment",
+                                               "shock_spring_rate_adjustment",
+                                               "shock_preload_adjustment",
+                                               "rider_yspring",
+                                               "rider_ydamping",
+                                               "rider_zspring",
+                                               "rider_zdamping",
+                                               "rider_mass_distribution"};
     EXPECT_EQ(keys_of(text), expected);
     EXPECT_NE(text.find("bike=450sxf(2013)\n"), std::string::npos);
-    EXPECT_NE(text.find("name=Sam Holeshot\nnumber=999\nrider_texture=default\n"), std::string::npos);
-    EXPECT_NE(text.find("restricted_lock=7.500000\narcade=Yes\nfront_brake=Antilock\nrear_brake=Normal\n"),
+    EXPECT_NE(text.find("name=Sam Holeshot\nnumber=999\nrider_texture=default\n"),
               std::string::npos);
+    EXPECT_NE(
+        text.find(
+            "restricted_lock=7.500000\narcade=Yes\nfront_brake=Antilock\nrear_brake=Normal\n"),
+        std::string::npos);
     EXPECT_NE(text.find("rider_mass_distribution=0.330000\n"), std::string::npos);
 }
 
 TEST(BikeSetup, WrittenSetupReadsBackTheSame) {
     BikeSetup a;
-    const char* changes[][2] = {{"bike", "rm125"},       {"name", "Kim"},          {"stop_wheelies", "Front Only"},
-                                {"stability", "30"},     {"leveling", "77"},       {"brake_torque", "120"},
-                                {"arcade", "No"},        {"rider_zdamping", "12"}, {"front_sprocket_adjustment", "-1"}};
+    const char* changes[][2] = {
+        {"bike", "rm125"},   {"name", "Kim"},          {"stop_wheelies", "Front Only"},
+        {"stability", "30"}, {"leveling", "77"},       {"brake_torque", "120"},
+        {"arcade", "No"},    {"rider_zdamping", "12"}, {"front_sprocket_adjustment", "-1"}};
     for (auto& c : changes) ASSERT_TRUE(set_setup_key(a, c[0], c[1])) << c[0];
     BikeSetup b;
     std::string text = format_setup(a);
@@ -131,8 +180,10 @@ TEST(BikeSetup, StabilityPresetInterpolates) {
 TEST(BikeSetup, ReaderSplitsAtTheFirstEqualsAndSkipsJunk) {
     BikeSetup s;
     std::string text = "just a comment\r\nname=A=B\r\n\r\nnumber=42\r\r\n";
-    text += "rear_brake_torque=300" + std::string(2000, ' ') + "name=Evil\nbrake_torque=100\n";  // tail dropped
-    text += std::string("front_sprocket_adjustment=1\0garbage", 35) + "\nauto_dab=No";  // NUL ends the value
+    text += "rear_brake_torque=300" + std::string(2000, ' ') +
+            "name=Evil\nbrake_torque=100\n";  // tail dropped
+    text += std::string("front_sprocket_adjustment=1\0garbage", 35) +
+            "\nauto_dab=No";  // NUL ends the value
     read_text(s, text);
     EXPECT_EQ(s.name, "A=B");
     EXPECT_EQ(s.number, "42");
@@ -181,8 +232,9 @@ TEST(BikeSetup, TuningFollowsTheItems) {
     EXPECT_FLOAT_EQ(t.shock_spring, 5174.16f);
     EXPECT_FLOAT_EQ(t.rider_vspring, 0.3f);
     EXPECT_EQ(t.arcade, 0);  // the server has switched arcade physics off
-    EXPECT_EQ(t.assists, kAssistAirSteer | kAssistStopWheelies | kAssistStopStoppies | kAssistAntilockFront |
-                             kAssistAntilockRear | kAssistAutoDab | kAssistRealign);
+    EXPECT_EQ(t.assists, kAssistAirSteer | kAssistStopWheelies | kAssistStopStoppies |
+                             kAssistAntilockFront | kAssistAntilockRear | kAssistAutoDab |
+                             kAssistRealign);
     set_setup_key(s, "stop_wheelies", "Front Only");
     EXPECT_EQ(compute_bike_tuning(s, crf).assists & (kAssistStopWheelies | kAssistStopStoppies),
               kAssistStopStoppies);
@@ -266,7 +318,9 @@ TEST(BikeSetup, NumberPlateColoursComeFromTheSidecar) {
         unsigned char background[3], digits[3];
     } cases[] = {
         {nullptr, {255, 255, 255}, {0, 0, 0}},
-        {"[mipmap:0][numberbackground:0,0,1][numberforeground:1,0.5,2]", {0, 0, 255}, {255, 127, 255}},
+        {"[mipmap:0][numberbackground:0,0,1][numberforeground:1,0.5,2]",
+         {0, 0, 255},
+         {255, 127, 255}},
         {"[numberforeground:-1,0.2,0.2]", {255, 255, 255}, {0, 51, 51}},
         {"[numberbackground:0.5,nan,0.5][numberforeground:0.5,0.5]", {255, 255, 255}, {0, 0, 0}},
     };
