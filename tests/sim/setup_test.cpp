@@ -11,6 +11,7 @@
 #include "core/datafile.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "sim/world.h"
 
 namespace {
 
@@ -331,6 +332,32 @@ TEST(BikeSetup, NumberPlateColoursComeFromTheSidecar) {
             EXPECT_EQ(p.digits[i], c.digits[i]) << (c.sidecar ? c.sidecar : "none");
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BikeSetup, ApplyingChangesAStillBikeOnly) {
+    PhysicsWorld pw;
+    open_physics_world(pw);
+    BikePtr bike = build_bike(pw, "kx125");
+    ASSERT_TRUE(bike);
+    BikeSetup s;
+    set_setup_key(s, "rider_mass_distribution", "0.5");
+    set_setup_key(s, "rear_sprocket_adjustment", "2");
+    SetupRefusal refusal;
+
+    dBodySetLinearVel(bike->body[kFrameBody], 0, 0, -0.2);
+    EXPECT_FALSE(apply_setup(*bike, s, 1.0, refusal));
+    EXPECT_FLOAT_EQ(bike->tuning.rider_mass_distribution, 0.33f);
+
+    dBodySetLinearVel(bike->body[kFrameBody], 0, 0, 0);
+    EXPECT_TRUE(apply_setup(*bike, s, 2.0, refusal));
+    EXPECT_FLOAT_EQ(bike->tuning.final_drive, 53.0f / 13.0f);
+    dMass rider;
+    dBodyGetMass(bike->body[kRiderBody], &rider);
+    EXPECT_NEAR(rider.mass, 0.5 * bike->model.rider_mass, 1e-6);
 }
 
 }  // namespace
