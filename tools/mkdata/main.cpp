@@ -1,19 +1,47 @@
-// rutline-mkdata OUTPUT_FOLDER: writes the default game data.
+// rutline-mkdata OUTPUT_FOLDER [--preview FOLDER]: writes the default game
+// data (tracks, bike and rider models and shapes, textures, the heads-up
+// display, the font, a points series) into OUTPUT_FOLDER, then the marker
+// file "gamedata" that the build waits for. With --preview it also writes
+// pictures for inspection (heights and courses) into FOLDER.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "mkdata.h"
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: rutline-mkdata OUTPUT_FOLDER\n");
+    Output out;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--preview") && i + 1 < argc) {
+            out.preview = argv[++i];
+        } else if (out.root.empty() && argv[i][0] != '-') {
+            out.root = argv[i];
+        } else {
+            out.root.clear();
+            break;
+        }
+    }
+    if (out.root.empty()) {
+        std::fprintf(stderr, "usage: rutline-mkdata OUTPUT_FOLDER [--preview FOLDER]\n");
         return 1;
     }
-    std::string marker = std::string(argv[1]) + "/gamedata";
-    FILE* f = std::fopen(marker.c_str(), "wb");
-    if (!f) {
-        std::perror(marker.c_str());
+    while (out.root.size() > 1 && out.root.back() == '/') out.root.pop_back();
+
+    make_tracks(out);
+    make_tile_textures(out);
+    make_shapes(out);
+    make_models(out);
+    make_bike_textures(out);
+    make_misc_textures(out);
+    make_hud(out);
+    make_font(out);
+    make_series(out);
+    if (out.failed) {
+        std::fprintf(stderr, "rutline-mkdata: the game data is incomplete\n");
         return 1;
     }
-    std::fputs("Rutline game data\n", f);
-    std::fclose(f);
-    return 0;
+    // Written last: its presence tells the build (and the game's data check)
+    // that everything before it is complete.
+    write_text(out, "gamedata", "Rutline game data\n");
+    return out.failed ? 1 : 0;
 }
