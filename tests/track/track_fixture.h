@@ -77,9 +77,11 @@ inline void write_sample_track(const std::string& folder) {
     write_text(folder + "/tileinfo", kTileinfo);
     write_text(folder + "/timing_gates", write_timing_gates(sample_timing()));
     Scenery s;
-    add_statue(s, {5, 0, 5}, 0.0f, "@tree.km", "@tree.png", "");
-    add_statue(s, {9, 0, 5}, 1.0f, "@rock.km", "", "");
-    add_statue(s, {12, 0, 9}, 2.0f, "@tree.km", "@tree.png", "");
+    // Records hold world heights: these stand on the ground.
+    auto on_ground = [&](float x, float z) { return Vec3{x, terrain_height_at(t, x, z), z}; };
+    add_statue(s, on_ground(5, 5), 0.0f, "@tree.km", "@tree.png", "");
+    add_statue(s, on_ground(9, 5), 1.0f, "@rock.km", "", "");
+    add_statue(s, on_ground(12, 9), 2.0f, "@tree.km", "@tree.png", "");
     write_text(folder + "/statues", write_statues(s.statues, t));
     write_text(folder + "/lighting", "near_plane 0.5\n");
     write_text(folder + "/desc", "Sample Hills\nsecond line\n");
