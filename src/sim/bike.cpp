@@ -302,16 +302,18 @@ void translate_bike(BikeState& bike, float dx, float dy, float dz) {
 }
 
 void turn_bike(BikeState& bike, float heading) {
-    if (heading == 0) return;
+    rotate_bike(bike, {0, 1, 0}, heading, body_position(bike.body[kFrameBody]));
+}
+
+void rotate_bike(BikeState& bike, Vec3 axis, float angle, Vec3 pivot) {
+    if (angle == 0) return;
     dMatrix3 R;
-    dRFromAxisAndAngle(R, 0, 1, 0, heading);
-    const dReal* pivot = dBodyGetPosition(bike.body[kFrameBody]);
-    dVector3 c = {pivot[0], pivot[1], pivot[2], 0};
+    dRFromAxisAndAngle(R, axis.x, axis.y, axis.z, angle);
     for (dBodyID b : bike.body) {
         const dReal* p = dBodyGetPosition(b);
-        dVector3 d = {p[0] - c[0], p[1] - c[1], p[2] - c[2], 0}, r;
+        dVector3 d = {p[0] - pivot.x, p[1] - pivot.y, p[2] - pivot.z, 0}, r;
         dMultiply0_331(r, R, d);
-        dBodySetPosition(b, c[0] + r[0], c[1] + r[1], c[2] + r[2]);
+        dBodySetPosition(b, pivot.x + r[0], pivot.y + r[1], pivot.z + r[2]);
         dMatrix3 Rn;
         dMultiply0_333(Rn, R, dBodyGetRotation(b));
         dBodySetRotation(b, Rn);

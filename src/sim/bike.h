@@ -160,6 +160,9 @@ void translate_bike(BikeState& bike, float dx, float dy, float dz);
 // Turns the whole bike about the world y axis through its frame body's
 // position (heading 0 faces -z, positive turns towards -x).
 void turn_bike(BikeState& bike, float heading);
+// Turns the whole bike (positions, orientations, velocities) about a world
+// axis through a world point.
+void rotate_bike(BikeState& bike, Vec3 axis, float angle, Vec3 pivot);
 
 // The default setup's physical values for a model (used by build_bike).
 BikeTuning default_bike_tuning(const BikeModel& model);

@@ -312,7 +312,9 @@ void realign_after_fall(BikeState& bike, const ControlContext& ctx) {
         bool left = lambda > 0;  // leaning towards -x
         Vec3 hand = left ? m.left_hand : m.right_hand;
         Vec3 grip = left ? m.left_grip : m.right_grip;
-        float reach = (m.upper_arm_length + m.forearm_length) * clampf(float(bike.crash_timer) / 319, 0, 1);
+        // The hand closes in on the grip, never nearer than it sits when riding.
+        float seated = length((m.rider_rest + hand) - (m.steering_head + grip));
+        float reach = seated + (m.upper_arm_length + m.forearm_length) * clampf(float(bike.crash_timer) / 319, 0, 1);
         add_distance_contact(pw, rider, hand, bike.body[kForkUpperBody], grip, reach);
     }
 

@@ -37,10 +37,12 @@ const char* kHelp =
     "  --riders N                number of bikes, side by side 8 ft apart (default 1)\n"
     "  --seconds S               simulated time (default 10)\n"
     "  --start-speed MPH         bikes start rolling forwards at this speed\n"
+    "  --start-lean DEG          bikes start leaning this far (positive: to the left)\n"
     "  --set KEY=VALUE           a bike setup key (e.g. arcade=No, auto_align=Yes)\n"
     "  --script FILE             input script (below); --do TEXT gives it inline,\n"
     "                            with ';' between lines\n"
     "  --every S                 telemetry interval in seconds (default 1, 0 = none)\n"
+    "  --verbose                 telemetry adds the crash timer and the rider body\n"
     "\n"
     "Script: one line per moment, 'TIME KEY=VALUE ...'; from TIME (seconds) on,\n"
     "each key keeps its value until a later line changes it. '#' starts a comment.\n"
@@ -177,7 +179,8 @@ void set_rolling(BikeState& b, float v) {
 int cmd_ride(int argc, char** argv) {
     std::string ground_name = "flat", track_name, bike_key, script_text, script_file;
     int riders = 1;
-    double seconds = 10, every = 1, start_mph = 0;
+    bool verbose = false;
+    double seconds = 10, every = 1, start_mph = 0, start_lean = 0;
     BikeSetup setup;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -197,7 +200,9 @@ int cmd_ride(int argc, char** argv) {
         else if (a == "--riders") riders = std::atoi(need("a count"));
         else if (a == "--seconds") seconds = std::atof(need("seconds"));
         else if (a == "--start-speed") start_mph = std::atof(need("a speed"));
+        else if (a == "--start-lean") start_lean = std::atof(need("degrees"));
         else if (a == "--every") every = std::atof(need("seconds"));
+        else if (a == "--verbose") verbose = true;
         else if (a == "--script") script_file = need("a file");
         else if (a == "--do") script_text += std::string(need("script text")) + "\n";
         else if (a == "--set") {
@@ -290,6 +295,11 @@ int cmd_ride(int argc, char** argv) {
         // The bike's ground line sits on the ground under its frame.
         translate_bike(b, s.x - b.model.frame_position.x, s.y, s.z - b.model.frame_position.z);
         turn_bike(b, headings[size_t(i) % headings.size()]);
+        if (start_lean != 0) {
+            // Tilted about the line where the tyres meet the ground.
+            Vec3 f = body_position(b.body[kFrameBody]);
+            rotate_bike(b, frame_forward(b) * -1.0f, float(start_lean / 57.29577951308232), {f.x, s.y, f.z});
+        }
         if (start_mph > 0) set_rolling(b, float(start_mph / kMphPerFtPerSec));
         stats[size_t(i)].start = stats[size_t(i)].last = body_position(b.body[kFrameBody]);
     }
@@ -355,6 +365,11 @@ int cmd_ride(int argc, char** argv) {
                 std::printf("t=%.2f rider=%d x=%.1f y=%.2f z=%.1f mph=%.1f rpm=%.0f gear=%d lean=%.1f crashes=%d\n",
                             double(n + 1) / kTicksPerSecond, i, p.x, p.y, p.z, frame_speed(b) * kMphPerFtPerSec,
                             engine_rpm(b.engine), b.engine.gear + 1, lean_angle(b) * 57.29578f, b.crash_count);
+                if (verbose) {
+                    Vec3 rp = body_position(b.body[kRiderBody]);
+                    std::printf("  crash_timer=%d rider_speed=%.2f rider_x=%.2f rider_y=%.2f rider_z=%.2f\n",
+                                b.crash_timer, length(body_velocity(b.body[kRiderBody])), rp.x, rp.y, rp.z);
+                }
             }
         }
     }
