@@ -201,6 +201,46 @@ unsigned load_texture(const char* requested) {
     return id;
 }
 
+namespace {
+
+// Splits "!@mud-repeat.png" into the prefix "!", the base "@mud" and whether
+// it repeats.
+void split_companion_base(const std::string& name, std::string& prefix, std::string& base, bool& repeating) {
+    prefix = !name.empty() && name[0] == '!' ? "!" : "";
+    base = name.substr(prefix.size());
+    size_t slash = base.find_last_of('/');
+    size_t dot = base.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.resize(dot);
+    const std::string repeat = "-repeat";
+    repeating = base.size() > repeat.size() && base.compare(base.size() - repeat.size(), repeat.size(), repeat) == 0;
+    if (repeating) base.resize(base.size() - repeat.size());
+}
+
+unsigned load_first(const std::string& prefix, const std::vector<std::string>& names) {
+    for (const std::string& n : names)
+        if (unsigned id = load_texture((prefix + n).c_str())) return id;
+    return 0;
+}
+
+}  // namespace
+
+unsigned load_companion_texture(const char* texture_name, CompanionKind kind) {
+    if (!texture_name) return 0;
+    std::string prefix, base;
+    bool repeating = false;
+    split_companion_base(texture_name, prefix, base, repeating);
+    return load_first(prefix, companion_names(base, kind, repeating));
+}
+
+unsigned load_terrain_companion_texture(const char* tile_name, CompanionKind kind) {
+    if (!tile_name) return 0;
+    std::string prefix, base;
+    bool repeating = false;
+    split_companion_base(tile_name, prefix, base, repeating);
+    if (repeating) base += "-repeat";  // tile names keep their own spelling
+    return load_first(prefix, terrain_companion_names(base, kind));
+}
+
 void free_textures() {
     TextureCacheState& st = cache();
     std::vector<TextureEntry> kept;

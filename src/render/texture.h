@@ -33,6 +33,13 @@ void set_texture_file_reader(FileReader read);
 // differs in letter case only, with a warning in the log).
 unsigned load_texture(const char* name);
 
+// The normal or specular map that goes with a texture, trying the companion
+// names in order ("@bike.png" -> "@bike_norm.seq", ".png", ".ppm";
+// "@mud-repeat.png" -> "@mud_norm-repeat.seq", ...); 0 when none loads.
+// Terrain tiles use "_tnorm" / "_tspec" with ".png" then ".ppm".
+unsigned load_companion_texture(const char* texture_name, CompanionKind kind);
+unsigned load_terrain_companion_texture(const char* tile_name, CompanionKind kind);
+
 // Deletes every texture and animation whose generation is neither 0 nor the
 // current one. Debug output names each deletion.
 void free_textures();

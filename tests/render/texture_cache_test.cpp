@@ -23,11 +23,13 @@ TEST(TextureCache, UploadLookupAndFreeByGeneration) {
     files.put("@bike.png", png_text(8, 4, 4));
     files.put("@sky-repeat.png", png_text(16, 16, 3));
     files.put("@sky-repeat.info", "[compress]");
+    files.put("@sky_norm-repeat.ppm", "P6 1 1 255\nabc");
     files.put("@odd.png", png_text(3, 5, 3));
     files.put("@alias.png", "LINK bike.png");
     files.put("@dangling.png", "LINK nowhere.png");
     files.put("@flag.seq", "ANIM1 2 2 5 0\n0 1\nK7 1 1\nabcd\nK7 1 1\nefgh");
-    files.put("@gate.km", "KM1\n32 1 1 1 1 3 1\n0 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n0 1 0 0 0 1 0 1\n0 1 2\n");
+    files.put("@gate.km", "KM1\n32 1 1 1 1 3 1\n0 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n0 1 0 0 0 1 0 1\n0 1 2\n"
+              "-1 1 1 1 1 3 1\n0 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n0 1 0 0 0 1 0 1\n0 1 2\n");
     set_texture_file_reader(files.reader());
     set_model_file_reader(files.reader());
     set_model_name_list([&] { return files.names(); });
@@ -66,6 +68,12 @@ TEST(TextureCache, UploadLookupAndFreeByGeneration) {
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap);
     EXPECT_EQ(wrap, GL_REPEAT);
 
+    unsigned sky_normal = load_companion_texture("@sky-repeat.png", CompanionKind::normal);
+    ASSERT_NE(sky_normal, 0u);
+    ASSERT_TRUE(find_texture(sky_normal, info));
+    EXPECT_EQ(info.name, "@sky_norm-repeat.ppm");
+    EXPECT_EQ(load_companion_texture("@sky-repeat.png", CompanionKind::specular), 0u);
+
     // A broken link serves the placeholder from then on.
     EXPECT_EQ(load_texture("@dangling.png"), 0u);
     EXPECT_EQ(load_texture("@dangling.png"), white);
@@ -79,7 +87,8 @@ TEST(TextureCache, UploadLookupAndFreeByGeneration) {
 
     Model* gate = load_model("@gate.km");
     ASSERT_NE(gate, nullptr);
-    ASSERT_EQ(gate->lists.size(), 1u);
+    ASSERT_EQ(gate->lists.size(), 2u);  // the marker mesh is loaded, never listed or drawn
+    EXPECT_EQ(gate->lists[1], 0u);
     EXPECT_TRUE(glIsList(gate->lists[0]));
     unsigned list = gate->lists[0];
     draw_model(*gate, 1.0f);
