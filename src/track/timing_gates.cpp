@@ -126,8 +126,13 @@ bool read_timing_gates(std::string_view text, TimingTables& out) {
                 token = first_token(line);
                 break;
             }
-            out.gates.push_back(make_starting_gate({x, y, z}, h, got > 4 ? names[0] : "", got > 5 ? names[1] : "",
-                                                   got > 6 ? names[2] : ""));
+            StartingGate g = make_starting_gate({x, y, z}, h, got > 4 ? names[0] : "", got > 5 ? names[1] : "",
+                                                got > 6 ? names[2] : "");
+            // "null" names a gate part that is not there (the writer's word for it).
+            if (got > 4 && std::strcmp(names[0], "null") == 0) g.object.model.clear();
+            if (got > 5 && std::strcmp(names[1], "null") == 0) g.object.texture.clear();
+            if (got > 6 && std::strcmp(names[2], "null") == 0) g.object.shape.clear();
+            out.gates.push_back(std::move(g));
         }
         if (token.empty()) token = next_token(f);
     }
