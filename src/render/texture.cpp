@@ -72,8 +72,12 @@ size_t upload_levels(const Image& image, int levels, bool compressed) {
         glTexImage2D(GL_TEXTURE_2D, level, GLint(internal_format(image.channels, compressed)), w, h, 0,
                      pixel_format(image.channels), GL_UNSIGNED_BYTE,
                      image.pixels.data() + mip_level_offset(image, level));
-        GLint stored = 0;
-        if (compressed) glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE_ARB, &stored);
+        // The driver may keep a generic compressed format uncompressed; only a
+        // level it really compressed has a compressed size to ask for.
+        GLint stored = 0, is_compressed = 0;
+        if (compressed) glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED_ARB, &is_compressed);
+        if (is_compressed)
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE_ARB, &stored);
         bytes += stored > 0 ? size_t(stored) : size_t(w) * h * image.channels;
     }
     return bytes;

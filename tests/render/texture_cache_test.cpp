@@ -34,6 +34,7 @@ TEST(TextureCache, UploadLookupAndFreeByGeneration) {
     set_model_file_reader(files.reader());
     set_model_name_list([&] { return files.names(); });
 
+    set_texture_settings({true, 1});  // compress what the sidecar asks for
     set_load_generation(0);
     unsigned white = load_texture("@colors/white.png");
     ASSERT_NE(white, 0u);
@@ -67,6 +68,9 @@ TEST(TextureCache, UploadLookupAndFreeByGeneration) {
     GLint wrap = 0;
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap);
     EXPECT_EQ(wrap, GL_REPEAT);
+    ASSERT_TRUE(find_texture(sky, info));
+    EXPECT_TRUE(info.compressed);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
     unsigned sky_normal = load_companion_texture("@sky-repeat.png", CompanionKind::normal);
     ASSERT_NE(sky_normal, 0u);
@@ -109,6 +113,7 @@ TEST(TextureCache, UploadLookupAndFreeByGeneration) {
     EXPECT_EQ(log.count("deleting anim"), 1);
 
     free_all_textures();
+    set_texture_settings({});
     set_texture_file_reader(nullptr);
     set_model_file_reader(nullptr);
     set_model_name_list(nullptr);
