@@ -26,7 +26,9 @@ struct Cursor {
     int peek() const { return at_end() ? -1 : bytes[pos]; }
 };
 
-bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 void skip_space_and_comments(Cursor& c) {
     for (;;) {
@@ -94,8 +96,8 @@ uint8_t scale_sample(int64_t value, int64_t maximum) {
     return uint8_t(std::clamp<int64_t>(v, 0, 255));
 }
 
-bool decode_netpbm(std::span<const uint8_t> bytes, int channels, const NetpbmNames& names, Image& out,
-                   std::string& error) {
+bool decode_netpbm(std::span<const uint8_t> bytes, int channels, const NetpbmNames& names,
+                   Image& out, std::string& error) {
     Cursor c{bytes};
     std::string magic = read_token(c, 15);
     bool binary = magic == names.binary_magic;
@@ -115,8 +117,8 @@ bool decode_netpbm(std::span<const uint8_t> bytes, int channels, const NetpbmNam
         return false;
     }
     if (!size_allowed(width, height)) {
-        error = std::string(names.size_error) + " (" + std::to_string(width) + " x " + std::to_string(height) +
-                " is too large or empty)";
+        error = std::string(names.size_error) + " (" + std::to_string(width) + " x " +
+                std::to_string(height) + " is too large or empty)";
         return false;
     }
     size_t count = size_t(width * height * channels);
@@ -158,7 +160,9 @@ bool decode_netpbm(std::span<const uint8_t> bytes, int channels, const NetpbmNam
     return true;
 }
 
-void append(std::vector<uint8_t>& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+void append(std::vector<uint8_t>& out, const std::string& text) {
+    out.insert(out.end(), text.begin(), text.end());
+}
 
 // One sample of the picture in the requested channel layout (grey from the
 // channel mean, RGB by dropping alpha or repeating grey).
@@ -182,8 +186,8 @@ void encode_netpbm(const Image& image, int channels, bool text, std::vector<uint
     out.clear();
     if (!base_level_present(image)) return;
     const char* magic = channels == 3 ? (text ? "P3" : "P6") : (text ? "P2" : "P5");
-    append(out, std::string(magic) + "\n" + std::to_string(image.width) + " " + std::to_string(image.height) +
-                    "\n255\n");
+    append(out, std::string(magic) + "\n" + std::to_string(image.width) + " " +
+                    std::to_string(image.height) + "\n255\n");
     size_t pixels = size_t(image.width) * image.height;
     for (size_t i = 0; i < pixels; ++i) {
         for (int ch = 0; ch < channels; ++ch) {
@@ -224,7 +228,9 @@ void png_on_error(png_structp png, png_const_charp message) {
     png_longjmp(png, 1);
 }
 
-void png_on_warning(png_structp, png_const_charp message) { log_printf("libpng warning: %s\n", message ? message : ""); }
+void png_on_warning(png_structp, png_const_charp message) {
+    log_printf("libpng warning: %s\n", message ? message : "");
+}
 
 struct PngReader {
     png_structp png = nullptr;
@@ -273,7 +279,8 @@ bool decode_png_rows(PngReader& r, Image& out, std::vector<png_bytep>& rows, std
     int colour = png_get_color_type(r.png, r.info);
     png_set_expand(r.png);
     png_set_strip_16(r.png);
-    if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(r.png);
+    if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(r.png);
     png_set_interlace_handling(r.png);
     png_read_update_info(r.png, r.info);
     int channels = png_get_channels(r.png, r.info);
@@ -293,7 +300,8 @@ bool decode_png_rows(PngReader& r, Image& out, std::vector<png_bytep>& rows, std
 }
 
 bool decode_png_grey16_rows(PngReader& r, GreyImage16& out, std::vector<uint8_t>& raw,
-                            std::vector<png_bytep>& rows, int& bytes_per_sample, std::string& error) {
+                            std::vector<png_bytep>& rows, int& bytes_per_sample,
+                            std::string& error) {
     if (setjmp(png_jmpbuf(r.png))) {
         error = r.sink.message;
         return false;
@@ -341,12 +349,12 @@ void png_write_bytes(png_structp png, png_bytep data, size_t length) {
 
 void png_flush_nothing(png_structp) {}
 
-bool write_png_rows(PngWriter& w, std::vector<uint8_t>& out, int width, int height, int bit_depth, int colour,
-                    std::vector<png_bytep>& rows, bool swap16) {
+bool write_png_rows(PngWriter& w, std::vector<uint8_t>& out, int width, int height, int bit_depth,
+                    int colour, std::vector<png_bytep>& rows, bool swap16) {
     if (setjmp(png_jmpbuf(w.png))) return false;
     png_set_write_fn(w.png, &out, png_write_bytes, png_flush_nothing);
-    png_set_IHDR(w.png, w.info, png_uint_32(width), png_uint_32(height), bit_depth, colour, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(w.png, w.info, png_uint_32(width), png_uint_32(height), bit_depth, colour,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(w.png, w.info);
     if (swap16) png_set_swap(w.png);
     png_write_image(w.png, rows.data());
@@ -380,7 +388,9 @@ bool encode_png_buffer(const uint8_t* pixels, int width, int height, int channel
 // K6 / K7: each stored byte is the difference from a prediction.
 
 uint8_t predict(const uint8_t* pixels, int width, int channels, int x, int y, int ch) {
-    auto at = [&](int px, int py) { return int(pixels[(size_t(py) * width + px) * channels + ch]); };
+    auto at = [&](int px, int py) {
+        return int(pixels[(size_t(py) * width + px) * channels + ch]);
+    };
     if (x == 0 && y == 0) return 0;
     if (y == 0) return uint8_t(at(x - 1, 0));
     if (x == 0) return uint8_t(at(0, y - 1));
@@ -441,21 +451,31 @@ bool decode_pgm(std::span<const uint8_t> bytes, Image& out, std::string& error) 
 bool encode_png(const Image& image, std::vector<uint8_t>& out) {
     out.clear();
     if (!base_level_present(image) || !size_allowed(image.width, image.height)) return false;
-    return encode_png_buffer(image.pixels.data(), image.width, image.height, image.channels, 8, out);
+    return encode_png_buffer(image.pixels.data(), image.width, image.height, image.channels, 8,
+                             out);
 }
 
 bool encode_png_grey16(const GreyImage16& image, std::vector<uint8_t>& out) {
     out.clear();
-    if (!size_allowed(image.width, image.height) || image.samples.size() < size_t(image.width) * image.height)
+    if (!size_allowed(image.width, image.height) ||
+        image.samples.size() < size_t(image.width) * image.height)
         return false;
-    return encode_png_buffer(reinterpret_cast<const uint8_t*>(image.samples.data()), image.width, image.height, 1,
-                             16, out);
+    return encode_png_buffer(reinterpret_cast<const uint8_t*>(image.samples.data()), image.width,
+                             image.height, 1, 16, out);
 }
 
-void encode_ppm(const Image& image, std::vector<uint8_t>& out) { encode_netpbm(image, 3, false, out); }
-void encode_pgm(const Image& image, std::vector<uint8_t>& out) { encode_netpbm(image, 1, false, out); }
-void encode_ppm_text(const Image& image, std::vector<uint8_t>& out) { encode_netpbm(image, 3, true, out); }
-void encode_pgm_text(const Image& image, std::vector<uint8_t>& out) { encode_netpbm(image, 1, true, out); }
+void encode_ppm(const Image& image, std::vector<uint8_t>& out) {
+    encode_netpbm(image, 3, false, out);
+}
+void encode_pgm(const Image& image, std::vector<uint8_t>& out) {
+    encode_netpbm(image, 1, false, out);
+}
+void encode_ppm_text(const Image& image, std::vector<uint8_t>& out) {
+    encode_netpbm(image, 3, true, out);
+}
+void encode_pgm_text(const Image& image, std::vector<uint8_t>& out) {
+    encode_netpbm(image, 1, true, out);
+}
 
 bool decode_kimage_at(std::span<const uint8_t> bytes, size_t& pos, Image& out, std::string& error) {
     Cursor c{bytes, pos};
@@ -471,7 +491,8 @@ bool decode_kimage_at(std::span<const uint8_t> bytes, size_t& pos, Image& out, s
         return false;
     }
     if (!size_allowed(width, height)) {
-        error = "Bad " + magic + " dimensions " + std::to_string(width) + " x " + std::to_string(height);
+        error = "Bad " + magic + " dimensions " + std::to_string(width) + " x " +
+                std::to_string(height);
         return false;
     }
     if (!is_space(c.peek())) {
@@ -510,14 +531,15 @@ bool decode_kimage(std::span<const uint8_t> bytes, Image& out, std::string& erro
 bool encode_kimage(const Image& image, std::vector<uint8_t>& out) {
     out.clear();
     if (!base_level_present(image) || (image.channels != 3 && image.channels != 4)) return false;
-    append(out, std::string(image.channels == 4 ? "K7" : "K6") + "\n" + std::to_string(image.width) + " " +
-                    std::to_string(image.height) + "\n");
+    append(out, std::string(image.channels == 4 ? "K7" : "K6") + "\n" +
+                    std::to_string(image.width) + " " + std::to_string(image.height) + "\n");
     const uint8_t* src = image.pixels.data();
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x)
             for (int ch = 0; ch < image.channels; ++ch) {
                 size_t i = (size_t(y) * image.width + x) * image.channels + ch;
-                out.push_back(uint8_t(src[i] - predict(src, image.width, image.channels, x, y, ch)));
+                out.push_back(
+                    uint8_t(src[i] - predict(src, image.width, image.channels, x, y, ch)));
             }
     return true;
 }

@@ -19,7 +19,9 @@ constexpr size_t kMaxAnimBytes = size_t(256) << 20;
 // Links lead to links at most this deep (a loop is refused before that).
 constexpr int kMaxLinkDepth = 8;
 
-bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 struct Text {
     std::span<const uint8_t> bytes;
@@ -49,7 +51,8 @@ struct Text {
             return false;
         }
         int64_t v = 0;
-        while (peek() >= '0' && peek() <= '9') v = std::min<int64_t>(v * 10 + (bytes[pos++] - '0'), int64_t(1) << 40);
+        while (peek() >= '0' && peek() <= '9')
+            v = std::min<int64_t>(v * 10 + (bytes[pos++] - '0'), int64_t(1) << 40);
         value = negative ? -v : v;
         return true;
     }
@@ -70,10 +73,13 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-size_t level_bytes(int w, int h, int channels) { return size_t(w) * h * channels; }
+size_t level_bytes(int w, int h, int channels) {
+    return size_t(w) * h * channels;
+}
 
 // One destination pixel from up to four source pixels (`count` of 2 or 4).
-void reduce_pixels(const uint8_t* const* src, int count, int channels, bool max_alpha, uint8_t* dst) {
+void reduce_pixels(const uint8_t* const* src, int count, int channels, bool max_alpha,
+                   uint8_t* dst) {
     if (channels == 4) {
         int alpha_sum = 0, alpha_max = 0;
         for (int i = 0; i < count; ++i) {
@@ -131,7 +137,9 @@ void keep_base_level(Image& image) {
 }
 
 FileReader default_reader() {
-    return [](const std::string& name, std::vector<uint8_t>& bytes) { return data_read_all(name.c_str(), bytes); };
+    return [](const std::string& name, std::vector<uint8_t>& bytes) {
+        return data_read_all(name.c_str(), bytes);
+    };
 }
 
 void warn(TextureImage& out, std::string text) {
@@ -187,7 +195,8 @@ void build_mip_chain(Image& image, bool max_alpha) {
     size_t offset = 0;
     for (int level = 1; level < levels; ++level) {
         size_t next = offset + level_bytes(w, h, image.channels);
-        reduce_level(image.pixels.data() + offset, w, h, image.channels, max_alpha, image.pixels.data() + next);
+        reduce_level(image.pixels.data() + offset, w, h, image.channels, max_alpha,
+                     image.pixels.data() + next);
         offset = next;
         w = std::max(1, w / 2);
         h = std::max(1, h / 2);
@@ -213,7 +222,8 @@ bool extract_custom_mips(Image& image, const std::string& name, std::string& war
     auto copy_block = [&](int sx, int sy, int w, int h, size_t dst_offset) {
         for (int y = 0; y < h; ++y)
             std::memcpy(out.pixels.data() + dst_offset + size_t(y) * w * ch,
-                        image.pixels.data() + (size_t(sy + y) * image.width + sx) * ch, size_t(w) * ch);
+                        image.pixels.data() + (size_t(sy + y) * image.width + sx) * ch,
+                        size_t(w) * ch);
     };
     copy_block(0, 0, base_w, base_h, 0);
     // Each smaller level sits below the one before; a level that would run
@@ -254,17 +264,21 @@ TextureName parse_texture_name(const std::string& requested) {
 std::string sidecar_name(const std::string& image_name) {
     size_t slash = image_name.find_last_of("/\\");
     size_t dot = image_name.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return image_name + ".info";
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return image_name + ".info";
     return image_name.substr(0, dot) + ".info";
 }
 
-bool sidecar_has(const std::string& sidecar, const char* marker) { return sidecar.find(marker) != std::string::npos; }
+bool sidecar_has(const std::string& sidecar, const char* marker) {
+    return sidecar.find(marker) != std::string::npos;
+}
 
 bool texture_wants_compression(int setting, const std::string& sidecar) {
     return setting >= 2 || (setting == 1 && sidecar_has(sidecar, "[compress]"));
 }
 
-std::vector<std::string> companion_names(const std::string& base, CompanionKind kind, bool repeating) {
+std::vector<std::string> companion_names(const std::string& base, CompanionKind kind,
+                                         bool repeating) {
     std::string suffix = kind == CompanionKind::normal ? "_norm" : "_spec";
     if (repeating) suffix += "-repeat";
     std::vector<std::string> names;
@@ -277,9 +291,12 @@ std::vector<std::string> terrain_companion_names(const std::string& base, Compan
     return {base + suffix + ".png", base + suffix + ".ppm"};
 }
 
-bool is_power_of_two(int n) { return n > 0 && (n & (n - 1)) == 0; }
+bool is_power_of_two(int n) {
+    return n > 0 && (n & (n - 1)) == 0;
+}
 
-bool decode_anim(std::span<const uint8_t> bytes, const FileReader& read, AnimSequence& out, std::string& error) {
+bool decode_anim(std::span<const uint8_t> bytes, const FileReader& read, AnimSequence& out,
+                 std::string& error) {
     Text t{bytes};
     if (t.token(15) != "ANIM1") {
         error = "Not an ANIM1 sequence";
@@ -379,8 +396,8 @@ bool parse_link(std::span<const uint8_t> bytes, std::string& target) {
     return !target.empty();
 }
 
-bool load_texture_image(const std::string& requested, const TextureLoadOptions& options, TextureImage& out,
-                        std::string& error) {
+bool load_texture_image(const std::string& requested, const TextureLoadOptions& options,
+                        TextureImage& out, std::string& error) {
     out = TextureImage{};
     out.name = parse_texture_name(requested);
     const FileReader read = options.read ? options.read : default_reader();

@@ -41,10 +41,10 @@ bool extract_custom_mips(Image& image, const std::string& name, std::string& war
 // Names and sidecars
 
 struct TextureName {
-    std::string name;      // without the leading "!"
-    bool mipmap = true;    // false with a leading "!"
-    bool wrap_s = false;   // "-repeat." or "-hrepeat."
-    bool wrap_t = false;   // "-repeat." or "-vrepeat."
+    std::string name;     // without the leading "!"
+    bool mipmap = true;   // false with a leading "!"
+    bool wrap_s = false;  // "-repeat." or "-hrepeat."
+    bool wrap_t = false;  // "-repeat." or "-vrepeat."
 };
 TextureName parse_texture_name(const std::string& requested);
 
@@ -57,7 +57,8 @@ bool texture_wants_compression(int setting, const std::string& sidecar);
 
 // Companion maps of a base name (without extension), in the order to try.
 enum class CompanionKind { normal, specular };
-std::vector<std::string> companion_names(const std::string& base, CompanionKind kind, bool repeating);
+std::vector<std::string> companion_names(const std::string& base, CompanionKind kind,
+                                         bool repeating);
 std::vector<std::string> terrain_companion_names(const std::string& base, CompanionKind kind);
 
 bool is_power_of_two(int n);
@@ -68,7 +69,7 @@ bool is_power_of_two(int n);
 struct AnimSequence {
     int frame_count = 0;
     int image_count = 0;
-    int timing[2] = {0, 0};  // the header's two timing integers, kept as read
+    int timing[2] = {0, 0};   // the header's two timing integers, kept as read
     std::vector<int> frames;  // image index per sequence entry
     std::vector<Image> images;
     int position = 0;  // current sequence entry
@@ -79,7 +80,8 @@ struct AnimSequence {
 using FileReader = std::function<bool(const std::string& name, std::vector<uint8_t>& bytes)>;
 
 // Decodes an "ANIM1" file. PNG frames are fetched through `read`.
-bool decode_anim(std::span<const uint8_t> bytes, const FileReader& read, AnimSequence& out, std::string& error);
+bool decode_anim(std::span<const uint8_t> bytes, const FileReader& read, AnimSequence& out,
+                 std::string& error);
 
 // The target of a "LINK" file: the text after the magic, trimmed.
 bool parse_link(std::span<const uint8_t> bytes, std::string& target);
@@ -96,19 +98,19 @@ struct TextureLoadOptions {
 };
 
 struct TextureImage {
-    TextureName name;        // the requested name, parsed
-    std::string source;      // the file the pixels came from (after links)
-    Image image;             // base level plus the mip chain when mip-mapped
-    std::string sidecar;     // text of the ".info" file, empty when none
+    TextureName name;     // the requested name, parsed
+    std::string source;   // the file the pixels came from (after links)
+    Image image;          // base level plus the mip chain when mip-mapped
+    std::string sidecar;  // text of the ".info" file, empty when none
     bool has_sidecar = false;
     bool animated = false;
-    AnimSequence anim;       // when animated: every frame's image (base level only)
+    AnimSequence anim;  // when animated: every frame's image (base level only)
     std::vector<std::pair<std::string, std::string>> links;  // (requested, target) followed
-    std::vector<std::string> warnings;  // also written to the log
+    std::vector<std::string> warnings;                       // also written to the log
 };
 
 // Reads, decodes and prepares a texture by name: K7, K6, P6/P3, ANIM1, LINK or
 // PNG (anything else) with its sidecar. Returns false with a message when
 // nothing could be loaded.
-bool load_texture_image(const std::string& requested, const TextureLoadOptions& options, TextureImage& out,
-                        std::string& error);
+bool load_texture_image(const std::string& requested, const TextureLoadOptions& options,
+                        TextureImage& out, std::string& error);

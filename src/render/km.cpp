@@ -19,7 +19,9 @@ constexpr int64_t kMaxCount = int64_t(1) << 24;
 constexpr int kMaxBones = 256;
 constexpr float kTinyTangent = 1.0f / (1 << 20);
 
-bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Scanf-style reading over the file's bytes: each read skips white space and
 // takes the longest prefix of the next token that forms a number, as "%f"
@@ -72,7 +74,8 @@ struct Scanner {
     bool read_word(std::string& word, size_t max_len) {
         skip_space();
         word.clear();
-        while (pos < bytes.size() && !is_space(bytes[pos]) && word.size() < max_len) word.push_back(char(bytes[pos++]));
+        while (pos < bytes.size() && !is_space(bytes[pos]) && word.size() < max_len)
+            word.push_back(char(bytes[pos++]));
         return !word.empty();
     }
 };
@@ -80,13 +83,25 @@ struct Scanner {
 struct Vec3 {
     float x, y, z;
 };
-Vec3 sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 scale(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-float length(Vec3 a) { return std::sqrt(dot(a, a)); }
+Vec3 sub(Vec3 a, Vec3 b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+Vec3 scale(Vec3 a, float s) {
+    return {a.x * s, a.y * s, a.z * s};
+}
+Vec3 cross(Vec3 a, Vec3 b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+float dot(Vec3 a, Vec3 b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+float length(Vec3 a) {
+    return std::sqrt(dot(a, a));
+}
 
-Vec3 vec_at(const std::vector<float>& v, int i) { return {v[3 * i], v[3 * i + 1], v[3 * i + 2]}; }
+Vec3 vec_at(const std::vector<float>& v, int i) {
+    return {v[3 * i], v[3 * i + 1], v[3 * i + 2]};
+}
 void add_at(std::vector<float>& v, int i, Vec3 a) {
     v[3 * i] += a.x;
     v[3 * i + 1] += a.y;
@@ -117,8 +132,8 @@ enum class MeshRead { ok, no_header, bad };
 
 // Reads V vertexes and T triangles into mesh. Returns false on a short or
 // malformed record (the mesh is then dropped by the caller).
-bool read_mesh_body(Scanner& s, int64_t v_count, int64_t t_count, int bones, KmMesh& mesh, bool& overflowed,
-                    std::string& error) {
+bool read_mesh_body(Scanner& s, int64_t v_count, int64_t t_count, int bones, KmMesh& mesh,
+                    bool& overflowed, std::string& error) {
     if (v_count < 0 || t_count < 0) {
         error = "negative vertex or triangle count";
         return false;
@@ -203,7 +218,8 @@ MeshRead read_mesh(Scanner& s, int bones, KmMesh& mesh, bool& overflowed, std::s
     mesh.colour[0] = head[2];
     mesh.colour[1] = head[3];
     mesh.colour[2] = head[4];
-    return read_mesh_body(s, v_count, t_count, bones, mesh, overflowed, error) ? MeshRead::ok : MeshRead::bad;
+    return read_mesh_body(s, v_count, t_count, bones, mesh, overflowed, error) ? MeshRead::ok
+                                                                               : MeshRead::bad;
 }
 
 std::string format_float(float f) {
@@ -212,7 +228,9 @@ std::string format_float(float f) {
     return buf;
 }
 
-std::string strip_at(const std::string& name) { return !name.empty() && name[0] == '@' ? name.substr(1) : name; }
+std::string strip_at(const std::string& name) {
+    return !name.empty() && name[0] == '@' ? name.substr(1) : name;
+}
 
 }  // namespace
 
@@ -231,7 +249,8 @@ void compute_km_tangents(KmMesh& mesh) {
     for (int t = 0; t < mesh.triangle_count(); ++t) {
         int a = mesh.triangles[3 * t], b = mesh.triangles[3 * t + 1], c = mesh.triangles[3 * t + 2];
         if (a < 0 || b < 0 || c < 0 || a >= v_count || b >= v_count || c >= v_count) continue;
-        Vec3 pa = vec_at(mesh.positions, a), pb = vec_at(mesh.positions, b), pc = vec_at(mesh.positions, c);
+        Vec3 pa = vec_at(mesh.positions, a), pb = vec_at(mesh.positions, b),
+             pc = vec_at(mesh.positions, c);
         float ua = mesh.texcoords[2 * a], va = mesh.texcoords[2 * a + 1];
         float du1 = mesh.texcoords[2 * b] - ua, dv1 = mesh.texcoords[2 * b + 1] - va;
         float du2 = mesh.texcoords[2 * c] - ua, dv2 = mesh.texcoords[2 * c + 1] - va;
@@ -241,7 +260,8 @@ void compute_km_tangents(KmMesh& mesh) {
         if (std::fabs(det) >= kTinyTangent) {
             tangent = scale(sub(scale(e1, dv2), scale(e2, dv1)), 1.0f / det);
             Vec3 bitangent = scale(sub(scale(e2, du1), scale(e1, du2)), 1.0f / det);
-            if (dot(cross(tangent, bitangent), cross(e1, e2)) >= 0.0f) tangent = scale(tangent, -1.0f);
+            if (dot(cross(tangent, bitangent), cross(e1, e2)) >= 0.0f)
+                tangent = scale(tangent, -1.0f);
         } else {
             // No usable texture gradient: a tiny push along the longer edge
             // keeps the sum defined without outweighing real neighbours.
@@ -257,14 +277,16 @@ void compute_km_tangents(KmMesh& mesh) {
         Vec3 t = vec_at(mesh.tangents, i);
         float len = length(t);
         // A vertex no triangle uses has no tangent; any unit vector will do.
-        Vec3 unit = len > 0.0f && std::isfinite(len) ? scale(t, 1.0f / len) : Vec3{1.0f, 0.0f, 0.0f};
+        Vec3 unit =
+            len > 0.0f && std::isfinite(len) ? scale(t, 1.0f / len) : Vec3{1.0f, 0.0f, 0.0f};
         mesh.tangents[3 * i] = unit.x;
         mesh.tangents[3 * i + 1] = unit.y;
         mesh.tangents[3 * i + 2] = unit.z;
     }
 }
 
-bool parse_km(std::span<const uint8_t> bytes, const std::string& name, KmModel& out, std::string& error) {
+bool parse_km(std::span<const uint8_t> bytes, const std::string& name, KmModel& out,
+              std::string& error) {
     Scanner s{bytes};
     KmModel model;
     s.skip_space();
@@ -273,7 +295,8 @@ bool parse_km(std::span<const uint8_t> bytes, const std::string& name, KmModel& 
         s.pos += 2;
         int64_t version = 0;
         // "KM%d": the number follows the letters directly.
-        if (s.left() == 0 || is_space(bytes[s.pos]) || !s.read_int(version) || (version != 1 && version != 2)) {
+        if (s.left() == 0 || is_space(bytes[s.pos]) || !s.read_int(version) ||
+            (version != 1 && version != 2)) {
             error = "Unknown model version in '" + name.substr(0, 900) + "'";
             return false;
         }
@@ -285,7 +308,8 @@ bool parse_km(std::span<const uint8_t> bytes, const std::string& name, KmModel& 
                 return false;
             }
             if (bones < 0 || bones > kMaxBones) {
-                error = "Bad bone count " + std::to_string(bones) + " in '" + name.substr(0, 900) + "'";
+                error =
+                    "Bad bone count " + std::to_string(bones) + " in '" + name.substr(0, 900) + "'";
                 return false;
             }
             model.bone_count = int(bones);
@@ -299,7 +323,8 @@ bool parse_km(std::span<const uint8_t> bytes, const std::string& name, KmModel& 
                 continue;
             }
             if (model.meshes.empty()) {
-                error = (r == MeshRead::no_header ? std::string("No mesh") : "Bad first mesh (" + why + ")") +
+                error = (r == MeshRead::no_header ? std::string("No mesh")
+                                                  : "Bad first mesh (" + why + ")") +
                         " in '" + name.substr(0, 900) + "'";
                 return false;
             }
@@ -324,8 +349,9 @@ bool parse_km(std::span<const uint8_t> bytes, const std::string& name, KmModel& 
         model.meshes.push_back(std::move(mesh));
     }
     if (overflowed)
-        model.warnings.insert(model.warnings.begin(),
-                              "Warning: vertex with more than 4 bone influences in '" + name.substr(0, 900) + "'");
+        model.warnings.insert(
+            model.warnings.begin(),
+            "Warning: vertex with more than 4 bone influences in '" + name.substr(0, 900) + "'");
     for (const std::string& w : model.warnings) log_printf("%s\n", w.c_str());
     for (const KmMesh& m : model.meshes)
         if (m.drawn_marker()) model.has_marker_mesh = true;
@@ -344,29 +370,35 @@ void km_add_vertex(KmMesh& mesh, const float position[3], const float normal[3],
     }
 }
 
-void km_add_triangle(KmMesh& mesh, int a, int b, int c) { mesh.triangles.insert(mesh.triangles.end(), {a, b, c}); }
+void km_add_triangle(KmMesh& mesh, int a, int b, int c) {
+    mesh.triangles.insert(mesh.triangles.end(), {a, b, c});
+}
 
 void encode_km(const KmModel& model, std::string& out) {
     out.clear();
     int bones = model.bone_count;
     if (bones > 0) {
-        out += "KM2 " + std::to_string(bones) + " " + (model.skeleton.empty() ? "skeleton" : model.skeleton) + "\n";
+        out += "KM2 " + std::to_string(bones) + " " +
+               (model.skeleton.empty() ? "skeleton" : model.skeleton) + "\n";
     } else {
         out += "KM1\n";
     }
     for (const KmMesh& m : model.meshes) {
         int v_count = m.vertex_count();
-        out += format_float(m.shininess) + " " + format_float(m.alpha) + " " + format_float(m.colour[0]) + " " +
-               format_float(m.colour[1]) + " " + format_float(m.colour[2]) + " " + std::to_string(v_count) + " " +
+        out += format_float(m.shininess) + " " + format_float(m.alpha) + " " +
+               format_float(m.colour[0]) + " " + format_float(m.colour[1]) + " " +
+               format_float(m.colour[2]) + " " + std::to_string(v_count) + " " +
                std::to_string(m.triangle_count()) + "\n";
         std::vector<float> per_bone(size_t(std::max(bones, 0)));
         for (int i = 0; i < v_count; ++i) {
             for (int k = 0; k < 3; ++k) out += format_float(m.positions[3 * i + k]) + " ";
             for (int k = 0; k < 3; ++k) out += format_float(m.normals[3 * i + k]) + " ";
-            out += format_float(m.texcoords[2 * i]) + " " + format_float(1.0f - m.texcoords[2 * i + 1]);
+            out += format_float(m.texcoords[2 * i]) + " " +
+                   format_float(1.0f - m.texcoords[2 * i + 1]);
             if (bones > 0) {
                 std::fill(per_bone.begin(), per_bone.end(), 0.0f);
-                if (m.bone_weights.size() >= size_t(4 * i + 4) && m.bone_indexes.size() >= size_t(4 * i + 4))
+                if (m.bone_weights.size() >= size_t(4 * i + 4) &&
+                    m.bone_indexes.size() >= size_t(4 * i + 4))
                     for (int s = 0; s < 4; ++s) {
                         int b = m.bone_indexes[4 * i + s];
                         if (b >= 0 && b < bones) per_bone[b] += m.bone_weights[4 * i + s];
@@ -376,7 +408,8 @@ void encode_km(const KmModel& model, std::string& out) {
             out += "\n";
         }
         for (int t = 0; t < m.triangle_count(); ++t)
-            out += std::to_string(m.triangles[3 * t]) + " " + std::to_string(m.triangles[3 * t + 1]) + " " +
+            out += std::to_string(m.triangles[3 * t]) + " " +
+                   std::to_string(m.triangles[3 * t + 1]) + " " +
                    std::to_string(m.triangles[3 * t + 2]) + "\n";
     }
 }
@@ -399,14 +432,16 @@ std::vector<std::pair<float, std::string>> km_lod_siblings(const std::string& mo
             ++digits;
         }
         if (digits == 0) continue;  // "_lod" with no number is not a level of detail
-        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0) name.resize(name.size() - 3);
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0)
+            name.resize(name.size() - 3);
         float distance = std::ldexp(1.0f, std::min(x, 127));
         name = "@" + name;
         bool listed_twice = false;  // "frame_lod3.km" and "frame_lod3.km.gz"
         for (const auto& e : chain) listed_twice = listed_twice || e.second == name;
         if (listed_twice) continue;
-        auto at = std::upper_bound(chain.begin(), chain.end(), distance,
-                                   [](float d, const std::pair<float, std::string>& e) { return d < e.first; });
+        auto at = std::upper_bound(
+            chain.begin(), chain.end(), distance,
+            [](float d, const std::pair<float, std::string>& e) { return d < e.first; });
         chain.insert(at, {distance, name});
     }
     return chain;

@@ -21,10 +21,10 @@ struct KmMesh {
     float colour[3] = {1.0f, 1.0f, 1.0f};
     int bone_count = 0;  // 0 for a rigid mesh
     // Per vertex, tightly packed. Texture v is held as 1 - v of the file.
-    std::vector<float> positions;  // 3 per vertex
-    std::vector<float> normals;    // 3 per vertex
-    std::vector<float> texcoords;  // 2 per vertex
-    std::vector<float> tangents;   // 3 per vertex, computed on load
+    std::vector<float> positions;       // 3 per vertex
+    std::vector<float> normals;         // 3 per vertex
+    std::vector<float> texcoords;       // 2 per vertex
+    std::vector<float> tangents;        // 3 per vertex, computed on load
     std::vector<float> bone_weights;    // 4 per vertex when bone_count > 0
     std::vector<int32_t> bone_indexes;  // 4 per vertex when bone_count > 0
     std::vector<int32_t> triangles;     // 3 vertex indexes per triangle
@@ -35,11 +35,11 @@ struct KmMesh {
 };
 
 struct KmModel {
-    int version = 1;        // 0 legacy layout, 1 "KM1", 2 "KM2"
-    int bone_count = 0;     // from a KM2 header
-    std::string skeleton;   // KM2 skeleton name (kept, not otherwise used)
+    int version = 1;       // 0 legacy layout, 1 "KM1", 2 "KM2"
+    int bone_count = 0;    // from a KM2 header
+    std::string skeleton;  // KM2 skeleton name (kept, not otherwise used)
     std::vector<KmMesh> meshes;
-    bool has_marker_mesh = false;  // some mesh has shininess -1
+    bool has_marker_mesh = false;       // some mesh has shininess -1
     std::vector<std::string> warnings;  // also written to the log
 
     // Meshes drawn: those before the first shininess -1 mesh.
@@ -49,7 +49,8 @@ struct KmModel {
 // Parses a whole file. `name` is used in messages only. Fails (with a
 // message) when the header is wrong or the first mesh cannot be read; a
 // later mesh that is cut short or malformed ends the chain before it.
-bool parse_km(std::span<const uint8_t> bytes, const std::string& name, KmModel& out, std::string& error);
+bool parse_km(std::span<const uint8_t> bytes, const std::string& name, KmModel& out,
+              std::string& error);
 
 // Recomputes every tangent of a mesh from its positions, texture
 // coordinates and triangles.

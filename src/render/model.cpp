@@ -25,7 +25,9 @@ ModelCacheState& cache() {
     return state;
 }
 
-bool have_context() { return SDL_GL_GetCurrentContext() != nullptr; }
+bool have_context() {
+    return SDL_GL_GetCurrentContext() != nullptr;
+}
 
 bool read_file(const std::string& name, std::vector<uint8_t>& bytes) {
     if (cache().read) return cache().read(name, bytes);
@@ -37,7 +39,9 @@ std::vector<std::string> data_names() {
     return data_name_list();
 }
 
-bool is_rigid(const KmMesh& mesh) { return mesh.bone_count == 0 && mesh.shininess >= 0.0f; }
+bool is_rigid(const KmMesh& mesh) {
+    return mesh.bone_count == 0 && mesh.shininess >= 0.0f;
+}
 
 void draw_mesh_arrays(const KmMesh& mesh) {
     if (mesh.triangles.empty()) return;
@@ -47,7 +51,8 @@ void draw_mesh_arrays(const KmMesh& mesh) {
     glVertexPointer(3, GL_FLOAT, 0, mesh.positions.data());
     glNormalPointer(GL_FLOAT, 0, mesh.normals.data());
     glTexCoordPointer(2, GL_FLOAT, 0, mesh.texcoords.data());
-    glDrawElements(GL_TRIANGLES, GLsizei(mesh.triangles.size()), GL_UNSIGNED_INT, mesh.triangles.data());
+    glDrawElements(GL_TRIANGLES, GLsizei(mesh.triangles.size()), GL_UNSIGNED_INT,
+                   mesh.triangles.data());
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisableClientState(GL_NORMAL_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
@@ -145,7 +150,8 @@ const Model* pick_model_detail(const Model& model, float eye_distance) {
 
 void draw_model(const Model& model, float eye_distance) {
     const Model* m = pick_model_detail(model, eye_distance);
-    if (have_context() && m->lists.size() != m->km.meshes.size()) compile_lists(const_cast<Model&>(*m));
+    if (have_context() && m->lists.size() != m->km.meshes.size())
+        compile_lists(const_cast<Model&>(*m));
     GLboolean lit = glIsEnabled(GL_LIGHTING);
     for (size_t i = 0; i < m->km.meshes.size(); ++i) {
         const KmMesh& mesh = m->km.meshes[i];
@@ -168,8 +174,12 @@ void draw_model(const Model& model, float eye_distance) {
     }
 }
 
-int model_polygons_drawn() { return cache().polygons_drawn; }
-void reset_model_polygons_drawn() { cache().polygons_drawn = 0; }
+int model_polygons_drawn() {
+    return cache().polygons_drawn;
+}
+void reset_model_polygons_drawn() {
+    cache().polygons_drawn = 0;
+}
 
 void free_stale_models() {
     int generation = load_generation();
@@ -194,7 +204,13 @@ void free_all_models(bool delete_gl) {
     cache().models.clear();
 }
 
-int cached_model_count() { return int(cache().models.size()); }
+int cached_model_count() {
+    return int(cache().models.size());
+}
 
-void set_model_file_reader(FileReader read) { cache().read = std::move(read); }
-void set_model_name_list(std::function<std::vector<std::string>()> names) { cache().names = std::move(names); }
+void set_model_file_reader(FileReader read) {
+    cache().read = std::move(read);
+}
+void set_model_name_list(std::function<std::vector<std::string>()> names) {
+    cache().names = std::move(names);
+}

@@ -12,12 +12,12 @@
 #include "render/km.h"
 
 struct Model {
-    std::string name;            // the name it was loaded under
+    std::string name;  // the name it was loaded under
     KmModel km;
-    float switch_distance = 0;   // 0 for the full model; 2^x for "_lodx" files
+    float switch_distance = 0;     // 0 for the full model; 2^x for "_lodx" files
     std::unique_ptr<Model> lower;  // the next lower-detail model, or null
-    int generation = 0;          // last load generation that used it; 0 never freed
-    std::vector<unsigned> lists;  // drawing list per mesh (0: drawn from arrays)
+    int generation = 0;            // last load generation that used it; 0 never freed
+    std::vector<unsigned> lists;   // drawing list per mesh (0: drawn from arrays)
 };
 
 // The cached model of a name, or read, built and cached now. Null when the

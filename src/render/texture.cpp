@@ -43,7 +43,9 @@ TextureCacheState& cache() {
     return state;
 }
 
-bool have_context() { return SDL_GL_GetCurrentContext() != nullptr; }
+bool have_context() {
+    return SDL_GL_GetCurrentContext() != nullptr;
+}
 
 bool compression_supported() {
     const char* ext = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
@@ -69,15 +71,18 @@ size_t upload_levels(const Image& image, int levels, bool compressed) {
     for (int level = 0; level < levels; ++level) {
         int w, h;
         mip_level_size(image.width, image.height, level, w, h);
-        glTexImage2D(GL_TEXTURE_2D, level, GLint(internal_format(image.channels, compressed)), w, h, 0,
-                     pixel_format(image.channels), GL_UNSIGNED_BYTE,
+        glTexImage2D(GL_TEXTURE_2D, level, GLint(internal_format(image.channels, compressed)), w, h,
+                     0, pixel_format(image.channels), GL_UNSIGNED_BYTE,
                      image.pixels.data() + mip_level_offset(image, level));
         // The driver may keep a generic compressed format uncompressed; only a
         // level it really compressed has a compressed size to ask for.
         GLint stored = 0, is_compressed = 0;
-        if (compressed) glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED_ARB, &is_compressed);
+        if (compressed)
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED_ARB,
+                                     &is_compressed);
         if (is_compressed)
-            glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE_ARB, &stored);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE_ARB,
+                                     &stored);
         bytes += stored > 0 ? size_t(stored) : size_t(w) * h * image.channels;
     }
     return bytes;
@@ -136,12 +141,22 @@ void delete_entry(TextureEntry& t, bool delete_gl) {
 
 }  // namespace
 
-int load_generation() { return cache().generation; }
-void set_load_generation(int generation) { cache().generation = generation; }
+int load_generation() {
+    return cache().generation;
+}
+void set_load_generation(int generation) {
+    cache().generation = generation;
+}
 
-void set_texture_settings(const TextureSettings& settings) { cache().settings = settings; }
-const TextureSettings& texture_settings() { return cache().settings; }
-void set_texture_file_reader(FileReader read) { cache().read = std::move(read); }
+void set_texture_settings(const TextureSettings& settings) {
+    cache().settings = settings;
+}
+const TextureSettings& texture_settings() {
+    return cache().settings;
+}
+void set_texture_file_reader(FileReader read) {
+    cache().read = std::move(read);
+}
 
 unsigned load_texture(const char* requested) {
     if (!requested || !*requested) return 0;
@@ -164,7 +179,8 @@ unsigned load_texture(const char* requested) {
     bool ok = load_texture_image(parsed.mipmap ? name : "!" + name, options, loaded, error);
     // Links enter the table pointing at the placeholder until their target
     // has loaded, so a broken link shows white rather than failing forever.
-    for (const auto& link : loaded.links) set_link(link.first, ok ? loaded.source : kLinkPlaceholder);
+    for (const auto& link : loaded.links)
+        set_link(link.first, ok ? loaded.source : kLinkPlaceholder);
     if (!ok) {
         if (error.rfind("Can't open texture", 0) != 0) log_printf("%s\n", error.c_str());
         return 0;
@@ -184,10 +200,13 @@ unsigned load_texture(const char* requested) {
     glGenTextures(1, &entry.id);
     if (!entry.id) return 0;
     glBindTexture(GL_TEXTURE_2D, entry.id);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, loaded.name.wrap_s ? GL_REPEAT : GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, loaded.name.wrap_t ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S,
+                    loaded.name.wrap_s ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T,
+                    loaded.name.wrap_t ? GL_REPEAT : GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mipmapped ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                    mipmapped ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, mipmapped ? image.levels - 1 : 0);
     entry.memory = upload_levels(image, mipmapped ? image.levels : 1, compressed);
     entry.name = loaded.links.empty() ? name : loaded.source;
@@ -209,14 +228,16 @@ namespace {
 
 // Splits "!@mud-repeat.png" into the prefix "!", the base "@mud" and whether
 // it repeats.
-void split_companion_base(const std::string& name, std::string& prefix, std::string& base, bool& repeating) {
+void split_companion_base(const std::string& name, std::string& prefix, std::string& base,
+                          bool& repeating) {
     prefix = !name.empty() && name[0] == '!' ? "!" : "";
     base = name.substr(prefix.size());
     size_t slash = base.find_last_of('/');
     size_t dot = base.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.resize(dot);
     const std::string repeat = "-repeat";
-    repeating = base.size() > repeat.size() && base.compare(base.size() - repeat.size(), repeat.size(), repeat) == 0;
+    repeating = base.size() > repeat.size() &&
+                base.compare(base.size() - repeat.size(), repeat.size(), repeat) == 0;
     if (repeating) base.resize(base.size() - repeat.size());
 }
 
@@ -253,7 +274,8 @@ void free_textures() {
             kept.push_back(std::move(t));
             continue;
         }
-        if (t.anim) log_debug(1, "deleting anim %d for tid %d\n", int(&t - st.textures.data()), int(t.id));
+        if (t.anim)
+            log_debug(1, "deleting anim %d for tid %d\n", int(&t - st.textures.data()), int(t.id));
         log_debug(1, "deleting tid %d (%.900s)\n", int(t.id), t.name.c_str());
         delete_entry(t, true);
     }
@@ -267,8 +289,12 @@ void free_all_textures(bool delete_gl) {
     cache().memory_total = 0;
 }
 
-size_t texture_memory_total() { return cache().memory_total; }
-int cached_texture_count() { return int(cache().textures.size()); }
+size_t texture_memory_total() {
+    return cache().memory_total;
+}
+int cached_texture_count() {
+    return int(cache().textures.size());
+}
 
 bool find_texture(unsigned id, TextureInfo& out) {
     const TextureEntry* t = find_by_id(id);
@@ -304,8 +330,8 @@ bool show_texture_frame(unsigned id, int sequence_position) {
     for (int level = 0; level < t->levels && level < image.levels; ++level) {
         int w, h;
         mip_level_size(image.width, image.height, level, w, h);
-        glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, w, h, pixel_format(image.channels), GL_UNSIGNED_BYTE,
-                        image.pixels.data() + mip_level_offset(image, level));
+        glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, w, h, pixel_format(image.channels),
+                        GL_UNSIGNED_BYTE, image.pixels.data() + mip_level_offset(image, level));
     }
     return true;
 }

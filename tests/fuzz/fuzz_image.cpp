@@ -14,10 +14,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     bool ok = false;
     switch (data[0] % 5) {
-        case 0: ok = decode_png(bytes, image, error); break;
-        case 1: ok = decode_kimage(bytes, image, error); break;
-        case 2: ok = decode_ppm(bytes, image, error); break;
-        case 3: ok = decode_pgm(bytes, image, error); break;
+        case 0:
+            ok = decode_png(bytes, image, error);
+            break;
+        case 1:
+            ok = decode_kimage(bytes, image, error);
+            break;
+        case 2:
+            ok = decode_ppm(bytes, image, error);
+            break;
+        case 3:
+            ok = decode_pgm(bytes, image, error);
+            break;
         case 4: {
             GreyImage16 grey;
             decode_png_grey16(bytes, grey, error);

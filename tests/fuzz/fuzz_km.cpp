@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text;
     encode_km(model, text);
     KmModel again;
-    if (!parse_km({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, "@again.km", again, error))
+    if (!parse_km({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, "@again.km", again,
+                  error))
         __builtin_trap();  // whatever we write must read back
     return 0;
 }

@@ -20,7 +20,9 @@
 struct MemoryFiles {
     std::map<std::string, std::vector<uint8_t>> files;
 
-    void put(const std::string& name, const std::string& text) { files[name] = {text.begin(), text.end()}; }
+    void put(const std::string& name, const std::string& text) {
+        files[name] = {text.begin(), text.end()};
+    }
     FileReader reader() {
         return [this](const std::string& name, std::vector<uint8_t>& bytes) {
             auto it = files.find(name);
@@ -43,7 +45,9 @@ struct LogCapture {
         path = ::testing::TempDir() + "rutline_render_log_" + std::to_string(::getpid()) + ".txt";
         setenv("VEKT_LOGFILE", path.c_str(), 1);
         log_reset_for_run();
-        log_printf("\x13" "FLUSH");  // every line reaches the file at once
+        log_printf(
+            "\x13"
+            "FLUSH");  // every line reaches the file at once
     }
     ~LogCapture() {
         log_reset_for_run();
@@ -80,7 +84,8 @@ struct OffscreenGl {
             dlopen(lib, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return;
-        window = SDL_CreateWindow("rutline test", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        window =
+            SDL_CreateWindow("rutline test", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         if (!window) return;
         context = SDL_GL_CreateContext(window);
         ok = context && SDL_GL_MakeCurrent(window, context) == 0;

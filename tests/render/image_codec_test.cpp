@@ -90,7 +90,8 @@ TEST(ImageCodec, NetpbmCommentsAndMaximumScaling) {
     ASSERT_TRUE(decode_ppm(bytes_of(ppm), out, error)) << error;
     EXPECT_EQ(out.pixels, (std::vector<uint8_t>{255, 0, 119, 0, 255, 0}));
 
-    std::string pgm = std::string("P5\n2 1\n1023\n") + char(0x03) + char(0xff) + char(0x00) + char(0x00);
+    std::string pgm =
+        std::string("P5\n2 1\n1023\n") + char(0x03) + char(0xff) + char(0x00) + char(0x00);
     ASSERT_TRUE(decode_pgm(bytes_of(pgm), out, error)) << error;
     EXPECT_EQ(out.pixels, (std::vector<uint8_t>{255, 0}));
 }

@@ -8,7 +8,9 @@
 
 namespace {
 
-std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytes_of(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 Image solid(int w, int h, int channels, std::vector<uint8_t> pixel) {
     Image im{w, h, channels, 1, {}};
@@ -44,9 +46,19 @@ TEST(MipChain, AlphaWeightedRule) {
         bool max_alpha;
     } cases[] = {
         // all opaque: plain mean, rounded down
-        {{10, 20, 30, 255}, {11, 20, 30, 255}, {10, 21, 30, 255}, {10, 20, 33, 255}, {10, 20, 30, 255}, false},
+        {{10, 20, 30, 255},
+         {11, 20, 30, 255},
+         {10, 21, 30, 255},
+         {10, 20, 33, 255},
+         {10, 20, 30, 255},
+         false},
         // one visible pixel: its colour wins, alpha is the mean
-        {{200, 100, 50, 255}, {0, 0, 0, 0}, {9, 9, 9, 0}, {90, 90, 90, 0}, {200, 100, 50, 63}, false},
+        {{200, 100, 50, 255},
+         {0, 0, 0, 0},
+         {9, 9, 9, 0},
+         {90, 90, 90, 0},
+         {200, 100, 50, 63},
+         false},
         // all transparent: plain mean
         {{40, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {10, 0, 0, 0}, false},
         // the maximum-alpha marker keeps the strongest alpha
@@ -54,7 +66,8 @@ TEST(MipChain, AlphaWeightedRule) {
     };
     for (const Case& c : cases) {
         Image im{2, 2, 4, 1, {}};
-        for (const auto* p : {&c.a, &c.b, &c.c, &c.d}) im.pixels.insert(im.pixels.end(), p->begin(), p->end());
+        for (const auto* p : {&c.a, &c.b, &c.c, &c.d})
+            im.pixels.insert(im.pixels.end(), p->begin(), p->end());
         build_mip_chain(im, c.max_alpha);
         ASSERT_EQ(im.levels, 2);
         ASSERT_EQ(im.pixels.size(), 20u);
@@ -141,8 +154,10 @@ TEST(AnimSequence, InlineAndPngFrames) {
         std::string text;
         const char* message;
     } bad[] = {
-        {"ANIM1 1 2 0 0\n0\nK7 1 1\n" + std::string(4, 'a') + "\nPNG\n@big.png\n", "Width/height mismatch reading .seq"},
-        {"ANIM1 1 2 0 0\n0\nK7 1 1\n" + std::string(4, 'a') + "\nPNG\n@rgb.png\n", "Depth mismatch reading .seq"},
+        {"ANIM1 1 2 0 0\n0\nK7 1 1\n" + std::string(4, 'a') + "\nPNG\n@big.png\n",
+         "Width/height mismatch reading .seq"},
+        {"ANIM1 1 2 0 0\n0\nK7 1 1\n" + std::string(4, 'a') + "\nPNG\n@rgb.png\n",
+         "Depth mismatch reading .seq"},
         {"ANIM1 1 2 0 0\n0\nK7 1 1\n" + std::string(4, 'a') + "\n", "EOF while reading .seq"},
         {"ANIM1 1 1 0 0\n0\nK7 2 2\nabc", "Error reading .seq frame 0"},
         {"ANIM1 1 1 0 0\n0\nJPG foo\n", "Error reading .seq frame 0"},
@@ -180,8 +195,9 @@ TEST(TextureLoader, DispatchSidecarLinksAndWarnings) {
 
     ASSERT_TRUE(load_texture_image("!@odd.png", files.options(), t, error)) << error;
     EXPECT_EQ(t.image.levels, 1);
-    EXPECT_EQ(t.warnings, (std::vector<std::string>{"Warning: Invalid height for custom MIP map in '@odd.png'",
-                                                    "Warning: Non power of 2 texture '@odd.png'"}));
+    EXPECT_EQ(t.warnings,
+              (std::vector<std::string>{"Warning: Invalid height for custom MIP map in '@odd.png'",
+                                        "Warning: Non power of 2 texture '@odd.png'"}));
 
     ASSERT_TRUE(load_texture_image("@k6.tex", files.options(), t, error)) << error;
     EXPECT_EQ(t.image.channels, 3);

@@ -9,7 +9,8 @@
 namespace {
 
 bool parse(const std::string& text, KmModel& model, std::string& error) {
-    return parse_km({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, "@test.km", model, error);
+    return parse_km({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, "@test.km", model,
+                    error);
 }
 
 // One triangle: positions along x and y, texture u along x and v along y.
@@ -28,8 +29,9 @@ TEST(KmParse, LegacyAndKm1Meshes) {
     EXPECT_EQ(model.meshes[0].shininess, 32.0f);
     EXPECT_FLOAT_EQ(model.meshes[0].texcoords[5], 0.0f);  // v held as 1 - v
 
-    std::string km1 = std::string("KM1\n0.01 0.5 1 0.5 0.25 3 1\n") + kTriangleBody + "-2 0.5 1 1 1 3 1\n" +
-                      kTriangleBody + "-1 0.3 1 1 1 3 1\n" + kTriangleBody + "64 1 1 1 1 3 1\n" + kTriangleBody;
+    std::string km1 = std::string("KM1\n0.01 0.5 1 0.5 0.25 3 1\n") + kTriangleBody +
+                      "-2 0.5 1 1 1 3 1\n" + kTriangleBody + "-1 0.3 1 1 1 3 1\n" + kTriangleBody +
+                      "64 1 1 1 1 3 1\n" + kTriangleBody;
     ASSERT_TRUE(parse(km1, model, error)) << error;
     ASSERT_EQ(model.meshes.size(), 4u);
     EXPECT_EQ(model.meshes[0].shininess, 0.125f);  // exponents stay at or above 1/8
@@ -53,8 +55,9 @@ TEST(KmParse, TangentsFollowTextureU) {
         EXPECT_NEAR(t[3 * i + 1], 0.0f, 1e-6f);
     }
     // All texture coordinates equal: the tangent falls back to the longer edge.
-    ASSERT_TRUE(parse("KM1 32 1 1 1 1 3 1\n0 0 0 0 0 1 0 0\n2 0 0 0 0 1 0 0\n0 1 0 0 0 1 0 0\n0 1 2\n", model,
-                      error));
+    ASSERT_TRUE(
+        parse("KM1 32 1 1 1 1 3 1\n0 0 0 0 0 1 0 0\n2 0 0 0 0 1 0 0\n0 1 0 0 0 1 0 0\n0 1 2\n",
+              model, error));
     EXPECT_NEAR(model.meshes[0].tangents[0], 1.0f, 1e-6f);
 }
 
@@ -104,13 +107,16 @@ TEST(KmParse, BadInput) {
         {"no mesh", "KM1\n", false, 0},
         {"negative vertex count", "KM1 32 1 1 1 1 -3 1\n", false, 0},
         {"huge vertex count", "KM1 32 1 1 1 1 100000000 1\n0 0 0", false, 0},
-        {"triangle index past the vertexes", std::string("KM1 32 1 1 1 1 3 1\n") + "0 0 0 0 0 1 0 0\n" +
-                                                 "0 0 0 0 0 1 0 0\n0 0 0 0 0 1 0 0\n0 1 3\n", false, 0},
+        {"triangle index past the vertexes",
+         std::string("KM1 32 1 1 1 1 3 1\n") + "0 0 0 0 0 1 0 0\n" +
+             "0 0 0 0 0 1 0 0\n0 0 0 0 0 1 0 0\n0 1 3\n",
+         false, 0},
         {"negative bone count", "KM2 -1 s\n32 1 1 1 1 0 0\n", false, 0},
         {"legacy short vertex", "3 1\n0 0 0 0 0 1 0 0\n", false, 0},
-        {"second mesh cut short", std::string("KM1 32 1 1 1 1 3 1\n") + kTriangleBody + "32 1 1 1 1 3 1\n0 0 0\n",
-         true, 1},
-        {"second mesh header partial", std::string("KM1 32 1 1 1 1 3 1\n") + kTriangleBody + "32 1 1\n", true, 1},
+        {"second mesh cut short",
+         std::string("KM1 32 1 1 1 1 3 1\n") + kTriangleBody + "32 1 1 1 1 3 1\n0 0 0\n", true, 1},
+        {"second mesh header partial",
+         std::string("KM1 32 1 1 1 1 3 1\n") + kTriangleBody + "32 1 1\n", true, 1},
     };
     for (const Case& c : cases) {
         KmModel model;
@@ -155,16 +161,17 @@ TEST(KmWrite, RoundTripsThroughTheParser) {
     EXPECT_EQ(m.alpha, 0.75f);
     EXPECT_EQ(m.positions, mesh.positions);
     EXPECT_EQ(m.triangles, mesh.triangles);
-    for (size_t i = 0; i < m.texcoords.size(); ++i) EXPECT_NEAR(m.texcoords[i], mesh.texcoords[i], 1e-6f);
+    for (size_t i = 0; i < m.texcoords.size(); ++i)
+        EXPECT_NEAR(m.texcoords[i], mesh.texcoords[i], 1e-6f);
     EXPECT_EQ(m.bone_indexes[4], 1);
     EXPECT_EQ(m.bone_weights[4], 1.0f);
     EXPECT_EQ(m.bone_weights[0] + m.bone_weights[1], 1.0f);
 }
 
 TEST(KmLod, SiblingsInOrderOfDistance) {
-    std::vector<std::string> names = {"bikes/frame.km",      "frame.km",          "frame_lod5.km",
-                                      "frame_lod3.km.gz",    "frame_lod.km",      "frame_lodx.km",
-                                      "frame2_lod1.km",      "@frame_lod3.km",    "fram_lod1.km"};
+    std::vector<std::string> names = {"bikes/frame.km",   "frame.km",       "frame_lod5.km",
+                                      "frame_lod3.km.gz", "frame_lod.km",   "frame_lodx.km",
+                                      "frame2_lod1.km",   "@frame_lod3.km", "fram_lod1.km"};
     auto chain = km_lod_siblings("@frame.km", names);
     ASSERT_EQ(chain.size(), 2u);
     EXPECT_EQ(chain[0], std::make_pair(8.0f, std::string("@frame_lod3.km")));

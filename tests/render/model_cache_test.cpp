@@ -35,7 +35,8 @@ TEST_F(ModelCacheTest, LevelOfDetailChain) {
     Model* m = load_model("@frame.km");
     ASSERT_NE(m, nullptr);
     std::vector<float> distances;
-    for (const Model* l = m->lower.get(); l; l = l->lower.get()) distances.push_back(l->switch_distance);
+    for (const Model* l = m->lower.get(); l; l = l->lower.get())
+        distances.push_back(l->switch_distance);
     EXPECT_EQ(distances, (std::vector<float>{8, 32}));
     EXPECT_EQ(pick_model_detail(*m, 7.9f), m);
     EXPECT_EQ(pick_model_detail(*m, 8.0f)->km.meshes[0].shininess, 8.0f);

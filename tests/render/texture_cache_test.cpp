@@ -28,7 +28,8 @@ TEST(TextureCache, UploadLookupAndFreeByGeneration) {
     files.put("@alias.png", "LINK bike.png");
     files.put("@dangling.png", "LINK nowhere.png");
     files.put("@flag.seq", "ANIM1 2 2 5 0\n0 1\nK7 1 1\nabcd\nK7 1 1\nefgh");
-    files.put("@gate.km", "KM1\n32 1 1 1 1 3 1\n0 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n0 1 0 0 0 1 0 1\n0 1 2\n"
+    files.put("@gate.km",
+              "KM1\n32 1 1 1 1 3 1\n0 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n0 1 0 0 0 1 0 1\n0 1 2\n"
               "-1 1 1 1 1 3 1\n0 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n0 1 0 0 0 1 0 1\n0 1 2\n");
     set_texture_file_reader(files.reader());
     set_model_file_reader(files.reader());

@@ -30,14 +30,15 @@ int cmd_image(int argc, char** argv) {
         return 1;
     }
     std::printf("source %s\n", texture.source.c_str());
-    std::printf("width %d\nheight %d\nchannels %d\nlevels %d\n", base.width, base.height, base.channels,
-                texture.image.levels);
+    std::printf("width %d\nheight %d\nchannels %d\nlevels %d\n", base.width, base.height,
+                base.channels, texture.image.levels);
     std::string markers;
     for (const char* m : {"[mip_max_alpha]", "[mip_custom]", "[compress]"})
         if (sidecar_has(texture.sidecar, m)) markers += std::string(markers.empty() ? "" : " ") + m;
     std::printf("markers %s\n", markers.empty() ? "none" : markers.c_str());
     if (texture.animated)
-        std::printf("animation %d frames %d images\n", texture.anim.frame_count, texture.anim.image_count);
+        std::printf("animation %d frames %d images\n", texture.anim.frame_count,
+                    texture.anim.image_count);
     for (const std::string& w : texture.warnings) std::printf("%s\n", w.c_str());
     return 0;
 }

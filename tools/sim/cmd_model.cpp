@@ -27,8 +27,8 @@ bool load(const std::string& name, KmModel& model) {
 void print_meshes(const KmModel& model) {
     for (size_t i = 0; i < model.meshes.size(); ++i) {
         const KmMesh& m = model.meshes[i];
-        std::printf("mesh %zu: shininess %g vertices %d triangles %d bones %d\n", i, double(m.shininess),
-                    m.vertex_count(), m.triangle_count(), m.bone_count);
+        std::printf("mesh %zu: shininess %g vertices %d triangles %d bones %d\n", i,
+                    double(m.shininess), m.vertex_count(), m.triangle_count(), m.bone_count);
     }
 }
 
@@ -42,14 +42,15 @@ int cmd_model(int argc, char** argv) {
     std::string name = argv[1];
     KmModel model;
     if (!load(name, model)) return 1;
-    std::printf("model %s: version %d, %zu meshes, %d drawn\n", name.c_str(), model.version, model.meshes.size(),
-                model.drawn_mesh_count());
+    std::printf("model %s: version %d, %zu meshes, %d drawn\n", name.c_str(), model.version,
+                model.meshes.size(), model.drawn_mesh_count());
     print_meshes(model);
     if (name[0] == '@') {
         for (const auto& [distance, lod_name] : km_lod_siblings(name, data_name_list())) {
             KmModel lod;
             if (!load(lod_name, lod)) continue;
-            std::printf("lod %g %s: %zu meshes\n", double(distance), lod_name.c_str(), lod.meshes.size());
+            std::printf("lod %g %s: %zu meshes\n", double(distance), lod_name.c_str(),
+                        lod.meshes.size());
         }
     }
     for (const std::string& w : model.warnings) std::printf("%s\n", w.c_str());
