@@ -54,8 +54,8 @@ const char* kHelp =
     "Telemetry (one line per rider per interval):\n"
     "  t=SECONDS rider=N x= y= z= mph= rpm= gear= lean=DEGREES crashes=\n"
     "Summary: one line per rider (distance, top speed, time to 40 mph, heading\n"
-    "turned, final speed, lean, crashes, upright) and the wall time with the\n"
-    "real-time factor.\n";
+    "turned, final speed, lean, crashes and the time of the first, upright) and\n"
+    "the wall time with the real-time factor.\n";
 
 struct ScriptLine {
     double time = 0;
@@ -143,7 +143,7 @@ bool apply_key(Controls& c, const std::string& key, const std::string& value, st
 
 struct RiderStats {
     Vec3 start, last;
-    double distance = 0, max_mph = 0, t40 = -1, turned = 0;
+    double distance = 0, max_mph = 0, t40 = -1, turned = 0, first_crash = -1;
     float last_heading = 0;
     bool has_heading = false;
 };
@@ -348,6 +348,7 @@ int cmd_ride(int argc, char** argv) {
             double mph = frame_speed(b) * kMphPerFtPerSec;
             if (mph > st.max_mph) st.max_mph = mph;
             if (st.t40 < 0 && mph >= 40) st.t40 = t + 1.0 / kTicksPerSecond;
+            if (st.first_crash < 0 && b.crash_count > 0) st.first_crash = t + 1.0 / kTicksPerSecond;
             float h = heading_of(b);
             if (st.has_heading) {
                 double dh = h - st.last_heading;
@@ -383,9 +384,10 @@ int cmd_ride(int argc, char** argv) {
         bool finite = std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
         bool upright = finite && !b.crashed() && std::fabs(lean) < 30;
         std::printf("summary rider=%d distance=%.1f displacement=%.1f max_mph=%.1f t40=%.2f turned_deg=%.0f "
-                    "final_mph=%.1f lean=%.1f gear=%d crashes=%d crashed=%d upright=%d\n",
+                    "final_mph=%.1f lean=%.1f gear=%d crashes=%d first_crash=%.2f crashed=%d upright=%d\n",
                     i, st.distance, std::sqrt(d.x * d.x + d.z * d.z), st.max_mph, st.t40, st.turned * 57.29578,
-                    frame_speed(b) * kMphPerFtPerSec, lean, b.engine.gear + 1, b.crash_count, b.crashed() ? 1 : 0,
+                    frame_speed(b) * kMphPerFtPerSec, lean, b.engine.gear + 1, b.crash_count, st.first_crash,
+                    b.crashed() ? 1 : 0,
                     upright ? 1 : 0);
     }
     std::printf("summary simulated=%.2f wall=%.3f realtime=%.1f\n", seconds, wall, wall > 0 ? seconds / wall : 0.0);

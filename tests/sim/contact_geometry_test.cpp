@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "sim/contact_geometry.h"
+
+namespace {
+
+const float R = 0.8333f, r = 0.3333f;
+const Vec3 kAxle{1, 0, 0};
+
+void expect_vec(Vec3 a, Vec3 b, float tol) {
+    EXPECT_NEAR(a.x, b.x, tol);
+    EXPECT_NEAR(a.y, b.y, tol);
+    EXPECT_NEAR(a.z, b.z, tol);
+}
+
+TEST(TorusTriangle, FlatTriangleUnderTheTyre) {
+    // Big ground triangle at y = 0, wheel pressed 0.1 ft in; winding either way.
+    Vec3 up[3] = {{-10, 0, -10}, {10, 0, -10}, {0, 0, 10}};
+    Vec3 down[3] = {up[0], up[2], up[1]};
+    for (const Vec3* tri : {up, down}) {
+        Penetration p = penetrate_torus_triangle(tri, {0, R + r - 0.1f, 0}, kAxle, R, r);
+        EXPECT_NEAR(p.depth, 0.1f, 1e-4f);
+        expect_vec(p.point, {0, 0, 0}, 1e-4f);
+        expect_vec(p.normal, {0, 1, 0}, 1e-5f);
+    }
+}
+
+TEST(TorusTriangle, LeaningWheelTouchesOffItsCentreLine) {
+    // Leaning the wheel 30 degrees about z lifts the bottom of its tube circle
+    // to R cos 30 below the axle and moves it sideways by R sin 30.
+    Vec3 tri[3] = {{-10, 0, -10}, {10, 0, -10}, {0, 0, 10}};
+    float c = std::cos(0.5235988f), s = std::sin(0.5235988f);
+    Penetration p = penetrate_torus_triangle(tri, {0, R * c + r - 0.1f, 0}, {c, s, 0}, R, r);
+    EXPECT_NEAR(p.depth, 0.1f, 1e-4f);
+    expect_vec(p.point, {R * s, 0, 0}, 1e-4f);
+    expect_vec(p.normal, {0, 1, 0}, 1e-5f);
+}
+
+TEST(TorusTriangle, EdgeUnderTheTyre) {
+    // A ridge: the triangle's top edge runs along x under the wheel at y = 0,
+    // the face falls away steeply behind it. The edge is the deepest point.
+    Vec3 tri[3] = {{-5, 0, 0}, {5, 0, 0}, {0, -10, 1}};
+    Penetration p = penetrate_torus_triangle(tri, {0, R + r - 0.05f, 0}, kAxle, R, r);
+    EXPECT_NEAR(p.depth, 0.05f, 1e-3f);
+    expect_vec(p.point, {0, 0, 0}, 1e-3f);
+    expect_vec(p.normal, {0, 1, 0}, 1e-3f);
+}
+
+TEST(TorusTriangle, VerticalFaceFromTheSide) {
+    // A wall in the plane z = 0 whose ground lies at +z (this winding's normal
+    // is -z, y = 0); the tyre presses 0.2 ft into it from the -z side.
+    Vec3 tri[3] = {{-5, 0, 0}, {0, 10, 0}, {5, 0, 0}};
+    Penetration p = penetrate_torus_triangle(tri, {0, 2, -(R + r - 0.2f)}, kAxle, R, r);
+    EXPECT_NEAR(p.depth, 0.2f, 1e-3f);
+    EXPECT_NEAR(p.normal.z, -1.0f, 1e-4f);
+    EXPECT_NEAR(p.normal.y, 0.0f, 1e-4f);
+    EXPECT_NEAR(p.point.z, 0.0f, 1e-4f);
+    EXPECT_NEAR(p.point.y, 2.0f, 1e-3f);
+}
+
+TEST(TorusTriangle, FarAwayIsApart) {
+    Vec3 tri[3] = {{-1, 0, -1}, {1, 0, -1}, {0, 0, 1}};
+    EXPECT_LE(penetrate_torus_triangle(tri, {50, 3, 50}, kAxle, R, r).depth, 0.0f);
+    // Right above but lifted clear of the ground.
+    EXPECT_LE(penetrate_torus_triangle(tri, {0, R + r + 0.01f, 0}, kAxle, R, r).depth, 0.0f);
+}
+
+TEST(SphereTriangle, FaceEdgeAndCorner) {
+    Vec3 tri[3] = {{0, 0, 0}, {4, 0, 0}, {0, 0, 4}};
+    struct Case { Vec3 centre; float depth; Vec3 point; };
+    const Case cases[] = {
+        {{1, 0.75f, 1}, 0.25f, {1, 0, 1}},            // over the face
+        {{2, 0, -0.5f}, 0.5f, {2, 0, 0}},              // beside the z = 0 edge
+        {{-0.6f, 0, -0.8f}, 0.0f, {0, 0, 0}},          // off the corner, just touching
+    };
+    for (const Case& c : cases) {
+        Penetration p = penetrate_sphere_triangle(tri, c.centre, 1.0f);
+        EXPECT_NEAR(p.depth, c.depth, 1e-4f);
+        expect_vec(p.point, c.point, 1e-4f);
+        EXPECT_NEAR(length(p.normal), 1.0f, 1e-4f);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "sim/controls.h"
+#include "sim/step.h"
+#include "sim/testground.h"
+
+namespace {
+
+// A flat field with the bikes' frames placed near its middle.
+struct Scene {
+    Terrain ground;
+    std::unique_ptr<SimState> sim = std::make_unique<SimState>();
+
+    Scene() {
+        make_flat_terrain(ground, 6, 2.0f, 0.0f);  // 256 ft square
+        open_sim(*sim, &ground);
+    }
+    BikeState& add(int slot, float x, float lift = 0) {
+        BikeState& b = add_rider(*sim, slot, "crf450(2013)");
+        translate_bike(b, x - b.model.frame_position.x, lift, 128 - b.model.frame_position.z);
+        return b;
+    }
+};
+
+float frame_height(const BikeState& b) { return body_position(b.body[kFrameBody]).y; }
+
+TEST(DropTest, BikeSettlesOnItsTyresAndSuspension) {
+    Scene s;
+    BikeState& b = s.add(0, 128, 1.0f);
+    b.tuning.arcade = 0;
+    float build_height = b.model.frame_position.y;
+    bool finite = true;
+    float lowest = 1e9f;
+    for (int tick = 0; tick < 60 * kTicksPerSecond; ++tick) {
+        // Temporary constraint: a roll motor holds the frame upright.
+        dJointID hold = dJointCreateAMotor(s.sim->physics.world, s.sim->physics.tick_joints);
+        dJointAttach(hold, b.body[kFrameBody], nullptr);
+        dJointSetAMotorNumAxes(hold, 1);
+        Vec3 fwd = frame_forward(b);
+        dJointSetAMotorAxis(hold, 0, 0, fwd.x, fwd.y, fwd.z);
+        dJointSetAMotorParam(hold, dParamVel, lean_angle(b) * 5);
+        dJointSetAMotorParam(hold, dParamFMax, 5000);
+        sim_tick(*s.sim);
+        for (dBodyID body : b.body) {
+            const dReal* p = dBodyGetPosition(body);
+            finite = finite && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+        }
+        if (tick > 2 * kTicksPerSecond) lowest = std::min(lowest, frame_height(b));
+        if (!finite) break;
+    }
+    ASSERT_TRUE(finite);
+    EXPECT_EQ(b.crash_count, 0);
+    EXPECT_TRUE(b.wheel[0].touching());
+    EXPECT_TRUE(b.wheel[1].touching());
+    // At rest, sagged into the suspension by a few inches, not bottomed out.
+    EXPECT_NEAR(frame_height(b), build_height, 0.4f);
+    EXPECT_LT(frame_height(b), build_height);
+    EXPECT_GT(lowest, build_height - 0.5f);
+    EXPECT_LT(frame_speed(b), 0.1f);
+    float fork = float(dJointGetSliderPosition(b.joint[kForkJoint]));
+    EXPECT_LT(fork, 0.0f);
+    EXPECT_GT(fork, -b.model.fork_travel * 0.9f);
+}
+
+// The same scene run twice gives the same state, bit for bit.
+uint64_t run_scene(float steer) {
+    Scene s;
+    BikeState& a = s.add(0, 120);
+    BikeState& b = s.add(1, 136);
+    b.tuning.arcade = 0;
+    for (int tick = 0; tick < 3 * kTicksPerSecond; ++tick) {
+        for (BikeState* bike : {&a, &b}) {
+            set_throttle(*bike, 0.6f);
+            set_steer(*bike, tick > 128 ? steer : 0.0f);
+        }
+        sim_tick(*s.sim);
+    }
+    return hash_sim_state(*s.sim);
+}
+
+TEST(Determinism, FixedSceneGivesTheSameStateHashEveryRun) {
+    uint64_t first = run_scene(0.3f);
+    EXPECT_EQ(run_scene(0.3f), first);
+    EXPECT_NE(run_scene(-0.3f), first);  // the hash does see the state
+}
+
+TEST(Crash, PenaltyTableByCrashNumber) {
+    Scene s;
+    BikeState& b = s.add(0, 128);
+    std::array<int, 16> penalty{};
+    for (int i = 0; i < 16; ++i) penalty[size_t(i)] = (i + 1) * 10;
+    const int expected[] = {10, 20, 30, 160, 160};  // 1st, 2nd, 3rd, 16th, 17th crash
+    const int crash_no[] = {1, 2, 3, 16, 17};
+    int done = 0;
+    for (int k = 0; k < 5; ++k) {
+        while (done < crash_no[k]) {
+            start_crash(b, penalty);
+            ++done;
+        }
+        EXPECT_EQ(b.crash_timer, 512 + expected[k]) << "crash " << crash_no[k];
+    }
+    EXPECT_EQ(dJointGetBody(b.joint[kRiderMountJoint], 0), nullptr);  // the rider came off
+    // Controls read 0 while crashed.
+    set_throttle(b, 1);
+    set_dab(b, 1);
+    set_lean(b, 1);
+    set_backup(b, 1);
+    EXPECT_EQ(b.inputs.throttle + b.inputs.dab + b.inputs.lean + b.inputs.backup, 0.0f);
+}
+
+TEST(Crash, AbruptStopOfTheRiderIsDetectedUnlessInGrace) {
+    Scene s;
+    BikeState& b = s.add(0, 128);
+    sim_tick(*s.sim);
+    // The rider body was doing 50 ft/s four ticks ago and is now at rest with
+    // the frame: far above 1376 ft/s^2.
+    for (Vec3& v : b.rider_velocity_ring) v = {0, 0, -50};
+    EXPECT_TRUE(detect_crash(b, s.sim->tick));
+    b.grace = -10;
+    EXPECT_FALSE(detect_crash(b, s.sim->tick));
+    b.grace = 0;
+    // Rider torn from the frame: velocity difference above 31 ft/s.
+    for (Vec3& v : b.rider_velocity_ring) v = {};
+    dBodySetLinearVel(b.body[kRiderBody], 0, 0, -32);
+    for (Vec3& v : b.rider_velocity_ring) v = {0, 0, -32};
+    EXPECT_TRUE(detect_crash(b, s.sim->tick));
+    dBodySetLinearVel(b.body[kRiderBody], 0, 0, -30);
+    for (Vec3& v : b.rider_velocity_ring) v = {0, 0, -30};
+    EXPECT_FALSE(detect_crash(b, s.sim->tick));
+}
+
+std::vector<int> g_roost_order;
+
+TEST(Tick, RoostOrderRotatesOneRiderPerTick) {
+    Scene s;
+    s.add(2, 60);
+    s.add(5, 120);
+    s.add(9, 180);
+    s.sim->hooks.emit_roost = [](SimState&, int slot, bool) { g_roost_order.push_back(slot); };
+    s.sim->tick = 7;
+    g_roost_order.clear();
+    sim_tick(*s.sim);
+    EXPECT_EQ(g_roost_order, (std::vector<int>{5, 9, 2}));
+    EXPECT_EQ(s.sim->tick, 8);
+}
+
+}  // namespace
