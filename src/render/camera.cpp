@@ -10,8 +10,8 @@ constexpr float kPi = 3.14159265358979f;
 Vec3 horizontal(Vec3 v) { return {v.x, 0, v.z}; }
 
 // Eye basis from a forward direction and a rough up.
-Camera look_along(Vec3 eye, Vec3 forward, Vec3 rough_up, float fov) {
-    Camera c;
+ViewCamera look_along(Vec3 eye, Vec3 forward, Vec3 rough_up, float fov) {
+    ViewCamera c;
     c.eye = eye;
     c.forward = normalize(forward);
     if (length(c.forward) == 0) c.forward = {0, 0, -1};
@@ -58,7 +58,7 @@ Mat4 perspective_matrix(float fov_y_degrees, float aspect, float near_plane, flo
     return r;
 }
 
-Mat4 view_matrix(const Camera& c) {
+Mat4 view_matrix(const ViewCamera& c) {
     Vec3 f = normalize(c.forward);
     Vec3 s = normalize(cross(f, c.up));
     Vec3 u = cross(s, f);
@@ -78,13 +78,13 @@ float vertical_fov(float horizontal_degrees, float aspect) {
     return 2.0f * std::atan(std::tan(h / 2) / aspect) * 180.0f / kPi;
 }
 
-Camera rider_camera(Vec3 head_position, const Basis& head, float height, float pitch_degrees) {
+ViewCamera rider_camera(Vec3 head_position, const Basis& head, float height, float pitch_degrees) {
     float a = pitch_degrees * kPi / 180.0f;
     Vec3 forward = -head.z;
     // Pitching down turns the forward towards -up.
     Vec3 f = forward * std::cos(a) - head.y * std::sin(a);
     Vec3 up = head.y * std::cos(a) + forward * std::sin(a);
-    Camera c = look_along(head_position + head.y * height, f, up, 90);
+    ViewCamera c = look_along(head_position + head.y * height, f, up, 90);
     return c;
 }
 
@@ -109,7 +109,7 @@ Vec3 chase_direction(const ChaseInput& in) {
     return dir;
 }
 
-Camera chase_camera(const ChaseInput& in, const std::function<float(float, float)>& ground_height,
+ViewCamera chase_camera(const ChaseInput& in, const std::function<float(float, float)>& ground_height,
                     float clearance) {
     Vec3 target = in.position + in.frame.x * in.centre.x + in.frame.y * in.centre.y + in.frame.z * in.centre.z;
     Vec3 dir = chase_direction(in);
@@ -145,7 +145,7 @@ int choose_trackside_camera(const std::vector<TracksideCamera>& cameras, const i
     return best;
 }
 
-Camera trackside_camera(const TracksideCamera& cam, Vec3 target) {
+ViewCamera trackside_camera(const TracksideCamera& cam, Vec3 target) {
     float fov = std::clamp(cam.fov, 1.0f, 170.0f);
     float d = length(target - cam.position);
     if (cam.auto_fov_size > 0 && d > 0) {

@@ -20,7 +20,7 @@ struct Basis {
     Vec3 x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
 };
 
-struct Camera {
+struct ViewCamera {
     Vec3 eye;
     Vec3 forward{0, 0, -1};  // unit
     Vec3 up{0, 1, 0};        // unit, square to forward
@@ -30,7 +30,7 @@ struct Camera {
 Mat4 multiply(const Mat4& a, const Mat4& b);
 Vec3 transform_point(const Mat4& m, Vec3 p);  // with the perspective divide
 Mat4 perspective_matrix(float fov_y_degrees, float aspect, float near_plane, float far_plane);
-Mat4 view_matrix(const Camera& camera);  // world to eye, eye looking down -z
+Mat4 view_matrix(const ViewCamera& camera);  // world to eye, eye looking down -z
 
 // The "fov" setting is the horizontal field of view (it is what a player means
 // by it); GL wants the vertical one for the window's aspect.
@@ -39,7 +39,7 @@ float vertical_fov(float horizontal_degrees, float aspect);
 // Rider view: from the head body, looking along the bike's forward (-z of its
 // basis), raised by `height` (first_person_height, feet) along the head's up
 // and pitched down by `pitch_degrees` (first_person_angle).
-Camera rider_camera(Vec3 head_position, const Basis& head, float height, float pitch_degrees);
+ViewCamera rider_camera(Vec3 head_position, const Basis& head, float height, float pitch_degrees);
 
 struct ChaseInput {
     Vec3 position;          // the viewed bike's frame position
@@ -62,7 +62,7 @@ Vec3 chase_direction(const ChaseInput& in);
 // The chase camera: eye `distance` behind the look-at point along the chase
 // direction and `height` above it, never lower than `clearance` above the
 // ground under the eye.
-Camera chase_camera(const ChaseInput& in, const std::function<float(float, float)>& ground_height,
+ViewCamera chase_camera(const ChaseInput& in, const std::function<float(float, float)>& ground_height,
                     float clearance = 5);
 
 // Free chase camera of a replayed slot, moved by the control inputs.
@@ -86,4 +86,4 @@ int choose_trackside_camera(const std::vector<TracksideCamera>& cameras, const i
 
 // Looks from the camera at the target; the auto size narrows the field of
 // view so that the size keeps its share of the picture at any distance.
-Camera trackside_camera(const TracksideCamera& cam, Vec3 target);
+ViewCamera trackside_camera(const TracksideCamera& cam, Vec3 target);

@@ -39,7 +39,7 @@ void billboard_corners(const SceneBillboard& b, Vec3 eye, Vec3 out[4]) {
     out[3] = b.position - half + up;
 }
 
-void draw_statues(const RenderScene& scene, const Camera& camera, const Frustum& frustum) {
+void draw_statues(const RenderScene& scene, const ViewCamera& camera, const Frustum& frustum) {
     const float sun[3] = {scene.sun_vector.x, scene.sun_vector.y, scene.sun_vector.z};
     const float colour[3] = {scene.sun_colour.x, scene.sun_colour.y, scene.sun_colour.z};
     const float ambient[3] = {scene.ambient.x, scene.ambient.y, scene.ambient.z};
@@ -57,7 +57,7 @@ void draw_statues(const RenderScene& scene, const Camera& camera, const Frustum&
     }
 }
 
-void draw_billboards(const RenderScene& scene, const Camera& camera) {
+void draw_billboards(const RenderScene& scene, const ViewCamera& camera) {
     if (scene.billboards.empty()) return;
     glEnable(GL_TEXTURE_2D);
     glEnable(GL_BLEND);

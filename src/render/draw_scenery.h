@@ -25,7 +25,7 @@ std::vector<int> billboard_draw_order(const std::vector<SceneBillboard>& billboa
 // top-left).
 void billboard_corners(const SceneBillboard& b, Vec3 eye, Vec3 out[4]);
 
-void draw_statues(const RenderScene& scene, const Camera& camera, const Frustum& frustum);
-void draw_billboards(const RenderScene& scene, const Camera& camera);
+void draw_statues(const RenderScene& scene, const ViewCamera& camera, const Frustum& frustum);
+void draw_billboards(const RenderScene& scene, const ViewCamera& camera);
 void draw_decals(const RenderScene& scene, const Terrain& terrain);
 void free_scenery_drawing();

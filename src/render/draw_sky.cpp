@@ -46,7 +46,7 @@ void draw_face(uint32_t texture, Vec3 eye, const Vec3 corners[4]) {
 
 }  // namespace
 
-void draw_sky(const Camera& camera, const SkyLook& sky, float radius) {
+void draw_sky(const ViewCamera& camera, const SkyLook& sky, float radius) {
     glPushAttrib(GL_ENABLE_BIT | GL_DEPTH_BUFFER_BIT | GL_CURRENT_BIT);
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);

@@ -24,7 +24,7 @@ void sky_gradient_colour(const SkyLook& sky, float y, float out[3]);
 
 // Draws the sky for a camera whose view matrix is loaded; `radius` must lie
 // inside the far plane.
-void draw_sky(const Camera& camera, const SkyLook& sky, float radius);
+void draw_sky(const ViewCamera& camera, const SkyLook& sky, float radius);
 
 // Switches the fog on for the scene (or off when the sky has none).
 void apply_fog(const SkyLook& sky);

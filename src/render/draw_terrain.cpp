@@ -354,7 +354,7 @@ void push_detail_tile(DetailBatch& b, const Terrain& t, int tc, int tr, const fl
         }
 }
 
-int draw_detail_tiles(const Terrain& t, const Camera& camera, const TerrainDrawOptions& options) {
+int draw_detail_tiles(const Terrain& t, const ViewCamera& camera, const TerrainDrawOptions& options) {
     const float fade_start = options.max_detail_distance, fade_end = options.max_detail_distance + 5;
     const int T = t.tiles;
     const int types = static_cast<int>(t.tile_table.types.size());
@@ -437,7 +437,7 @@ int draw_detail_tiles(const Terrain& t, const Camera& camera, const TerrainDrawO
 
 }  // namespace
 
-int draw_terrain(const Terrain& t, const Camera& camera, const Frustum& frustum, const TerrainDrawOptions& options) {
+int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frustum, const TerrainDrawOptions& options) {
     if (drawing.terrain != &t || drawing.chunks.empty()) return 0;
     int triangles = 0;
     glShadeModel(options.flat_shading ? GL_FLAT : GL_SMOOTH);

@@ -66,4 +66,4 @@ void upload_terrain(const Terrain& t);
 void refresh_terrain(Terrain& t);
 void free_terrain_drawing();
 // Draws the ground for a camera; returns the number of triangles drawn.
-int draw_terrain(const Terrain& t, const Camera& camera, const Frustum& frustum, const TerrainDrawOptions& options);
+int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frustum, const TerrainDrawOptions& options);

@@ -45,12 +45,12 @@ const SceneRider* viewed_rider(const RenderScene& scene) {
     return r.bike && r.bike->body[kFrameBody] ? &r : nullptr;
 }
 
-Camera make_camera(const RenderFrame& frame, const RenderScene& scene) {
+ViewCamera make_camera(const RenderFrame& frame, const RenderScene& scene) {
     const RenderSettings& s = renderer.settings;
     const SceneRider* rider = viewed_rider(scene);
     Terrain* t = scene.terrain;
     auto ground = [t](float x, float z) { return t ? terrain_height_at(*t, x, z) : 0.0f; };
-    Camera cam;
+    ViewCamera cam;
     int mode = frame.view_mode;
     if (!rider && mode != kTracksideView) mode = kTracksideView;
     if (mode == kRiderView && rider) {
@@ -127,8 +127,8 @@ void draw_title_background(int width, int height) {
     end_screen_frame();
 }
 
-void log_orientation(const Camera& c) {
-    log_printf("Camera at (%.2f, %.2f, %.2f) looking (%.3f, %.3f, %.3f) up (%.3f, %.3f, %.3f)\n", c.eye.x, c.eye.y,
+void log_orientation(const ViewCamera& c) {
+    log_printf("ViewCamera at (%.2f, %.2f, %.2f) looking (%.3f, %.3f, %.3f) up (%.3f, %.3f, %.3f)\n", c.eye.x, c.eye.y,
                c.eye.z, c.forward.x, c.forward.y, c.forward.z, c.up.x, c.up.y, c.up.z);
 }
 
@@ -170,7 +170,11 @@ void render_set_scene(const RenderScene* scene) { renderer.scene = scene; }
 
 void render_track_loaded(Terrain& terrain) {
     renderer.terrain = &terrain;
-    if (renderer.ready) upload_terrain(terrain);
+    if (!renderer.ready) return;
+    // The track keeps its tile textures by name; they go up to the card here.
+    for (TileType& type : terrain.tile_table.types)
+        if (!type.texture_handle && !type.texture.empty()) type.texture_handle = load_texture(type.texture.c_str());
+    upload_terrain(terrain);
 }
 
 void render_track_freed() {
@@ -206,7 +210,7 @@ void render_frame(const RenderFrame& frame) {
     if (renderer.terrain != &terrain) render_track_loaded(terrain);
     refresh_terrain(terrain);
 
-    Camera cam = make_camera(frame, *scene);
+    ViewCamera cam = make_camera(frame, *scene);
     float aspect = static_cast<float>(w) / h;
     float near_plane = scene->near_plane, far_plane = std::max(scene->far_plane, near_plane * 2);
     Mat4 projection = perspective_matrix(vertical_fov(cam.fov, aspect), aspect, near_plane, far_plane);

@@ -133,6 +133,6 @@ bool render_screenshot(int width, int height);
 struct RenderStats {
     int ground_triangles = 0;
     int riders_drawn = 0;
-    Camera camera;
+    ViewCamera camera;
 };
 const RenderStats& render_stats();

@@ -54,7 +54,7 @@ TEST(ChaseCamera, SitsBehindAndAboveTheLookAtPointAndClearsTheGround) {
     in.distance = 10;
     in.height = 5;
     in.centre = {0, 2, 0.5f};  // 2 up, 0.5 back along the bike's z (world -x)
-    Camera flat = chase_camera(in, [](float, float) { return 0.0f; });
+    ViewCamera flat = chase_camera(in, [](float, float) { return 0.0f; });
     expect_vec(flat.eye, {100 - 0.5f - 10, 10 + 2 + 5, 50});
     // Looking at the target.
     Vec3 to_target = normalize(Vec3{99.5f, 12, 50} - flat.eye);
@@ -62,7 +62,7 @@ TEST(ChaseCamera, SitsBehindAndAboveTheLookAtPointAndClearsTheGround) {
     EXPECT_NEAR(dot(flat.up, flat.forward), 0, kEps);
 
     // A bank behind the bike lifts the eye to 5 above the ground under it.
-    Camera banked = chase_camera(in, [](float x, float) { return x < 95 ? 20.0f : 0.0f; });
+    ViewCamera banked = chase_camera(in, [](float x, float) { return x < 95 ? 20.0f : 0.0f; });
     EXPECT_NEAR(banked.eye.y, 25, kEps);
     EXPECT_NEAR(banked.eye.x, flat.eye.x, kEps);
 }
@@ -83,16 +83,16 @@ TEST(ChaseCamera, ReplayedSlotUsesTheFreeCamera) {
 
 TEST(RiderCamera, LooksAlongTheBikeAndPitchesDown) {
     Basis b;  // identity: forward is -z
-    Camera level = rider_camera({0, 5, 0}, b, 0.5f, 0);
+    ViewCamera level = rider_camera({0, 5, 0}, b, 0.5f, 0);
     expect_vec(level.eye, {0, 5.5f, 0});
     expect_vec(level.forward, {0, 0, -1});
     expect_vec(level.up, {0, 1, 0});
-    Camera pitched = rider_camera({0, 5, 0}, b, 0, 30);
+    ViewCamera pitched = rider_camera({0, 5, 0}, b, 0, 30);
     expect_vec(pitched.forward, {0, -0.5f, -std::sqrt(0.75f)});
 }
 
 TEST(Projection, PointsAheadLandInTheMiddleAndRightIsRight) {
-    Camera c;
+    ViewCamera c;
     c.eye = {10, 2, 10};
     c.forward = {1, 0, 0};
     c.up = {0, 1, 0};
@@ -136,8 +136,8 @@ TEST(TracksideCamera, AutoSizeZoomsInOnDistantRiders) {
     tc.position = {0, 10, 0};
     tc.fov = 90;
     tc.auto_fov_size = 10;
-    Camera near_cam = trackside_camera(tc, {5, 10, 0});
-    Camera far_cam = trackside_camera(tc, {200, 10, 0});
+    ViewCamera near_cam = trackside_camera(tc, {5, 10, 0});
+    ViewCamera far_cam = trackside_camera(tc, {200, 10, 0});
     EXPECT_FLOAT_EQ(near_cam.fov, 90);  // never wider than the camera's own
     EXPECT_LT(far_cam.fov, 10);
     expect_vec(far_cam.forward, {1, 0, 0});

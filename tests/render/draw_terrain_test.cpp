@@ -127,7 +127,7 @@ TEST(DistantGround, TransitionCornersShowTheirMaterials) {
 }
 
 TEST(Frustum, KeepsWhatIsAheadAndDropsWhatIsBehind) {
-    Camera c;
+    ViewCamera c;
     c.eye = {0, 10, 0};
     c.forward = {0, 0, -1};
     Mat4 pv = multiply(perspective_matrix(60, 1.5f, 0.25f, 1000), view_matrix(c));
