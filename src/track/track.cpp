@@ -46,6 +46,18 @@ bool ends_with_nocase(const std::string& s, const char* suffix) {
 
 }  // namespace
 
+TrackLoadHooks& track_load_hooks() {
+    static TrackLoadHooks hooks;
+    return hooks;
+}
+
+namespace {
+void log_memory(const char* fmt) {
+    const TrackLoadHooks& h = track_load_hooks();
+    if (h.texture_memory_used && log_level() >= 1) log_printf(fmt, h.texture_memory_used());
+}
+}  // namespace
+
 void create_roost_pool(std::vector<RoostParticle>& pool) {
     pool.assign(kRoostPoolSize, RoostParticle{});
     for (RoostParticle& p : pool) {
@@ -120,7 +132,8 @@ bool load_track_folder(Track& track, const std::string& folder, std::string* err
     t.scenery.billboards.reserve(16);
     t.scenery.statues.reserve(16);
 
-    // The loading screen is drawn by the game window when there is one.
+    const TrackLoadHooks& hooks = track_load_hooks();
+    if (hooks.draw_loading_screen) hooks.draw_loading_screen("Loading track...");
     if (log_level() >= 1) log_printf("Loading '%s'\n", folder.c_str());
 
     std::vector<uint8_t> bytes;
@@ -134,15 +147,20 @@ bool load_track_folder(Track& track, const std::string& folder, std::string* err
         return false;
     }
 
+    log_memory("%lu bytes texture memory used after hf creation\n");
+
     load_timing_gates(folder, t.timing);
     create_roost_pool(t.roost);
 
     if (read_file(folder, "flaggers", bytes))
         t.scenery.flaggers =
             read_flaggers(as_text(bytes), t.terrain, static_cast<int>(t.timing.checkpoints.size()));
+    log_memory("%lu bytes texture memory used after flagger creation\n");
     if (read_file(folder, "billboards", bytes)) read_billboards(as_text(bytes), t.terrain, t.scenery);
+    log_memory("%lu bytes texture memory used after billboard creation\n");
     if (read_file(folder, "statues", bytes)) read_statues(as_text(bytes), t.terrain, t.scenery);
     for (Statue& s : t.scenery.statues) {
+        if (hooks.model_radius && !s.model.empty()) s.radius = hooks.model_radius(s.model);
         if (s.shape.empty()) continue;
         DataStreamPtr probe(data_open(s.shape.c_str(), "rb"));
         if (!probe) {
@@ -150,6 +168,8 @@ bool load_track_folder(Track& track, const std::string& folder, std::string* err
             s.shape.clear();
         }
     }
+
+    log_memory("%lu bytes texture memory used after statue creation\n");
 
     {
         DataStreamPtr map(data_open((folder + "/map.png").c_str(), "rb"));
@@ -164,6 +184,7 @@ bool load_track_folder(Track& track, const std::string& folder, std::string* err
 
     t.loaded = true;
     track = std::move(t);
+    if (hooks.track_loaded) hooks.track_loaded(track);  // the editor's refresh
     return true;
 }
 

@@ -47,6 +47,17 @@ struct Track {
     bool loaded = false;
 };
 
+// What the rest of the game plugs into a track load: the window's loading
+// screen, the model cache's bounding radii (for the statue grid), the texture
+// cache's memory figure (for the log) and the editor's refresh. Any may be null.
+struct TrackLoadHooks {
+    void (*draw_loading_screen)(const char* text) = nullptr;
+    float (*model_radius)(const std::string& model) = nullptr;
+    unsigned long (*texture_memory_used)() = nullptr;
+    void (*track_loaded)(struct Track& track) = nullptr;
+};
+TrackLoadHooks& track_load_hooks();
+
 // Loads the track folder `name` from the game data ("@" + name). On failure
 // frees everything, shows the reason (also copied to `error`) and returns false.
 bool load_track(Track& track, const std::string& name, std::string* error = nullptr);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -43,6 +44,16 @@ TEST(LoadTrack, ReadsTheWholeFolder) {
     size_t placed = 0;
     for (const auto& cell : track.statue_grid.cells) placed += cell.size();
     EXPECT_EQ(placed, 3u);
+
+    // With the model cache's bounding radii, statues spread over the cells
+    // they overlap; the editor hears of the new track.
+    static int refreshed = 0;
+    track_load_hooks().model_radius = [](const std::string& model) { return model == "@rock.km" ? 100.0f : 0.0f; };
+    track_load_hooks().track_loaded = [](Track&) { ++refreshed; };
+    ASSERT_TRUE(load_track_folder(track, folder, &error));
+    track_load_hooks() = TrackLoadHooks{};
+    EXPECT_EQ(refreshed, 1);
+    for (const auto& cell : track.statue_grid.cells) EXPECT_NE(std::find(cell.begin(), cell.end(), 1), cell.end());
 
     free_track(track);
     EXPECT_FALSE(track.loaded);
