@@ -541,11 +541,13 @@ TerrainField shape_terrain(const Course& c) {
         for (int j = j0; j <= j1; ++j) {
             for (int i = i0; i <= i1; ++i) {
                 double vx = i * sp - cs.x, vz = j * sp - cs.z;
-                double a = vx * cs.tx + vz * cs.tz;
-                double d = -vx * cs.tz + vz * cs.tx;
-                double e = std::sqrt(vx * vx + vz * vz) - cs.half_width;
+                double d2 = vx * vx + vz * vz;
+                if (d2 > reach * reach) continue;
                 size_t k = static_cast<size_t>(j) * t.n + i;
+                double e = std::sqrt(d2) - cs.half_width;
                 if (e < t.edge[k]) {
+                    double a = vx * cs.tx + vz * cs.tz;
+                    double d = -vx * cs.tz + vz * cs.tx;
                     t.edge[k] = static_cast<float>(e);
                     t.nearest[k] = index;
                     lateral[k] = static_cast<float>(d);

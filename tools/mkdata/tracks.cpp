@@ -46,26 +46,33 @@ Vec normal_at(const TerrainField& t, int i, int j) {
 std::vector<float> sun_visibility(const TerrainField& t, double hi) {
     Vec sun = sun_direction();
     double horiz = std::sqrt(sun.x * sun.x + sun.z * sun.z);
-    double step = t.spacing;
-    double sx = sun.x / horiz * step, sz = sun.z / horiz * step, sy = sun.y / horiz * step;
+    // Two samples a step: shadows are soft anyway, and this runs in every build.
+    double step = 2.0;
+    double sx = sun.x / horiz * step, sz = sun.z / horiz * step, sy = sun.y / horiz * step * t.spacing;
+    const int n = t.n;
+    const double* hs = t.heights.data();
     std::vector<float> vis(t.heights.size(), 1.0f);
-    for (int j = 0; j < t.n; ++j) {
-        for (int i = 0; i < t.n; ++i) {
-            double x = i * t.spacing, z = j * t.spacing;
-            double y = height_at(t, i, j) + 0.05;
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            double gx = i, gz = j;  // grid units
+            double y = hs[static_cast<size_t>(j) * n + i] + 0.05;
             double v = 1;
             while (y < hi) {
-                x += sx;
-                z += sz;
+                gx += sx;
+                gz += sz;
                 y += sy;
-                if (x < 0 || z < 0 || x > t.extent || z > t.extent) break;
-                double g = field_height(t, x, z);
+                if (gx < 0 || gz < 0 || gx >= n - 1 || gz >= n - 1) break;
+                int a = static_cast<int>(gx), b = static_cast<int>(gz);
+                double fx = gx - a, fz = gz - b;
+                const double* r0 = hs + static_cast<size_t>(b) * n + a;
+                const double* r1 = r0 + n;
+                double g = (r0[0] + (r0[1] - r0[0]) * fx) * (1 - fz) + (r1[0] + (r1[1] - r1[0]) * fx) * fz;
                 if (g > y) {
                     v = std::min(v, 1 - clamp01((g - y) / 0.75));
                     if (v <= 0) break;
                 }
             }
-            vis[static_cast<size_t>(j) * t.n + i] = static_cast<float>(v);
+            vis[static_cast<size_t>(j) * n + i] = static_cast<float>(v);
         }
     }
     return vis;
