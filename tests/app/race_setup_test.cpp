@@ -1,0 +1,273 @@
+#include "core/app_race.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "core/datafile.h"
+
+namespace {
+
+// ---- the steps as pure functions ----
+
+TEST(RaceSetupSteps, RosterShuffleIsAPermutationFixedByTheSeed) {
+    std::mt19937 a(1234), b(1234), c(99);
+    int oa[kRosterSize], ob[kRosterSize], oc[kRosterSize];
+    shuffle_roster(a, oa);
+    shuffle_roster(b, ob);
+    shuffle_roster(c, oc);
+    EXPECT_TRUE(std::equal(oa, oa + kRosterSize, ob));
+    EXPECT_FALSE(std::equal(oa, oa + kRosterSize, oc));
+    std::set<int> seen(oa, oa + kRosterSize);
+    EXPECT_EQ(seen.size(), size_t(kRosterSize));
+    EXPECT_EQ(*seen.begin(), 0);
+    EXPECT_EQ(*seen.rbegin(), kRosterSize - 1);
+    // The last swap draws with n = 1, so position 0 and 1 come from the
+    // earlier rounds; 79 draws are used in all.
+    std::mt19937 d(1234);
+    for (int i = 0; i < 79; ++i) d();
+    EXPECT_EQ(a(), d());
+}
+
+TEST(RaceSetupSteps, GateDropsBetween13And15Seconds) {
+    struct Case {
+        uint32_t r;
+        int tick;
+    };
+    const Case cases[] = {
+        {0, 13 * 128},
+        {0x80000000u, 13 * 128},  // the top bit is masked off
+        {0x40000000u, 14 * 128},
+        {0x7FFFFFFFu, 15 * 128 - 1},
+        {0xFFFFFFFFu, 15 * 128 - 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gate_drop_tick_from(c.r), c.tick) << std::hex << c.r;
+}
+
+TEST(RaceSetupSteps, StartPlacesFillRowsBehindTheGates) {
+    std::vector<StartingGate> gates;
+    for (int g = 0; g < 3; ++g) gates.push_back(make_starting_gate({100.0f + 6 * g, 0, 50}, 0.5f));
+    // Slot 4 of 3 gates: gate 1, row 1, 10.625 ft along the gate's heading.
+    StartPlace p = start_place(gates, 4, 512);
+    EXPECT_NEAR(p.position.x, 106 + std::sin(0.5f) * 10.625f, 1e-4);
+    EXPECT_NEAR(p.position.z, 50 + std::cos(0.5f) * 10.625f, 1e-4);
+    EXPECT_FLOAT_EQ(p.heading, 0.5f);
+    StartPlace first = start_place(gates, 0, 512);
+    EXPECT_NEAR(first.position.z, 50 + std::cos(0.5f) * 0.625f, 1e-4);
+    // No gates: a line across the middle of the terrain.
+    StartPlace none = start_place({}, 3, 512);
+    EXPECT_FLOAT_EQ(none.position.x, 15 + 256);
+    EXPECT_FLOAT_EQ(none.position.z, 256);
+    EXPECT_FLOAT_EQ(none.heading, 0);
+}
+
+TEST(RaceSetupSteps, SlotKindsKeepOneHumanAndAlwaysSomeoneToView) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> kinds;  // slot, kind
+        bool demo;
+        int viewed;
+        std::vector<std::pair<int, int>> after;  // slot, kind expected
+    };
+    const Case cases[] = {
+        {"two humans keep the first", {{3, kSlotHuman}, {5, kSlotHuman}, {1, kSlotRobot}}, false, 3,
+         {{3, kSlotHuman}, {5, kSlotEmpty}, {1, kSlotRobot}}},
+        {"robots only view the first", {{2, kSlotRobot}, {4, kSlotRobot125}}, false, 2, {{0, kSlotEmpty}}},
+        {"nobody and no demo: a robot in slot 0", {}, false, 0, {{0, kSlotRobot}}},
+        {"nobody with a demo: slot 0 stays empty", {}, true, 0, {{0, kSlotEmpty}}},
+        {"a human later than a robot is viewed", {{0, kSlotRobot}, {19, kSlotHuman}}, false, 19, {{19, kSlotHuman}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int kinds[kRiderSlots] = {};
+        for (auto [slot, kind] : c.kinds) kinds[slot] = kind;
+        EXPECT_EQ(settle_slot_kinds(kinds, c.demo), c.viewed);
+        for (auto [slot, kind] : c.after) EXPECT_EQ(kinds[slot], kind) << "slot " << slot;
+    }
+}
+
+TEST(RaceSetupSteps, RobotKindsPickTheirRosterEntry) {
+    int order[kRosterSize];
+    for (int i = 0; i < kRosterSize; ++i) order[i] = i;
+    const RosterEntry* r = robot_roster();
+    EXPECT_STREQ(r[pick_robot(kSlotRobotNumber + 42, order, 0)].number, "42");
+    EXPECT_EQ(order[0], 42 - 20);  // swapped into the next free position
+    int e125 = pick_robot(kSlotRobot125, order, 1);
+    EXPECT_NE(std::strstr(r[e125].bike, "125"), nullptr);
+    int e250 = pick_robot(kSlotRobot250, order, 2);
+    EXPECT_NE(std::strstr(r[e250].bike, "250"), nullptr);
+    // A plain robot takes the next entry as the shuffle left it.
+    EXPECT_EQ(pick_robot(kSlotRobot, order, 3), order[3]);
+    // A number not in the roster falls back to the next entry.
+    EXPECT_EQ(pick_robot(kSlotRobotNumber + 7, order, 4), order[4]);
+    std::set<std::string> numbers;
+    for (int i = 0; i < kRosterSize; ++i) numbers.insert(r[i].number);
+    EXPECT_EQ(numbers.size(), size_t(kRosterSize));
+    EXPECT_EQ(aliased_bike_model("crf250"), "crf250(2008)");
+    EXPECT_EQ(aliased_bike_model("kx125"), "kx125");
+}
+
+TEST(RaceSetupSteps, WorkingSetRange) {
+    constexpr uint64_t MiB = 1024 * 1024, GiB = 1024 * MiB;
+    WorkingSetRange four = working_set_range(4 * GiB);
+    EXPECT_FALSE(four.left_alone);
+    EXPECT_EQ(four.minimum, GiB);
+    EXPECT_EQ(four.maximum, 2 * GiB - 32 * MiB);
+    WorkingSetRange small = working_set_range(512 * MiB);
+    EXPECT_EQ(small.minimum, 480 * MiB);
+    EXPECT_EQ(small.maximum, 480 * MiB);
+    EXPECT_TRUE(working_set_range(63 * MiB).left_alone);
+}
+
+// ---- whole setups on a small track written into the home folder ----
+
+// A 64 ft square with a bump, three gates facing -z along z = 20.
+void write_fixture_track(const char* folder, float bump) {
+    Terrain t;
+    ASSERT_TRUE(make_flat_terrain(t, 4, 2.0f, 10.0f));
+    for (int j = 0; j < t.samples; ++j)
+        for (int i = 0; i < t.samples; ++i) {
+            float dx = i * 2.0f - 26, dz = j * 2.0f - 32;
+            t.heights[size_t(j) * t.samples + i] = 10 + bump * std::exp(-(dx * dx + dz * dz) / 40);
+        }
+    std::vector<TrackFile> files = encode_terrain_files(t);
+    files.push_back({"tileinfo", {}});
+    const std::string tileinfo = "texture @dirt.png\naddtile\n";
+    files.back().bytes.assign(tileinfo.begin(), tileinfo.end());
+    TimingTables timing;
+    for (int g = 0; g < 3; ++g) timing.gates.push_back(make_starting_gate({20.0f + 6 * g, 0, 20}, 0));
+    std::string text = write_timing_gates(timing);
+    files.push_back({"timing_gates", std::vector<uint8_t>(text.begin(), text.end())});
+    std::string failed;
+    ASSERT_TRUE(write_track_files(std::string("@") + folder, files, failed)) << failed;
+}
+
+class RaceSetupTrack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_fixture_track("racetest/bumpy", 3.0f);
+        choices.track = "racetest/bumpy";
+        choices.name = "Tester";
+        choices.number = "7";
+        choices.model = "crf450(2013)";
+    }
+    void TearDown() override { free_race(race_state()); }
+    RaceChoices choices;
+};
+
+TEST_F(RaceSetupTrack, RidersLineUpBehindTheGatesOnTheGround) {
+    RaceState& race = race_state();
+    int kinds[kRiderSlots] = {};
+    kinds[0] = kSlotHuman;
+    kinds[1] = kSlotRobot;
+    kinds[2] = kSlotHuman;  // a second human is dropped
+    kinds[4] = kSlotRobotNumber + 42;
+    RaceRequest req;
+    req.kinds = kinds;
+    req.laps = 3;
+    std::vector<std::string> steps;
+    ASSERT_TRUE(set_up_race(race, req, choices, [&](const char* s) { steps.push_back(s); }));
+    EXPECT_EQ(steps, (std::vector<std::string>{"Resetting...", "Remembering lines...", "Cleaning up...",
+                                               "Analyzing lines...", "Loading bikes..."}));
+    EXPECT_EQ(race.riders, (std::vector<int>{0, 1, 4}));
+    EXPECT_EQ(race.viewed_slot, 0);
+    EXPECT_EQ(race.kinds[2], kSlotEmpty);
+    EXPECT_EQ(race.sim.tick, 0);
+    EXPECT_GE(race.gate_drop_tick, 13 * 128);
+    EXPECT_LT(race.gate_drop_tick, 15 * 128);
+    EXPECT_EQ(race.laps_to_finish, 3);
+    EXPECT_EQ(race.half_distance, 2);
+    EXPECT_EQ(race.slots[4].number, "42");
+    EXPECT_EQ(race.slots[1].name, "Vuzudadid");
+    EXPECT_EQ(race.slots[0].name, "Tester");
+    EXPECT_TRUE(race_slot_live(0));
+    EXPECT_FALSE(race_slot_live(1));
+
+    const Terrain& ground = race.track.terrain;
+    for (int s : race.riders) {
+        SCOPED_TRACE(s);
+        BikeState& bike = *race.sim.slots[size_t(s)].bike;
+        EXPECT_FALSE(bike_touches_ground(bike, ground));
+        // Dropped onto the ground: one more step down would touch it.
+        translate_bike(bike, 0, -0.3f, 0);
+        EXPECT_TRUE(bike_touches_ground(bike, ground));
+        translate_bike(bike, 0, 0.3f, 0);
+        // Facing the gate (-z) from behind it (+z side).
+        Vec3 forward = frame_forward(bike);
+        EXPECT_LT(forward.z, -0.99f);
+        Vec3 p = body_position(bike.body[kFrameBody]);
+        StartPlace place = start_place(race.track.timing.gates, s, ground.extent);
+        EXPECT_NEAR(p.x, place.position.x, 3.0f);
+        EXPECT_GT(p.z, 20.0f);
+    }
+    // Slot 4 starts a row further back than slot 1 (gate 1 in both).
+    EXPECT_GT(race.slots[4].start.z - race.slots[1].start.z, 9.0f);
+    // The scene for the renderer: the track, three gates, the riders.
+    EXPECT_EQ(race.scene.terrain, &race.track.terrain);
+    EXPECT_EQ(race.scene.statues.size(), 3u);
+    EXPECT_EQ(race.scene.riders.size(), 3u);
+    EXPECT_EQ(race.scene.viewed, 0);
+}
+
+TEST_F(RaceSetupTrack, TimeTrialHasOneRiderStartingLate) {
+    RaceState& race = race_state();
+    RaceRequest req;  // no kinds
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    EXPECT_TRUE(race.time_trial);
+    EXPECT_EQ(race.riders, std::vector<int>{0});
+    EXPECT_EQ(race.sim.tick, 300 * 128);
+    EXPECT_TRUE(race_slot_live(0));
+}
+
+TEST_F(RaceSetupTrack, SameTrackIsKeptUntilAReloadIsForced) {
+    RaceState& race = race_state();
+    int kinds[kRiderSlots] = {};
+    kinds[0] = kSlotHuman;
+    RaceRequest req;
+    req.kinds = kinds;
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    // A rut dug in this race survives a restart on the same track...
+    race.track.terrain.heights[0] = -50;
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    EXPECT_FLOAT_EQ(race.track.terrain.heights[0], -50);
+    // ...and goes when the console forces a reload.
+    race.force_reload = true;
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    EXPECT_FLOAT_EQ(race.track.terrain.heights[0], 10);
+    EXPECT_FALSE(race.force_reload);
+    // Rider bikes are rebuilt every time: still one.
+    EXPECT_EQ(race.riders.size(), 1u);
+}
+
+TEST_F(RaceSetupTrack, MissingTrackLeavesNoRace) {
+    RaceState& race = race_state();
+    int kinds[kRiderSlots] = {};
+    kinds[0] = kSlotHuman;
+    RaceRequest req;
+    req.kinds = kinds;
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    choices.track = "racetest/nowhere";
+    EXPECT_FALSE(set_up_race(race, req, choices));
+    EXPECT_FALSE(race_track_loaded());
+    EXPECT_TRUE(race.riders.empty());
+    EXPECT_EQ(race_slot_bike(0), nullptr);
+}
+
+TEST_F(RaceSetupTrack, TicksMoveTheRaceClockAndKeepTheBikesFinite) {
+    RaceState& race = race_state();
+    int kinds[kRiderSlots] = {};
+    kinds[0] = kSlotHuman;
+    RaceRequest req;
+    req.kinds = kinds;
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    for (int i = 0; i < 256; ++i) run_race_tick(0);
+    EXPECT_EQ(race.sim.tick, 256);
+    Vec3 p = body_position(race_slot_bike(0)->body[kFrameBody]);
+    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    EXPECT_GT(p.y, 5.0f);  // still on the ground, not fallen through it
+}
+
+}  // namespace
