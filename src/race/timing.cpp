@@ -4,10 +4,16 @@
 
 namespace {
 
-int first_count(const TimingTables& t) { return static_cast<int>(t.first_lap.size()); }
-int normal_count(const TimingTables& t) { return static_cast<int>(t.normal_lap.size()); }
+int first_count(const TimingTables& t) {
+    return static_cast<int>(t.first_lap.size());
+}
+int normal_count(const TimingTables& t) {
+    return static_cast<int>(t.normal_lap.size());
+}
 
-bool has_timing(const TimingTables& t) { return !t.checkpoints.empty() && !t.first_lap.empty() && !t.normal_lap.empty(); }
+bool has_timing(const TimingTables& t) {
+    return !t.checkpoints.empty() && !t.first_lap.empty() && !t.normal_lap.empty();
+}
 
 int timing_among(const std::vector<int32_t>& list, int count) {
     int n = 0;
@@ -17,7 +23,8 @@ int timing_among(const std::vector<int32_t>& list, int count) {
 }
 
 bool recorded(const RiderTiming& r, int position) {
-    return position >= 0 && position < static_cast<int>(r.crossings.size()) && r.crossings[position] != -1;
+    return position >= 0 && position < static_cast<int>(r.crossings.size()) &&
+           r.crossings[position] != -1;
 }
 
 }  // namespace
@@ -101,14 +108,18 @@ void set_course_position(RiderTiming& r, int a) {
     r.lap_end_state = 0;
 }
 
-void reset_rider_timing(RiderTiming& r) { r = RiderTiming{}; }
+void reset_rider_timing(RiderTiming& r) {
+    r = RiderTiming{};
+}
 
 bool in_checkpoint_zone(const Checkpoint& c, Vec3 p) {
     float dx = p.x - c.centre.x, dz = p.z - c.centre.z;
-    return c.radius * c.radius >= dx * dx + dz * dz && dx * c.direction.x + dz * c.direction.z >= 0.0f;
+    return c.radius * c.radius >= dx * dx + dz * dz &&
+           dx * c.direction.x + dz * c.direction.z >= 0.0f;
 }
 
-TimingPass timing_step(const TimingTables& t, RiderTiming& r, int rider, Vec3 p, int tick, const TimingHooks* hooks) {
+TimingPass timing_step(const TimingTables& t, RiderTiming& r, int rider, Vec3 p, int tick,
+                       const TimingHooks* hooks) {
     TimingPass out;
     if (!has_timing(t) || r.finished) return out;
     static const int offsets[5] = {-3, -2, 0, 1, 2};
@@ -120,7 +131,8 @@ TimingPass timing_step(const TimingTables& t, RiderTiming& r, int rider, Vec3 p,
         if (cand < 0) continue;
         if (!recorded(r, cand)) not_yet_passed = true;
         int cp = sequence_checkpoint(t, cand);
-        if (cp >= 0 && cp < static_cast<int>(t.checkpoints.size()) && in_checkpoint_zone(t.checkpoints[cp], p)) {
+        if (cp >= 0 && cp < static_cast<int>(t.checkpoints.size()) &&
+            in_checkpoint_zone(t.checkpoints[cp], p)) {
             if (!not_yet_passed && i < 0) continue;  // already passed, behind us
             q = cand;
             break;
@@ -139,12 +151,14 @@ TimingPass timing_step(const TimingTables& t, RiderTiming& r, int rider, Vec3 p,
     if (sequence_is_timing(t, q)) {
         out.timing = true;
         out.line_split = line_split_of(t, q);
-        if (hooks && hooks->split_ended) hooks->split_ended(hooks->user, rider, out.line_split, tick);
+        if (hooks && hooks->split_ended)
+            hooks->split_ended(hooks->user, rider, out.line_split, tick);
     }
     int since = r.course_position - first_count(t);
     if (since >= 0 && since % normal_count(t) == 0) {
         out.lap_completed = true;
-        if (!r.finished && hooks && hooks->lap_completed) hooks->lap_completed(hooks->user, rider, r);
+        if (!r.finished && hooks && hooks->lap_completed)
+            hooks->lap_completed(hooks->user, rider, r);
     }
     if (hooks && hooks->standings_changed) hooks->standings_changed(hooks->user);
     r.lap_end_state = 0;

@@ -20,7 +20,7 @@ struct RiderTiming {
     int32_t course_position = 0;     // S: the next position to pass
     std::vector<int32_t> crossings;  // tick per position, -1 = missed
     bool finished = false;
-    int32_t lap_end_state = 0;       // cleared after every pass and by set_course_position
+    int32_t lap_end_state = 0;  // cleared after every pass and by set_course_position
 };
 
 // ---- sequence arithmetic ----
@@ -57,9 +57,9 @@ bool in_checkpoint_zone(const Checkpoint& c, Vec3 p);
 // What happened this tick, for the race rules, the racing lines and tests.
 struct TimingPass {
     bool passed = false;
-    int position = -1;       // the sequence position passed
-    bool timing = false;     // a timing entry: a split ended
-    int line_split = -1;     // which split ended (when timing)
+    int position = -1;    // the sequence position passed
+    bool timing = false;  // a timing entry: a split ended
+    int line_split = -1;  // which split ended (when timing)
     bool lap_completed = false;
 };
 

@@ -17,7 +17,9 @@ constexpr double kStep = 0.0078125;
 
 // The text as a C string (a NUL inside ends it, as it would end a stream read
 // by the scanf patterns these files are written for).
-std::string c_text(std::string_view text) { return std::string(text.substr(0, std::min(text.size(), text.find('\0')))); }
+std::string c_text(std::string_view text) {
+    return std::string(text.substr(0, std::min(text.size(), text.find('\0'))));
+}
 
 std::vector<std::string> lines_of(std::string_view text) {
     std::vector<std::string> out;
@@ -31,9 +33,13 @@ std::vector<std::string> lines_of(std::string_view text) {
     return out;
 }
 
-std::string from_file_name(const char* name) { return std::strcmp(name, "null") == 0 ? std::string() : std::string(name); }
+std::string from_file_name(const char* name) {
+    return std::strcmp(name, "null") == 0 ? std::string() : std::string(name);
+}
 
-const char* to_file_name(const std::string& name) { return name.empty() ? "null" : name.c_str(); }
+const char* to_file_name(const std::string& name) {
+    return name.empty() ? "null" : name.c_str();
+}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -42,15 +48,17 @@ int hex_digit(char c) {
     return -1;
 }
 
-bool finite3(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finite3(Vec3 v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 Vec3 on_ground(const Terrain& ground, float x, float y, float z) {
     return {x, terrain_height_at(ground, x, z) + y, z};
 }
 
 std::string trim_right(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n' ||
-                          s.back() == '\f' || s.back() == '\v'))
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                          s.back() == '\n' || s.back() == '\f' || s.back() == '\v'))
         s.pop_back();
     return s;
 }
@@ -64,7 +72,8 @@ bool read_vec3(const char* text, Vec3& v) {
 // ---------------------------------------------------------------------------
 // Records
 
-int add_billboard(Scenery& s, Vec3 position, float size_a, float size_b, const std::string& texture) {
+int add_billboard(Scenery& s, Vec3 position, float size_a, float size_b,
+                  const std::string& texture) {
     Billboard b;
     b.position = position;
     b.size_a = size_a;
@@ -74,8 +83,8 @@ int add_billboard(Scenery& s, Vec3 position, float size_a, float size_b, const s
     return static_cast<int>(s.billboards.size()) - 1;
 }
 
-int add_statue(Scenery& s, Vec3 position, float heading, const std::string& model, const std::string& texture,
-               const std::string& shape) {
+int add_statue(Scenery& s, Vec3 position, float heading, const std::string& model,
+               const std::string& texture, const std::string& shape) {
     Statue st;
     st.position = position;
     st.heading = heading;
@@ -112,8 +121,9 @@ std::vector<std::string> statue_map_candidates(const std::string& texture, const
     }
     size_t dot = model.find_last_of('.');
     size_t slash = model.find_last_of('/');
-    std::string mbase =
-        (dot == std::string::npos || (slash != std::string::npos && dot < slash)) ? model : model.substr(0, dot);
+    std::string mbase = (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+                            ? model
+                            : model.substr(0, dot);
     for (const char* e : exts) out.push_back(mbase + suffix + e);
     return out;
 }
@@ -128,7 +138,8 @@ void read_billboards(std::string_view text, const Terrain& ground, Scenery& s) {
     for (;;) {
         float x, y, z, a, b;
         int used = 0;
-        if (std::sscanf(p, " [ %f %f %f ] %f %f %1023s %n", &x, &y, &z, &a, &b, name.data(), &used) != 6 ||
+        if (std::sscanf(p, " [ %f %f %f ] %f %f %1023s %n", &x, &y, &z, &a, &b, name.data(),
+                        &used) != 6 ||
             used <= 0)
             break;
         p += used;
@@ -139,7 +150,8 @@ void read_billboards(std::string_view text, const Terrain& ground, Scenery& s) {
             for (int i = 1; i < 7; ++i) hex = hex && hex_digit(tex[i]) >= 0;
             if (hex) {
                 for (int c = 0; c < 3; ++c)
-                    tint[c] = static_cast<uint8_t>(hex_digit(tex[1 + 2 * c]) * 16 + hex_digit(tex[2 + 2 * c]));
+                    tint[c] = static_cast<uint8_t>(hex_digit(tex[1 + 2 * c]) * 16 +
+                                                   hex_digit(tex[2 + 2 * c]));
                 tex = tex.substr(8);
             }
         }
@@ -155,8 +167,8 @@ void read_statues(std::string_view text, const Terrain& ground, Scenery& s) {
     for (;;) {
         float x, y, z, heading;
         int used = 0;
-        if (std::sscanf(p, " [ %f %f %f ] %f %1023s %1023s %1023s %n", &x, &y, &z, &heading, model.data(),
-                        texture.data(), shape.data(), &used) != 7 ||
+        if (std::sscanf(p, " [ %f %f %f ] %f %1023s %1023s %1023s %n", &x, &y, &z, &heading,
+                        model.data(), texture.data(), shape.data(), &used) != 7 ||
             used <= 0)
             break;
         p += used;
@@ -205,8 +217,9 @@ Lighting read_lighting(std::string_view text, std::vector<std::string>& warnings
             if (start != std::string::npos) L.sky_env = value.substr(start);
         } else if (key == "flare_element") {
             FlareElement fe;
-            if (std::sscanf(v, " [ %f %f ] [ %f %f %f ] %f %1023s", &fe.position, &fe.size, &fe.color[0],
-                            &fe.color[1], &fe.color[2], &fe.alpha, name.data()) == 7 &&
+            if (std::sscanf(v, " [ %f %f ] [ %f %f %f ] %f %1023s", &fe.position, &fe.size,
+                            &fe.color[0], &fe.color[1], &fe.color[2], &fe.alpha,
+                            name.data()) == 7 &&
                 building.elements.size() < size_t(kMaxFlareElements)) {
                 fe.texture = name.data();
                 building.elements.push_back(fe);
@@ -220,8 +233,8 @@ Lighting read_lighting(std::string_view text, std::vector<std::string>& warnings
             }
         } else if (key == "fog") {
             float d;
-            if (std::sscanf(v, " [ %f %f %f ] %f", &vec.x, &vec.y, &vec.z, &d) == 4 && finite3(vec) &&
-                std::isfinite(d)) {
+            if (std::sscanf(v, " [ %f %f %f ] %f", &vec.x, &vec.y, &vec.z, &d) == 4 &&
+                finite3(vec) && std::isfinite(d)) {
                 L.fog = true;
                 L.fog_color = vec;
                 L.fog_density = d;
@@ -237,7 +250,8 @@ Lighting read_lighting(std::string_view text, std::vector<std::string>& warnings
             if (std::sscanf(v, "%f", &f) == 1 && std::isfinite(f)) L.far_plane = f;
         } else {
             char msg[1024];
-            std::snprintf(msg, sizeof msg, "Error reading lighting: Unknown identifier '%.950s'\n", key.c_str());
+            std::snprintf(msg, sizeof msg, "Error reading lighting: Unknown identifier '%.950s'\n",
+                          key.c_str());
             warnings.push_back(msg);
             break;
         }
@@ -274,7 +288,8 @@ CameraSet read_cameras(std::string_view text, const Terrain& ground) {
         } else {
             const char* p = line.c_str();
             while (*p == ' ' || *p == '\t') ++p;
-            if (std::strncmp(p, "gate", 4) != 0 || (p[4] && !std::isspace(static_cast<unsigned char>(p[4]))))
+            if (std::strncmp(p, "gate", 4) != 0 ||
+                (p[4] && !std::isspace(static_cast<unsigned char>(p[4]))))
                 continue;
             p += 4;
             for (;;) {
@@ -300,8 +315,8 @@ Flaggers read_flaggers(std::string_view text, const Terrain& ground, int checkpo
 
     // Start flagger: two points, the sizes, the move time, five textures.
     StartFlagger& s = f.start;
-    if (std::sscanf(p, " [ %f %f %f ] [ %f %f %f ] %f %f%n", &s.a.x, &s.a.y, &s.a.z, &s.b.x, &s.b.y, &s.b.z,
-                    &s.size_a, &s.size_b, &used) != 8 ||
+    if (std::sscanf(p, " [ %f %f %f ] [ %f %f %f ] %f %f%n", &s.a.x, &s.a.y, &s.a.z, &s.b.x, &s.b.y,
+                    &s.b.z, &s.size_a, &s.size_b, &used) != 8 ||
         !finite3(s.a) || !finite3(s.b))
         return f;
     p += used;
@@ -310,8 +325,8 @@ Flaggers read_flaggers(std::string_view text, const Terrain& ground, int checkpo
         s.move_time = d;
         p += used;
     }
-    if (std::sscanf(p, " %1023s %1023s %1023s %1023s %1023s%n", n[0].data(), n[1].data(), n[2].data(),
-                    n[3].data(), n[4].data(), &used) != 5)
+    if (std::sscanf(p, " %1023s %1023s %1023s %1023s %1023s%n", n[0].data(), n[1].data(),
+                    n[2].data(), n[3].data(), n[4].data(), &used) != 5)
         return f;
     p += used;
     for (int i = 0; i < 5; ++i) s.textures[i] = n[i].data();
@@ -326,8 +341,8 @@ Flaggers read_flaggers(std::string_view text, const Terrain& ground, int checkpo
     // Lap board: position, sizes, four textures.
     LapBoard& lb = f.lap_board;
     float x, y, z;
-    if (std::sscanf(p, " [ %f %f %f ] %f %f %1023s %1023s %1023s %1023s%n", &x, &y, &z, &lb.size_a, &lb.size_b,
-                    n[0].data(), n[1].data(), n[2].data(), n[3].data(), &used) != 9 ||
+    if (std::sscanf(p, " [ %f %f %f ] %f %f %1023s %1023s %1023s %1023s%n", &x, &y, &z, &lb.size_a,
+                    &lb.size_b, n[0].data(), n[1].data(), n[2].data(), n[3].data(), &used) != 9 ||
         !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
         return f;
     p += used;
@@ -346,13 +361,15 @@ Flaggers read_flaggers(std::string_view text, const Terrain& ground, int checkpo
     for (;;) {
         WarningFlagger w;
         int c[4];
-        if (std::sscanf(p, " [ %f %f %f ] %f %f %d %d %d %d %1023s %1023s%n", &x, &y, &z, &w.size_a, &w.size_b,
-                        &c[0], &c[1], &c[2], &c[3], n[0].data(), n[1].data(), &used) != 11 ||
+        if (std::sscanf(p, " [ %f %f %f ] %f %f %d %d %d %d %1023s %1023s%n", &x, &y, &z, &w.size_a,
+                        &w.size_b, &c[0], &c[1], &c[2], &c[3], n[0].data(), n[1].data(),
+                        &used) != 11 ||
             !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
             break;
         p += used;
         w.position = on_ground(ground, x, y, z);
-        for (int i = 0; i < 4; ++i) w.checkpoints[i] = std::min(std::max(c[i], -1), std::max(last, -1));
+        for (int i = 0; i < 4; ++i)
+            w.checkpoints[i] = std::min(std::max(c[i], -1), std::max(last, -1));
         w.normal = n[0].data();
         w.warning = n[1].data();
         Billboard wb;
@@ -374,13 +391,14 @@ std::string write_billboards(const std::vector<Billboard>& billboards, const Ter
     char line[1400];
     for (const Billboard& b : billboards) {
         float y = b.position.y - terrain_height_at(ground, b.position.x, b.position.z);
-        int n = std::snprintf(line, sizeof line, "[%f %f %f] %f %f ", b.position.x, y, b.position.z, b.size_a,
-                              b.size_b);
+        int n = std::snprintf(line, sizeof line, "[%f %f %f] %f %f ", b.position.x, y, b.position.z,
+                              b.size_a, b.size_b);
         out.append(line, std::min<size_t>(n, sizeof line - 1));
         std::string tex = b.texture.empty() ? "null" : b.texture.substr(0, 1000);
         bool white = b.tint[0] == 255 && b.tint[1] == 255 && b.tint[2] == 255 && b.tint[3] == 255;
         if (!white)
-            std::snprintf(line, sizeof line, "#%02x%02x%02x#%s\n", b.tint[0], b.tint[1], b.tint[2], tex.c_str());
+            std::snprintf(line, sizeof line, "#%02x%02x%02x#%s\n", b.tint[0], b.tint[1], b.tint[2],
+                          tex.c_str());
         else
             std::snprintf(line, sizeof line, "%s\n", tex.c_str());
         out += line;
@@ -393,8 +411,9 @@ std::string write_statues(const std::vector<Statue>& statues, const Terrain& gro
     char line[3400];
     for (const Statue& s : statues) {
         float y = s.position.y - terrain_height_at(ground, s.position.x, s.position.z);
-        std::snprintf(line, sizeof line, "[%f %f %f] %f %s %s %s\n", s.position.x, y, s.position.z, s.heading,
-                      to_file_name(s.model.substr(0, 1023)), to_file_name(s.texture.substr(0, 1023)),
+        std::snprintf(line, sizeof line, "[%f %f %f] %f %s %s %s\n", s.position.x, y, s.position.z,
+                      s.heading, to_file_name(s.model.substr(0, 1023)),
+                      to_file_name(s.texture.substr(0, 1023)),
                       to_file_name(s.shape.substr(0, 1023)));
         out += line;
     }
@@ -425,7 +444,9 @@ bool save_statues(const Scenery& s, const Terrain& ground, const std::string& fo
 // Flaggers as functions of the race
 
 namespace {
-double start_second(int start_tick) { return std::floor(double(start_tick) * kStep); }
+double start_second(int start_tick) {
+    return std::floor(double(start_tick) * kStep);
+}
 }  // namespace
 
 int start_flagger_texture(const StartFlagger& f, double clock, int start_tick) {
@@ -437,10 +458,12 @@ int start_flagger_texture(const StartFlagger& f, double clock, int start_tick) {
     return 3;
 }
 
-Vec3 start_flagger_position(const StartFlagger& f, double clock, int start_tick, const Terrain& ground) {
+Vec3 start_flagger_position(const StartFlagger& f, double clock, int start_tick,
+                            const Terrain& ground) {
     double s = start_second(start_tick);
     double t = clock - (s + 1.0);
-    float frac = f.move_time > 0 ? static_cast<float>(std::clamp(t / f.move_time, 0.0, 1.0)) : (t >= 0 ? 1.0f : 0.0f);
+    float frac = f.move_time > 0 ? static_cast<float>(std::clamp(t / f.move_time, 0.0, 1.0))
+                                 : (t >= 0 ? 1.0f : 0.0f);
     Vec3 p = f.a + frac * (f.b - f.a);
     return on_ground(ground, p.x, p.y, p.z);
 }
@@ -452,27 +475,32 @@ int lap_board_texture(int leader_laps, int race_laps, int halfway_lap) {
     return 0;
 }
 
-bool warning_flagger_warns(const WarningFlagger& f, const std::vector<int>& crashed_rider_checkpoints) {
+bool warning_flagger_warns(const WarningFlagger& f,
+                           const std::vector<int>& crashed_rider_checkpoints) {
     for (int c : crashed_rider_checkpoints)
         for (int k : f.checkpoints)
             if (k >= 0 && c == k) return true;
     return false;
 }
 
-void update_flaggers(Flaggers& f, const Terrain& ground, double clock, int start_tick, int leader_laps,
-                     int race_laps, int halfway_lap, const std::vector<int>& crashed_rider_checkpoints) {
+void update_flaggers(Flaggers& f, const Terrain& ground, double clock, int start_tick,
+                     int leader_laps, int race_laps, int halfway_lap,
+                     const std::vector<int>& crashed_rider_checkpoints) {
     size_t b = 0;
     if (f.has_start && b < f.billboards.size()) {
-        f.billboards[b].texture = f.start.textures[start_flagger_texture(f.start, clock, start_tick)];
+        f.billboards[b].texture =
+            f.start.textures[start_flagger_texture(f.start, clock, start_tick)];
         f.billboards[b].position = start_flagger_position(f.start, clock, start_tick, ground);
         ++b;
     }
     if (f.has_lap_board && b < f.billboards.size()) {
-        f.billboards[b].texture = f.lap_board.textures[lap_board_texture(leader_laps, race_laps, halfway_lap)];
+        f.billboards[b].texture =
+            f.lap_board.textures[lap_board_texture(leader_laps, race_laps, halfway_lap)];
         ++b;
     }
     for (const WarningFlagger& w : f.warnings) {
         if (b >= f.billboards.size()) break;
-        f.billboards[b++].texture = warning_flagger_warns(w, crashed_rider_checkpoints) ? w.warning : w.normal;
+        f.billboards[b++].texture =
+            warning_flagger_warns(w, crashed_rider_checkpoints) ? w.warning : w.normal;
     }
 }

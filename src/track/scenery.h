@@ -122,9 +122,10 @@ struct Scenery {
 
 // ---- records ----
 
-int add_billboard(Scenery& s, Vec3 position, float size_a, float size_b, const std::string& texture);
-int add_statue(Scenery& s, Vec3 position, float heading, const std::string& model, const std::string& texture,
-               const std::string& shape);
+int add_billboard(Scenery& s, Vec3 position, float size_a, float size_b,
+                  const std::string& texture);
+int add_statue(Scenery& s, Vec3 position, float heading, const std::string& model,
+               const std::string& texture, const std::string& shape);
 
 // Names to try, in order, for a statue's companion map (suffix "_norm" or
 // "_spec") given its texture and model names.
@@ -155,15 +156,20 @@ bool save_statues(const Scenery& s, const Terrain& ground, const std::string& fo
 // Which of t0..t4 the start flagger shows and where it stands, at race clock
 // `clock` seconds for a race whose start tick is `start_tick`.
 int start_flagger_texture(const StartFlagger& f, double clock, int start_tick);
-Vec3 start_flagger_position(const StartFlagger& f, double clock, int start_tick, const Terrain& ground);
+Vec3 start_flagger_position(const StartFlagger& f, double clock, int start_tick,
+                            const Terrain& ground);
 // Which of t0..t3 the lap board shows: `leader_laps` completed by the leader,
 // `race_laps` the race's lap count, `halfway_lap` the lap that shows t1.
 int lap_board_texture(int leader_laps, int race_laps, int halfway_lap);
 // Halfway lap of a lap race.
-inline int lap_race_halfway(int race_laps) { return (race_laps + 1) / 2; }
+inline int lap_race_halfway(int race_laps) {
+    return (race_laps + 1) / 2;
+}
 // True when one of the crashed, unfinished riders (their present checkpoint
 // numbers given) is at one of the flagger's checkpoints.
-bool warning_flagger_warns(const WarningFlagger& f, const std::vector<int>& crashed_rider_checkpoints);
+bool warning_flagger_warns(const WarningFlagger& f,
+                           const std::vector<int>& crashed_rider_checkpoints);
 // Sets every flagger billboard's texture (and the start flagger's position).
-void update_flaggers(Flaggers& f, const Terrain& ground, double clock, int start_tick, int leader_laps,
-                     int race_laps, int halfway_lap, const std::vector<int>& crashed_rider_checkpoints);
+void update_flaggers(Flaggers& f, const Terrain& ground, double clock, int start_tick,
+                     int leader_laps, int race_laps, int halfway_lap,
+                     const std::vector<int>& crashed_rider_checkpoints);

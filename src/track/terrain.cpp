@@ -10,7 +10,9 @@
 
 namespace {
 
-int clamp_index(int i, int n) { return i < 0 ? 0 : (i > n ? n : i); }
+int clamp_index(int i, int n) {
+    return i < 0 ? 0 : (i > n ? n : i);
+}
 
 // Grid coordinate of a world coordinate, kept in a range where the cell index
 // fits an int; outside the grid the border continues flat anyway.
@@ -53,7 +55,8 @@ GridTriangle triangle_under(float gx, float gz, float& u, float& fz, bool& secon
 }
 
 Vec3 corner(const Terrain& t, int i, int j) {
-    return {static_cast<float>(i) * t.spacing, terrain_sample(t, i, j), static_cast<float>(j) * t.spacing};
+    return {static_cast<float>(i) * t.spacing, terrain_sample(t, i, j),
+            static_cast<float>(j) * t.spacing};
 }
 
 // Bottom-up LOD bounds for the leaves (tiles) in [tx0, tx1] x [tz0, tz1] and
@@ -127,10 +130,12 @@ void set_geometry(Terrain& t, int k, float spacing) {
 // bytes do not start like a PNG.
 bool peek_png_size(std::span<const uint8_t> b, int64_t& w, int64_t& h) {
     static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (b.size() < 24 || std::memcmp(b.data(), sig, 8) != 0 || std::memcmp(b.data() + 12, "IHDR", 4) != 0)
+    if (b.size() < 24 || std::memcmp(b.data(), sig, 8) != 0 ||
+        std::memcmp(b.data() + 12, "IHDR", 4) != 0)
         return false;
     auto be32 = [&](size_t o) {
-        return (int64_t(b[o]) << 24) | (int64_t(b[o + 1]) << 16) | (int64_t(b[o + 2]) << 8) | int64_t(b[o + 3]);
+        return (int64_t(b[o]) << 24) | (int64_t(b[o + 1]) << 16) | (int64_t(b[o + 2]) << 8) |
+               int64_t(b[o + 3]);
     };
     w = be32(16);
     h = be32(20);
@@ -139,7 +144,8 @@ bool peek_png_size(std::span<const uint8_t> b, int64_t& w, int64_t& h) {
 
 // Heights from `terrain.png`: repeat the last row and column of a small image,
 // crop a large one. False when the image cannot be used.
-bool codes_from_png(std::span<const uint8_t> png, int n, std::vector<uint16_t>& codes, std::string& why) {
+bool codes_from_png(std::span<const uint8_t> png, int n, std::vector<uint16_t>& codes,
+                    std::string& why) {
     int64_t w = 0, h = 0;
     if (peek_png_size(png, w, h) && w * h > kMaxTerrainPngPixels) {
         why = "image of " + std::to_string(w) + "x" + std::to_string(h) + " is too large";
@@ -178,7 +184,8 @@ std::vector<uint8_t> ppm_bytes(int n, const std::vector<uint8_t>& rgb, bool doub
     int len = std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", n, n);
     std::vector<uint8_t> out(header, header + len);
     out.reserve(out.size() + rgb.size());
-    for (uint8_t v : rgb) out.push_back(doubled ? static_cast<uint8_t>(std::min(2 * int(v), 255)) : v);
+    for (uint8_t v : rgb)
+        out.push_back(doubled ? static_cast<uint8_t>(std::min(2 * int(v), 255)) : v);
     return out;
 }
 
@@ -214,16 +221,16 @@ bool build_terrain_from_files(const TerrainFiles& files, Terrain& out, std::stri
     const size_t count = size_t(n) * n;
 
     size_t pos = static_cast<size_t>(used);
-    while (pos < hf.size() && (hf[pos] == ' ' || hf[pos] == '\t' || hf[pos] == '\r' || hf[pos] == '\n' ||
-                               hf[pos] == '\f' || hf[pos] == '\v'))
+    while (pos < hf.size() && (hf[pos] == ' ' || hf[pos] == '\t' || hf[pos] == '\r' ||
+                               hf[pos] == '\n' || hf[pos] == '\f' || hf[pos] == '\v'))
         ++pos;
     std::vector<uint16_t> codes;
     if (pos < hf.size() && hf[pos] == ':') {
         ++pos;
         if (hf.size() - pos < count * 2) {
             char msg[128];
-            std::snprintf(msg, sizeof msg, "Height codes cut short (%zu of %zu bytes)", hf.size() - pos,
-                          count * 2);
+            std::snprintf(msg, sizeof msg, "Height codes cut short (%zu of %zu bytes)",
+                          hf.size() - pos, count * 2);
             warnings.push_back(msg);
             error = "Error reading heights";
             return false;
@@ -244,7 +251,8 @@ bool build_terrain_from_files(const TerrainFiles& files, Terrain& out, std::stri
     t.heights.resize(count);
     float scale = (hi - lo) / 65535.0f;
     for (size_t c = 0; c < count; ++c) {
-        uint8_t two[2] = {static_cast<uint8_t>(codes[c] & 0xff), static_cast<uint8_t>(codes[c] >> 8)};
+        uint8_t two[2] = {static_cast<uint8_t>(codes[c] & 0xff),
+                          static_cast<uint8_t>(codes[c] >> 8)};
         digest_feed(hasher, two, 2);
         t.heights[c] = codes[c] == 65535 ? hi : lo + static_cast<float>(codes[c]) * scale;
     }
@@ -320,7 +328,8 @@ bool build_terrain_from_files(const TerrainFiles& files, Terrain& out, std::stri
     size_t have = files.has_tilemap ? std::min(files.tilemap.size(), tcount) : 0;
     if (have < tcount) {
         char msg[128];
-        std::snprintf(msg, sizeof msg, "Short tilemap (%zu of %zu bytes): the rest is tile type 0", have, tcount);
+        std::snprintf(msg, sizeof msg, "Short tilemap (%zu of %zu bytes): the rest is tile type 0",
+                      have, tcount);
         warnings.push_back(msg);
     }
     uint8_t top = static_cast<uint8_t>(t.tile_table.types.size() - 1);
@@ -332,11 +341,14 @@ bool build_terrain_from_files(const TerrainFiles& files, Terrain& out, std::stri
     return true;
 }
 
-void free_terrain(Terrain& t) { t = Terrain{}; }
+void free_terrain(Terrain& t) {
+    t = Terrain{};
+}
 
 bool make_flat_terrain(Terrain& out, int k, float spacing, float h) {
     free_terrain(out);
-    if (k < 0 || k > kMaxTerrainExponent || !(spacing > 0.0f) || !std::isfinite(spacing) || !std::isfinite(h))
+    if (k < 0 || k > kMaxTerrainExponent || !(spacing > 0.0f) || !std::isfinite(spacing) ||
+        !std::isfinite(h))
         return false;
     Terrain t;
     set_geometry(t, k, spacing);
@@ -520,7 +532,8 @@ std::vector<TrackFile> encode_terrain_files(Terrain& t) {
     t.highest = hi;
 
     char header[256];
-    int len = std::snprintf(header, sizeof header, "%d %f %f %f\n", t.size_exponent, t.spacing, lo, hi);
+    int len =
+        std::snprintf(header, sizeof header, "%d %f %f %f\n", t.size_exponent, t.spacing, lo, hi);
     files.push_back({"terrain.hf", std::vector<uint8_t>(header, header + len)});
 
     // The header keeps six decimals; code against the values as they will be
@@ -562,8 +575,8 @@ std::vector<Decal> read_decals(std::string_view text) {
     for (;;) {
         Decal d;
         int used = 0;
-        if (std::sscanf(p, "[ %f %f ] %f %f %f %1023s %n", &d.x, &d.z, &d.heading, &d.size_a, &d.size_b,
-                        name.data(), &used) != 6 ||
+        if (std::sscanf(p, "[ %f %f ] %f %f %f %1023s %n", &d.x, &d.z, &d.heading, &d.size_a,
+                        &d.size_b, name.data(), &used) != 6 ||
             used <= 0)
             break;
         d.sin_heading = std::sin(d.heading);
@@ -579,8 +592,8 @@ std::string write_decals(const std::vector<Decal>& decals) {
     std::string out;
     char line[1200];
     for (const Decal& d : decals) {
-        std::snprintf(line, sizeof line, "[%f %f] %f %f %f %s\n", d.x, d.z, d.heading, d.size_a, d.size_b,
-                      d.texture.empty() ? "null" : d.texture.substr(0, 1023).c_str());
+        std::snprintf(line, sizeof line, "[%f %f] %f %f %f %s\n", d.x, d.z, d.heading, d.size_a,
+                      d.size_b, d.texture.empty() ? "null" : d.texture.substr(0, 1023).c_str());
         out += line;
     }
     return out;

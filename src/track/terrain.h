@@ -38,17 +38,17 @@ struct TerrainLod {
 };
 
 struct Terrain {
-    int size_exponent = 0;   // k: the tile map has T = 2^k tiles a side
-    float spacing = 1.0f;    // s: distance between neighbouring samples
-    int samples = 0;         // N = 2T + 1
-    int tiles = 0;           // T
-    float tile_size = 2.0f;  // 2s
-    float extent = 0.0f;     // s * (N - 1)
+    int size_exponent = 0;       // k: the tile map has T = 2^k tiles a side
+    float spacing = 1.0f;        // s: distance between neighbouring samples
+    int samples = 0;             // N = 2T + 1
+    int tiles = 0;               // T
+    float tile_size = 2.0f;      // 2s
+    float extent = 0.0f;         // s * (N - 1)
     std::vector<float> heights;  // N*N, element j*N + i
     float lowest = 0.0f, highest = 0.0f;
-    std::vector<uint8_t> shading;  // N*N*3, half brightness
-    std::vector<uint8_t> shadows;  // N*N, 0 = fully lit
-    std::vector<uint8_t> tile_map; // T*T, row-major (row = z)
+    std::vector<uint8_t> shading;   // N*N*3, half brightness
+    std::vector<uint8_t> shadows;   // N*N, 0 = fully lit
+    std::vector<uint8_t> tile_map;  // T*T, row-major (row = z)
     TileTable tile_table;
     std::vector<Decal> decals;
     int32_t modified = 0;
@@ -106,7 +106,8 @@ bool build_terrain_from_files(const TerrainFiles& files, Terrain& out, std::stri
 
 // Reads the folder and builds; shows every message. texture_method is the
 // renderer's ground-texture setting (kept for the renderer).
-bool build_terrain(Terrain& out, const std::string& folder, int texture_method, std::string* error = nullptr);
+bool build_terrain(Terrain& out, const std::string& folder, int texture_method,
+                   std::string* error = nullptr);
 void free_terrain(Terrain& t);
 
 // Sets up an empty terrain of size exponent k and spacing s, every height h,
@@ -126,7 +127,9 @@ inline float terrain_sample(const Terrain& t, int i, int j) {
 
 // True when cell (c, r)'s diagonal joins corners (c, r) and (c+1, r+1); false
 // when it joins (c+1, r) and (c, r+1).
-inline bool terrain_cell_diagonal_rising(int c, int r) { return ((c + r) & 1) == 0; }
+inline bool terrain_cell_diagonal_rising(int c, int r) {
+    return ((c + r) & 1) == 0;
+}
 
 // The two triangles of cell (c, r) in world coordinates (indices clamped when
 // read), each with its right-angle corner first.

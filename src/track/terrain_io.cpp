@@ -33,13 +33,15 @@ bool read_terrain_files(const std::string& folder, TerrainFiles& out, std::strin
     if (!out.has_shadingx2) out.has_shading = read_optional(folder, "shading.ppm", out.shading_ppm);
     out.has_shadows = read_optional(folder, "shadows.pgm", out.shadows_pgm);
     out.has_tileinfo = read_optional(folder, "tileinfo", out.tileinfo);
-    if (!out.has_tileinfo) out.has_texturelist = read_optional(folder, "texturelist", out.texturelist);
+    if (!out.has_tileinfo)
+        out.has_texturelist = read_optional(folder, "texturelist", out.texturelist);
     out.has_tilemap = read_optional(folder, "tilemap", out.tilemap);
     out.has_decals = read_optional(folder, "decals", out.decals);
     return true;
 }
 
-bool build_terrain(Terrain& out, const std::string& folder, int /*texture_method*/, std::string* error_out) {
+bool build_terrain(Terrain& out, const std::string& folder, int /*texture_method*/,
+                   std::string* error_out) {
     TerrainFiles files;
     std::string error;
     if (!read_terrain_files(folder, files, error)) {
@@ -68,7 +70,8 @@ bool build_terrain(Terrain& out, const std::string& folder, int /*texture_method
     return true;
 }
 
-bool write_track_files(const std::string& folder, const std::vector<TrackFile>& files, std::string& failed) {
+bool write_track_files(const std::string& folder, const std::vector<TrackFile>& files,
+                       std::string& failed) {
     failed.clear();
     if (!folder.empty() && folder[0] != '@') {
         std::error_code ec;

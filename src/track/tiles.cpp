@@ -27,7 +27,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Parses a float at the start of `s` (after leading white space); false when
 // `s` does not start with a number.
@@ -99,12 +101,17 @@ void apply_roost(RoostKind& r, const std::vector<std::string>& tokens,
         float RoostKind::*field;
     };
     static const FloatKey float_keys[] = {
-        {"count", &RoostKind::count},           {"dig", &RoostKind::dig},
+        {"count", &RoostKind::count},
+        {"dig", &RoostKind::dig},
         {"slip_threshold", &RoostKind::slip_threshold},
-        {"slow_angle", &RoostKind::slow_angle}, {"fast_angle", &RoostKind::fast_angle},
-        {"slow_speed", &RoostKind::slow_speed}, {"fast_speed", &RoostKind::fast_speed},
-        {"size", &RoostKind::size},             {"grow", &RoostKind::grow},
-        {"drag", &RoostKind::drag},             {"vscale", &RoostKind::vscale},
+        {"slow_angle", &RoostKind::slow_angle},
+        {"fast_angle", &RoostKind::fast_angle},
+        {"slow_speed", &RoostKind::slow_speed},
+        {"fast_speed", &RoostKind::fast_speed},
+        {"size", &RoostKind::size},
+        {"grow", &RoostKind::grow},
+        {"drag", &RoostKind::drag},
+        {"vscale", &RoostKind::vscale},
         {"randomize", &RoostKind::randomize},
     };
     static const char* colour_keys[] = {"r", "g", "b", "a"};
@@ -169,10 +176,12 @@ struct TileInProgress {
 
 void finish_tile(TileInProgress& cur, TileTable& out) {
     TileType& t = cur.tile;
-    std::stable_sort(t.friction, t.friction + cur.friction_given,
-                     [](const FrictionPoint& a, const FrictionPoint& b) { return a.speed < b.speed; });
-    std::stable_sort(t.roll_resist, t.roll_resist + cur.roll_given,
-                     [](const RollResistPoint& a, const RollResistPoint& b) { return a.speed < b.speed; });
+    std::stable_sort(
+        t.friction, t.friction + cur.friction_given,
+        [](const FrictionPoint& a, const FrictionPoint& b) { return a.speed < b.speed; });
+    std::stable_sort(
+        t.roll_resist, t.roll_resist + cur.roll_given,
+        [](const RollResistPoint& a, const RollResistPoint& b) { return a.speed < b.speed; });
     out.types.push_back(std::move(t));
     cur = TileInProgress{};
 }
@@ -437,22 +446,25 @@ std::string write_tileinfo(const TileTable& table) {
         for (int i = 0; i < kCurvePoints && t.friction[i].speed != 0.0f; ++i)
             add("friction %.9g %.9g\n", t.friction[i].coefficient, t.friction[i].speed);
         for (int i = 0; i < kCurvePoints && t.roll_resist[i].speed != 0.0f; ++i)
-            add("roll_resist %.9g %.9g %.9g\n", t.roll_resist[i].low, t.roll_resist[i].high, t.roll_resist[i].speed);
+            add("roll_resist %.9g %.9g %.9g\n", t.roll_resist[i].low, t.roll_resist[i].high,
+                t.roll_resist[i].speed);
         for (int k = 0; k < kRoostKinds && t.roost[k].kind != kRoostOff; ++k) {
             const RoostKind& r = t.roost[k];
-            add("roost texture=\"%s\" splash=%d count=%.9g dig=%.9g slip_threshold=%.9g slow_angle=%.9g "
-                "fast_angle=%.9g slow_speed=%.9g fast_speed=%.9g size=%.9g grow=%.9g drag=%.9g vscale=%.9g "
+            add("roost texture=\"%s\" splash=%d count=%.9g dig=%.9g slip_threshold=%.9g "
+                "slow_angle=%.9g "
+                "fast_angle=%.9g slow_speed=%.9g fast_speed=%.9g size=%.9g grow=%.9g drag=%.9g "
+                "vscale=%.9g "
                 "randomize=%.9g r=%d g=%d b=%d a=%d fade_r=%d fade_g=%d fade_b=%d fade_a=%d\n",
-                r.texture.substr(0, 200).c_str(), r.kind == kRoostSplash ? 1 : 0, r.count, r.dig, r.slip_threshold,
-                r.slow_angle, r.fast_angle, r.slow_speed, r.fast_speed, r.size, r.grow, r.drag, r.vscale,
-                r.randomize, r.color[0], r.color[1], r.color[2], r.color[3], r.fade[0] * 128, r.fade[1] * 128,
-                r.fade[2] * 128, r.fade[3] * 128);
+                r.texture.substr(0, 200).c_str(), r.kind == kRoostSplash ? 1 : 0, r.count, r.dig,
+                r.slip_threshold, r.slow_angle, r.fast_angle, r.slow_speed, r.fast_speed, r.size,
+                r.grow, r.drag, r.vscale, r.randomize, r.color[0], r.color[1], r.color[2],
+                r.color[3], r.fade[0] * 128, r.fade[1] * 128, r.fade[2] * 128, r.fade[3] * 128);
         }
         const Erosion& e = t.erosion;
-        add("erode_depth %.9g\nerode_lower %.9g\nerode_upper %.9g\nerode_displacement %.9g\n", e.depth, e.lower,
-            e.upper, e.displacement);
-        add("erode_radius %.9g\nerode_max_slope %.9g\nerode_off_speed %.9g\nerode_on_speed %.9g\n", e.radius,
-            e.max_slope, e.off_speed, e.on_speed);
+        add("erode_depth %.9g\nerode_lower %.9g\nerode_upper %.9g\nerode_displacement %.9g\n",
+            e.depth, e.lower, e.upper, e.displacement);
+        add("erode_radius %.9g\nerode_max_slope %.9g\nerode_off_speed %.9g\nerode_on_speed %.9g\n",
+            e.radius, e.max_slope, e.off_speed, e.on_speed);
         out += "addtile\n";
     }
     return out;

@@ -31,10 +31,10 @@ struct FileCloser {
 };
 
 void count_timing(TimingTables& t) {
-    t.timing_first = static_cast<int>(
-        std::count_if(t.first_lap.begin(), t.first_lap.end(), [](int32_t v) { return v < kNonTimingEntry; }));
-    t.timing_normal = static_cast<int>(
-        std::count_if(t.normal_lap.begin(), t.normal_lap.end(), [](int32_t v) { return v < kNonTimingEntry; }));
+    t.timing_first = static_cast<int>(std::count_if(t.first_lap.begin(), t.first_lap.end(),
+                                                    [](int32_t v) { return v < kNonTimingEntry; }));
+    t.timing_normal = static_cast<int>(std::count_if(
+        t.normal_lap.begin(), t.normal_lap.end(), [](int32_t v) { return v < kNonTimingEntry; }));
 }
 
 void read_lap_list(FILE* f, std::vector<int32_t>& out) {
@@ -65,12 +65,12 @@ const std::string& name_or_null(const std::string& s) {
 }  // namespace
 
 bool timing_usable(const TimingTables& t) {
-    return !t.checkpoints.empty() && !t.first_lap.empty() && !t.normal_lap.empty() && t.timing_first > 0 &&
-           t.timing_normal > 0;
+    return !t.checkpoints.empty() && !t.first_lap.empty() && !t.normal_lap.empty() &&
+           t.timing_first > 0 && t.timing_normal > 0;
 }
 
-StartingGate make_starting_gate(Vec3 position, float heading, const std::string& model, const std::string& texture,
-                                const std::string& shape) {
+StartingGate make_starting_gate(Vec3 position, float heading, const std::string& model,
+                                const std::string& texture, const std::string& shape) {
     StartingGate g;
     g.heading = wrap_heading(heading);
     g.position = position;
@@ -114,8 +114,8 @@ bool read_timing_gates(std::string_view text, TimingTables& out) {
             }
             float x, y, z, h;
             char names[3][1024] = {{0}, {0}, {0}};
-            int got = std::sscanf(line, " [ %f %f %f ] %f %1023s %1023s %1023s", &x, &y, &z, &h, names[0],
-                                  names[1], names[2]);
+            int got = std::sscanf(line, " [ %f %f %f ] %f %1023s %1023s %1023s", &x, &y, &z, &h,
+                                  names[0], names[1], names[2]);
             if (got < 4) {
                 std::string t = first_token(line);
                 if (t.empty()) continue;  // a blank line between gates
@@ -126,8 +126,8 @@ bool read_timing_gates(std::string_view text, TimingTables& out) {
                 token = first_token(line);
                 break;
             }
-            StartingGate g = make_starting_gate({x, y, z}, h, got > 4 ? names[0] : "", got > 5 ? names[1] : "",
-                                                got > 6 ? names[2] : "");
+            StartingGate g = make_starting_gate({x, y, z}, h, got > 4 ? names[0] : "",
+                                                got > 5 ? names[1] : "", got > 6 ? names[2] : "");
             // "null" names a gate part that is not there (the writer's word for it).
             if (got > 4 && std::strcmp(names[0], "null") == 0) g.object.model.clear();
             if (got > 5 && std::strcmp(names[1], "null") == 0) g.object.texture.clear();
@@ -140,8 +140,8 @@ bool read_timing_gates(std::string_view text, TimingTables& out) {
     if (token == "checkpoints:") {
         while (out.checkpoints.size() < size_t(kMaxCheckpoints)) {
             Checkpoint c;
-            if (std::fscanf(f, "%f [ %f %f %f ] [ %f %f %f ] ", &c.radius, &c.centre.x, &c.centre.y, &c.centre.z,
-                            &c.direction.x, &c.direction.y, &c.direction.z) != 7)
+            if (std::fscanf(f, "%f [ %f %f %f ] [ %f %f %f ] ", &c.radius, &c.centre.x, &c.centre.y,
+                            &c.centre.z, &c.direction.x, &c.direction.y, &c.direction.z) != 7)
                 break;
             out.checkpoints.push_back(c);
         }
@@ -178,7 +178,8 @@ bool load_timing_gates(const std::string& folder, TimingTables& out) {
         out = TimingTables{};
         return false;
     }
-    return read_timing_gates(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), out);
+    return read_timing_gates(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), out);
 }
 
 std::string write_timing_gates(const TimingTables& t) {
@@ -187,15 +188,17 @@ std::string write_timing_gates(const TimingTables& t) {
     if (!t.gates.empty()) {
         out += "startinggate:\n";
         for (const StartingGate& g : t.gates) {
-            std::snprintf(line, sizeof line, "[%f %f %f] %f", g.position.x, g.position.y, g.position.z, g.heading);
+            std::snprintf(line, sizeof line, "[%f %f %f] %f", g.position.x, g.position.y,
+                          g.position.z, g.heading);
             out += line;
-            bool defaults = !g.has_object ||
-                            (g.object.model == kDefaultGateModel && g.object.texture == kDefaultGateTexture &&
-                             g.object.shape == kDefaultGateShape);
+            bool defaults = !g.has_object || (g.object.model == kDefaultGateModel &&
+                                              g.object.texture == kDefaultGateTexture &&
+                                              g.object.shape == kDefaultGateShape);
             if (defaults) {
                 out += "\n";
             } else {
-                std::snprintf(line, sizeof line, " %s %s %s\n", name_or_null(g.object.model).substr(0, 1023).c_str(),
+                std::snprintf(line, sizeof line, " %s %s %s\n",
+                              name_or_null(g.object.model).substr(0, 1023).c_str(),
                               name_or_null(g.object.texture).substr(0, 1023).c_str(),
                               name_or_null(g.object.shape).substr(0, 1023).c_str());
                 out += line;
@@ -205,8 +208,8 @@ std::string write_timing_gates(const TimingTables& t) {
     if (!t.checkpoints.empty()) {
         out += "checkpoints:\n";
         for (const Checkpoint& c : t.checkpoints) {
-            std::snprintf(line, sizeof line, "%f [%f %f %f] [%f %f %f]\n", c.radius, c.centre.x, c.centre.y,
-                          c.centre.z, c.direction.x, c.direction.y, c.direction.z);
+            std::snprintf(line, sizeof line, "%f [%f %f %f] [%f %f %f]\n", c.radius, c.centre.x,
+                          c.centre.y, c.centre.z, c.direction.x, c.direction.y, c.direction.z);
             out += line;
         }
     }

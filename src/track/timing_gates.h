@@ -23,10 +23,10 @@ extern const char* const kDefaultGateTexture;  // "@startgate.ppm"
 extern const char* const kDefaultGateShape;    // "@startgate.shp"
 
 struct StartingGate {
-    Vec3 position;       // the stored point, where the rider lines up
-    float heading = 0;   // radians, kept in [-pi, pi]
+    Vec3 position;      // the stored point, where the rider lines up
+    float heading = 0;  // radians, kept in [-pi, pi]
     bool has_object = false;
-    Statue object;       // the gate machine, 3 ft behind the stored point
+    Statue object;         // the gate machine, 3 ft behind the stored point
     float drop_angle = 0;  // animated by the race rules
 };
 

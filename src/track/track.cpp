@@ -94,28 +94,33 @@ void rebuild_statue_grid(Track& track) {
         statue_grid_range(s.position.x, s.radius, e, x0, x1);
         statue_grid_range(s.position.z, s.radius, e, z0, z1);
         for (int z = z0; z <= z1; ++z)
-            for (int x = x0; x <= x1; ++x) track.statue_grid.cells[z * kStatueGridCells + x].push_back(int(i));
+            for (int x = x0; x <= x1; ++x)
+                track.statue_grid.cells[z * kStatueGridCells + x].push_back(int(i));
     }
 }
 
 std::vector<std::string> statue_models_in_order(const std::vector<Statue>& statues) {
     std::vector<std::string> out;
     for (const Statue& s : statues)
-        if (!s.model.empty() && std::find(out.begin(), out.end(), s.model) == out.end()) out.push_back(s.model);
+        if (!s.model.empty() && std::find(out.begin(), out.end(), s.model) == out.end())
+            out.push_back(s.model);
     return out;
 }
 
-Digest160 compute_track_digest(const std::string& folder, const std::vector<std::string>& statue_models) {
+Digest160 compute_track_digest(const std::string& folder,
+                               const std::vector<std::string>& statue_models) {
     DigestHasher h;
     digest_start(h);
-    for (const char* name : {"terrain.hf", "terrain.png", "texturelist", "tilemap", "tileinfo", "timing_gates",
-                             "statues"})
+    for (const char* name : {"terrain.hf", "terrain.png", "texturelist", "tilemap", "tileinfo",
+                             "timing_gates", "statues"})
         feed_file(h, folder + "/" + name);
     for (const std::string& model : statue_models) feed_file(h, model);
     return digest_finish(h);
 }
 
-void free_track(Track& track) { track = Track{}; }
+void free_track(Track& track) {
+    track = Track{};
+}
 
 bool load_track(Track& track, const std::string& name, std::string* error) {
     bool ok = load_track_folder(track, "@" + name, error);
@@ -138,8 +143,10 @@ bool load_track_folder(Track& track, const std::string& folder, std::string* err
 
     std::vector<uint8_t> bytes;
     std::vector<std::string> warnings;
-    if (read_file(folder, "lighting", bytes)) t.scenery.lighting = read_lighting(as_text(bytes), warnings);
-    else t.scenery.lighting = read_lighting("", warnings);
+    if (read_file(folder, "lighting", bytes))
+        t.scenery.lighting = read_lighting(as_text(bytes), warnings);
+    else
+        t.scenery.lighting = read_lighting("", warnings);
     for (const std::string& w : warnings) show_message("%s", w.c_str());
 
     if (!build_terrain(t.terrain, folder, 0, error)) {
@@ -156,7 +163,8 @@ bool load_track_folder(Track& track, const std::string& folder, std::string* err
         t.scenery.flaggers =
             read_flaggers(as_text(bytes), t.terrain, static_cast<int>(t.timing.checkpoints.size()));
     log_memory("%lu bytes texture memory used after flagger creation\n");
-    if (read_file(folder, "billboards", bytes)) read_billboards(as_text(bytes), t.terrain, t.scenery);
+    if (read_file(folder, "billboards", bytes))
+        read_billboards(as_text(bytes), t.terrain, t.scenery);
     log_memory("%lu bytes texture memory used after billboard creation\n");
     if (read_file(folder, "statues", bytes)) read_statues(as_text(bytes), t.terrain, t.scenery);
     for (Statue& s : t.scenery.statues) {
@@ -180,7 +188,8 @@ bool load_track_folder(Track& track, const std::string& folder, std::string* err
     rebuild_statue_grid(t);
     t.digest = compute_track_digest(folder, statue_models_in_order(t.scenery.statues));
 
-    if (read_file(folder, "cameras", bytes)) t.scenery.cameras = read_cameras(as_text(bytes), t.terrain);
+    if (read_file(folder, "cameras", bytes))
+        t.scenery.cameras = read_cameras(as_text(bytes), t.terrain);
 
     t.loaded = true;
     track = std::move(t);
@@ -188,10 +197,12 @@ bool load_track_folder(Track& track, const std::string& folder, std::string* err
     return true;
 }
 
-std::vector<TrackListEntry> build_track_list(const std::vector<std::string>& names,
-                                             const std::function<std::string(const std::string&)>& describe) {
+std::vector<TrackListEntry> build_track_list(
+    const std::vector<std::string>& names,
+    const std::function<std::string(const std::string&)>& describe) {
     std::vector<TrackListEntry> list;
-    static const char* suffixes[] = {"/terrain.hf", "/terrain.hf.gz", "/terrain.hf.scram", "/terrain.hf.gz.scram"};
+    static const char* suffixes[] = {"/terrain.hf", "/terrain.hf.gz", "/terrain.hf.scram",
+                                     "/terrain.hf.gz.scram"};
     for (const std::string& name : names) {
         for (const char* suffix : suffixes) {
             if (!ends_with_nocase(name, suffix)) continue;
@@ -199,8 +210,9 @@ std::vector<TrackListEntry> build_track_list(const std::vector<std::string>& nam
             if (folder.empty()) break;
             // A folder holding both a plain and a compressed height field is
             // still one track.
-            bool seen = std::any_of(list.begin(), list.end(),
-                                    [&](const TrackListEntry& e) { return strcasecmp(e.folder.c_str(), folder.c_str()) == 0; });
+            bool seen = std::any_of(list.begin(), list.end(), [&](const TrackListEntry& e) {
+                return strcasecmp(e.folder.c_str(), folder.c_str()) == 0;
+            });
             if (seen) break;
             std::string text = describe ? describe(folder) : std::string();
             size_t end = text.find_first_of(std::string("\r\n\0", 3));
@@ -211,9 +223,11 @@ std::vector<TrackListEntry> build_track_list(const std::vector<std::string>& nam
     }
     for (size_t i = 0; i < list.size(); ++i)
         for (size_t j = i + 1; j < list.size(); ++j)
-            if (strcasecmp(list[j].description.c_str(), list[i].description.c_str()) < 0) std::swap(list[i], list[j]);
+            if (strcasecmp(list[j].description.c_str(), list[i].description.c_str()) < 0)
+                std::swap(list[i], list[j]);
     if (log_level() >= 1)
-        for (const TrackListEntry& e : list) log_printf("%s -> %s\n", e.folder.c_str(), e.description.c_str());
+        for (const TrackListEntry& e : list)
+            log_printf("%s -> %s\n", e.folder.c_str(), e.description.c_str());
     return list;
 }
 

@@ -68,7 +68,8 @@ void free_track(Track& track);
 // The track digest over a folder's files as they are now: `terrain.hf`,
 // `terrain.png`, `texturelist`, `tilemap`, `tileinfo`, `timing_gates`,
 // `statues`, then each distinct statue model in order of first use.
-Digest160 compute_track_digest(const std::string& folder, const std::vector<std::string>& statue_models);
+Digest160 compute_track_digest(const std::string& folder,
+                               const std::vector<std::string>& statue_models);
 
 // The distinct statue model names in order of first use.
 std::vector<std::string> statue_models_in_order(const std::vector<Statue>& statues);
@@ -91,7 +92,8 @@ struct TrackListEntry {
 // track; `describe` gives a folder's description text (empty when none). The
 // list is sorted by description, ignoring letter case, with the game's own
 // exchange sort so that equal descriptions keep a fixed order.
-std::vector<TrackListEntry> build_track_list(const std::vector<std::string>& names,
-                                             const std::function<std::string(const std::string&)>& describe);
+std::vector<TrackListEntry> build_track_list(
+    const std::vector<std::string>& names,
+    const std::function<std::string(const std::string&)>& describe);
 // The list from the game data's name list and each folder's "desc" file.
 std::vector<TrackListEntry> game_track_list();

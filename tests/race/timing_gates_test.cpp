@@ -51,8 +51,8 @@ TEST(TimingFile, NormalisesLapEntries) {
         int32_t want;
     };
     const Case cases[] = {
-        {100007, 5, 100004}, {-3, 5, 0}, {7, 5, 4}, {100002, 5, 100002}, {250000, 5, 100004}, {3, 5, 3},
-        {99999, 1, 0},       {100000, 1, 100000},
+        {100007, 5, 100004}, {-3, 5, 0}, {7, 5, 4},     {100002, 5, 100002},
+        {250000, 5, 100004}, {3, 5, 3},  {99999, 1, 0}, {100000, 1, 100000},
     };
     for (const Case& c : cases) EXPECT_EQ(normalise_lap_entry(c.v, c.count), c.want) << c.v;
 }
@@ -71,8 +71,9 @@ TEST(TimingFile, AcceptanceRule) {
     for (int i = 0; i < 10000; ++i) long_lap += "1 ";
     const Case cases[] = {
         {"complete", cps + "firstlap:\n0 1\nnormallap:\n1 0\n", true, 0},
-        {"first lap all non-timing", "startinggate:\n[1 0 1] 0\n" + cps + "firstlap:\n100000 100001\nnormallap:\n0\n",
-         false, 1},
+        {"first lap all non-timing",
+         "startinggate:\n[1 0 1] 0\n" + cps + "firstlap:\n100000 100001\nnormallap:\n0\n", false,
+         1},
         {"no normal lap", cps + "firstlap:\n0 1\n", false, 0},
         {"empty normal lap", cps + "firstlap:\n0 1\nnormallap:\n", false, 0},
         {"no checkpoints", "checkpoints:\nfirstlap:\n0\nnormallap:\n0\n", false, 0},

@@ -25,7 +25,9 @@ TimingTables course(std::vector<int32_t> normal = {3, 4, 5, 2}) {
     return t;
 }
 
-Vec3 at(int checkpoint) { return {10.0f * checkpoint + 1.0f, 5.0f, 0.5f}; }
+Vec3 at(int checkpoint) {
+    return {10.0f * checkpoint + 1.0f, 5.0f, 0.5f};
+}
 
 struct Recorder {
     std::vector<int> splits;
@@ -37,7 +39,9 @@ struct Recorder {
 TimingHooks hooks_for(Recorder& r) {
     TimingHooks h;
     h.user = &r;
-    h.split_ended = [](void* u, int, int split, int) { static_cast<Recorder*>(u)->splits.push_back(split); };
+    h.split_ended = [](void* u, int, int split, int) {
+        static_cast<Recorder*>(u)->splits.push_back(split);
+    };
     h.lap_completed = [](void* u, int, RiderTiming& rider) {
         Recorder* rec = static_cast<Recorder*>(u);
         rec->laps++;

@@ -67,7 +67,8 @@ TEST(Lighting, KeysAndTheUnknownKeyThatEndsTheFile) {
     EXPECT_FLOAT_EQ(L.flares[1].where.z, 7.0f);
     // Everything before the unknown key is kept; nothing after it is read.
     EXPECT_FLOAT_EQ(L.far_plane, 5000.0f);
-    EXPECT_EQ(w, (std::vector<std::string>{"Error reading lighting: Unknown identifier 'sunshine'\n"}));
+    EXPECT_EQ(
+        w, (std::vector<std::string>{"Error reading lighting: Unknown identifier 'sunshine'\n"}));
 }
 
 TEST(Billboards, TintPrefixBothWays) {
@@ -86,7 +87,7 @@ TEST(Billboards, TintPrefixBothWays) {
     EXPECT_EQ(red.tint[0], 255);
     EXPECT_EQ(red.tint[1], 0);
     EXPECT_EQ(red.tint[3], 255);
-    EXPECT_FLOAT_EQ(red.position.y, 12.0f);  // above the ground at 10
+    EXPECT_FLOAT_EQ(red.position.y, 12.0f);                   // above the ground at 10
     EXPECT_EQ(s.billboards[2].texture, "#12345#@short.png");  // not a tint: five digits
     EXPECT_EQ(write_billboards(s.billboards, g),
               "[1.000000 2.000000 3.000000] 4.000000 5.000000 #ff0000#@flag.png\n"
@@ -97,7 +98,9 @@ TEST(Billboards, TintPrefixBothWays) {
 TEST(Statues, NullNamesAndRoundTrip) {
     Terrain g = ground10();
     Scenery s;
-    read_statues("[1 0.5 2] 0.25 @tree.km null null\n[3 0 4] 1 @rock.km @rock.png @rock.shp\n[5 5] x\n", g, s);
+    read_statues(
+        "[1 0.5 2] 0.25 @tree.km null null\n[3 0 4] 1 @rock.km @rock.png @rock.shp\n[5 5] x\n", g,
+        s);
     ASSERT_EQ(s.statues.size(), 2u);
     EXPECT_EQ(s.statues[0].texture, "");
     EXPECT_EQ(s.statues[0].shape, "");
@@ -114,12 +117,13 @@ TEST(Statues, NullNamesAndRoundTrip) {
 
 TEST(Statues, CompanionMapNamesInOrder) {
     EXPECT_EQ(statue_map_candidates("@bark.png", "@models/tree.km", "_norm"),
-              (std::vector<std::string>{"@bark_norm.seq", "@bark_norm.png", "@bark_norm.ppm", "@models/tree_norm.seq",
-                                        "@models/tree_norm.png", "@models/tree_norm.ppm"}));
+              (std::vector<std::string>{"@bark_norm.seq", "@bark_norm.png", "@bark_norm.ppm",
+                                        "@models/tree_norm.seq", "@models/tree_norm.png",
+                                        "@models/tree_norm.ppm"}));
     EXPECT_EQ(statue_map_candidates("@fence-repeat.ppm", "@fence.km", "_spec"),
               (std::vector<std::string>{"@fence_spec-repeat.seq", "@fence_spec-repeat.png",
-                                        "@fence_spec-repeat.ppm", "@fence_spec.seq", "@fence_spec.png",
-                                        "@fence_spec.ppm"}));
+                                        "@fence_spec-repeat.ppm", "@fence_spec.seq",
+                                        "@fence_spec.png", "@fence_spec.ppm"}));
     EXPECT_TRUE(statue_map_candidates("", "@x.km", "_norm").empty());
 }
 

@@ -11,7 +11,9 @@
 
 namespace {
 
-std::vector<uint8_t> bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> bytes(const std::string& s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 std::vector<uint8_t> shading_ppm(int n, uint8_t value) {
     Image img;
@@ -59,7 +61,8 @@ TEST(TerrainQuery, ReproducesSamplesAndPlanesExactly) {
     ASSERT_TRUE(make_flat_terrain(t, 2, 2.0f, 0.0f));
     auto plane = [](float x, float z) { return 0.5f * x - 0.25f * z + 3.0f; };
     for (int j = 0; j < t.samples; ++j)
-        for (int i = 0; i < t.samples; ++i) t.heights[size_t(j) * t.samples + i] = plane(i * 2.0f, j * 2.0f);
+        for (int i = 0; i < t.samples; ++i)
+            t.heights[size_t(j) * t.samples + i] = plane(i * 2.0f, j * 2.0f);
     for (float x = 0.1f; x < t.extent; x += 0.37f)
         for (float z = 0.05f; z < t.extent; z += 0.41f) {
             ASSERT_NEAR(terrain_height_at(t, x, z), plane(x, z), 1e-4) << x << "," << z;
@@ -91,7 +94,8 @@ TEST(TerrainQuery, TriangleRuleFollowsTheChequerboard) {
         {1.9f, 0.9f, 0.0f},  // right angle at (2,1)
         {1.0f, 0.0f, 2.0f},  // the sample itself
     };
-    for (const Case& c : cases) EXPECT_NEAR(terrain_height_at(t, c.x, c.z), c.h, 1e-6) << c.x << "," << c.z;
+    for (const Case& c : cases)
+        EXPECT_NEAR(terrain_height_at(t, c.x, c.z), c.h, 1e-6) << c.x << "," << c.z;
     EXPECT_TRUE(terrain_cell_diagonal_rising(0, 0));
     EXPECT_FALSE(terrain_cell_diagonal_rising(1, 0));
     // The normal always points up, whichever triangle.
@@ -141,7 +145,8 @@ TEST(TerrainQuery, OutsideTheGridContinuesTheBorderFlat) {
         {last + 50.0f, last + 50.0f, terrain_sample(t, t.samples - 1, t.samples - 1)},
         {2.0f, -3.0f, terrain_sample(t, 1, 0)},
     };
-    for (const Case& c : cases) EXPECT_FLOAT_EQ(terrain_height_at(t, c.x, c.z), c.expect) << c.x << "," << c.z;
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(terrain_height_at(t, c.x, c.z), c.expect) << c.x << "," << c.z;
     // Nonsense coordinates answer something finite and never read outside.
     float nan = std::numeric_limits<float>::quiet_NaN();
     EXPECT_TRUE(std::isfinite(terrain_height_at(t, nan, nan)));
@@ -280,12 +285,14 @@ TEST(TerrainBuild, ShadingShadowsAndTileMap) {
         const char* error;
     };
     const Case cases[] = {
-        {"no shading", [](TerrainFiles& g) { g.has_shading = false; }, "Can't open 'test/shading.ppm'"},
+        {"no shading", [](TerrainFiles& g) { g.has_shading = false; },
+         "Can't open 'test/shading.ppm'"},
         {"shading not N x N", [](TerrainFiles& g) { g.shading_ppm = shading_ppm(4, 1); },
          "Bad shading dimensions (4x4)"},
         {"shading garbage", [](TerrainFiles& g) { g.shading_ppm = bytes("P6\n5 5\n255\nxx"); },
          "Error reading shading"},
-        {"shadows garbage", [](TerrainFiles& g) { g.shadows_pgm = bytes("P5 9"); }, "Error reading shadows"},
+        {"shadows garbage", [](TerrainFiles& g) { g.shadows_pgm = bytes("P5 9"); },
+         "Error reading shadows"},
         {"shadows not N x N",
          [](TerrainFiles& g) {
              Image s;
@@ -294,7 +301,8 @@ TEST(TerrainBuild, ShadingShadowsAndTileMap) {
              encode_pgm(s, g.shadows_pgm);
          },
          "Error reading shadows"},
-        {"no tile table", [](TerrainFiles& g) { g.has_tileinfo = false; }, "Can't open 'test/texturelist'"},
+        {"no tile table", [](TerrainFiles& g) { g.has_tileinfo = false; },
+         "Can't open 'test/texturelist'"},
         {"tileinfo without a type", [](TerrainFiles& g) { g.tileinfo = bytes("texture @x.png\n"); },
          "Error reading tileinfo"},
     };
@@ -382,8 +390,8 @@ TEST(TerrainSave, ReloadsWithinOneCodeStep) {
     std::vector<TrackFile> files = encode_terrain_files(t);
     std::vector<std::string> names;
     for (const TrackFile& f : files) names.push_back(f.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"terrain.hf", "terrain.png", "shading.ppm", "shadingx2.ppm",
-                                               "tilemap", "decals"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"terrain.hf", "terrain.png", "shading.ppm",
+                                               "shadingx2.ppm", "tilemap", "decals"}));
 
     auto reload = [&](bool use_x2) {
         TerrainFiles f;
@@ -410,7 +418,8 @@ TEST(TerrainSave, ReloadsWithinOneCodeStep) {
         Terrain back = reload(x2);
         float step = (t.highest - t.lowest) / 65535.0f;
         ASSERT_EQ(back.heights.size(), t.heights.size());
-        for (size_t i = 0; i < t.heights.size(); ++i) ASSERT_NEAR(back.heights[i], t.heights[i], step) << i;
+        for (size_t i = 0; i < t.heights.size(); ++i)
+            ASSERT_NEAR(back.heights[i], t.heights[i], step) << i;
         // The full-brightness file doubles and clamps (200 -> 255 -> 127).
         EXPECT_EQ(back.shading[0], x2 ? 200 : 127);
         EXPECT_EQ(back.shading[1], x2 ? 17 : 17);
@@ -423,14 +432,16 @@ TEST(TerrainSave, ReloadsWithinOneCodeStep) {
     Terrain flat;
     make_flat_terrain(flat, 1, 1.0f, 4.5f);
     files = encode_terrain_files(flat);
-    EXPECT_EQ(std::string(files[0].bytes.begin(), files[0].bytes.end()), "1 1.000000 4.500000 4.500000\n");
+    EXPECT_EQ(std::string(files[0].bytes.begin(), files[0].bytes.end()),
+              "1 1.000000 4.500000 4.500000\n");
     EXPECT_EQ(files.size(), 5u);  // no decals file without decals
     Terrain back = reload(true);
     for (float h : back.heights) EXPECT_FLOAT_EQ(h, 4.5f);
 }
 
 TEST(Decals, StopAtTheFirstBadRecord) {
-    auto d = read_decals("[1 2] 0.5 3 4 @a.png\n[ 5 6 ] 0 1 1 @b.png\n[7 x] 0 1 1 @c.png\n[9 9] 0 1 1 @d.png\n");
+    auto d = read_decals(
+        "[1 2] 0.5 3 4 @a.png\n[ 5 6 ] 0 1 1 @b.png\n[7 x] 0 1 1 @c.png\n[9 9] 0 1 1 @d.png\n");
     ASSERT_EQ(d.size(), 2u);
     EXPECT_EQ(d[1].texture, "@b.png");
     EXPECT_FLOAT_EQ(d[0].sin_heading, std::sin(0.5f));

@@ -63,13 +63,14 @@ TEST(Tileinfo, RollingResistanceInterpolatesInPlainSpeed) {
     TileTable t = read("roll_resist 10 20 10\nroll_resist 2 4 2\naddtile\n");
     const TileType& ty = t.types[0];
     EXPECT_FLOAT_EQ(tile_roll_resist(ty, 0.0f, 0.0f), 2.0f);
-    EXPECT_FLOAT_EQ(tile_roll_resist(ty, 6.0f, 0.0f), 6.0f);   // half-way in speed
+    EXPECT_FLOAT_EQ(tile_roll_resist(ty, 6.0f, 0.0f), 6.0f);  // half-way in speed
     EXPECT_FLOAT_EQ(tile_roll_resist(ty, 6.0f, 1.0f), 12.0f);
     EXPECT_FLOAT_EQ(tile_roll_resist(ty, 60.0f, 0.25f), 12.5f);
 }
 
 TEST(Tileinfo, WarningsNeverStopTheReading) {
-    std::string text = "friction 1\nroll_resist 1 2\nbogus thing\nerode_depth deep\nerode_lower 7\n";
+    std::string text =
+        "friction 1\nroll_resist 1 2\nbogus thing\nerode_depth deep\nerode_lower 7\n";
     for (int i = 0; i < 9; ++i) text += "friction 1 " + std::to_string(i + 1) + "\n";
     for (int i = 0; i < 5; ++i) text += "roost\n";
     text += "addtile\n";
@@ -94,7 +95,8 @@ TEST(Tileinfo, RoostKinds) {
     std::vector<std::string> w;
     TileTable t = read(
         "roost\n"
-        "roost splash=0 count=3 texture=\"@wet spray.png\" r=300 g=12.9 fade_a=-256 fade_r=100 size=big what=1\n"
+        "roost splash=0 count=3 texture=\"@wet spray.png\" r=300 g=12.9 fade_a=-256 fade_r=100 "
+        "size=big what=1\n"
         "roost splash=2\n"
         "addtile\n",
         &w);
@@ -112,12 +114,13 @@ TEST(Tileinfo, RoostKinds) {
     EXPECT_EQ(r.color[0], 255);
     EXPECT_EQ(r.color[1], 12);
     EXPECT_EQ(r.fade[3], -2);
-    EXPECT_EQ(r.fade[0], 0);  // 100 / 128 truncates to 0
+    EXPECT_EQ(r.fade[0], 0);        // 100 / 128 truncates to 0
     EXPECT_FLOAT_EQ(r.size, 0.0f);  // a bad value stores 0
     EXPECT_EQ(ty.roost[2].kind, kRoostSplash);
     EXPECT_EQ(ty.roost[3].kind, kRoostOff);
-    EXPECT_EQ(w, (std::vector<std::string>{"tileinfo warning: bad size\n",
-                                           "tileinfo warning: unknown roost parameter 'what=1'\n"}));
+    EXPECT_EQ(w,
+              (std::vector<std::string>{"tileinfo warning: bad size\n",
+                                        "tileinfo warning: unknown roost parameter 'what=1'\n"}));
 }
 
 TEST(Tileinfo, StopsAt256TypesAndRoundTripsThroughTheWriter) {
@@ -127,7 +130,8 @@ TEST(Tileinfo, StopsAt256TypesAndRoundTripsThroughTheWriter) {
 
     TileTable a = read(
         "texture @mud.png\nfriction 0.5 2\nfriction 0.9 30\nroll_resist 1 2 3\n"
-        "roost splash=1 count=4 fade_a=-512 r=10\nerode_radius 6\naddtile\ntexture @dirt.png\naddtile\n");
+        "roost splash=1 count=4 fade_a=-512 r=10\nerode_radius 6\naddtile\ntexture "
+        "@dirt.png\naddtile\n");
     TileTable b = read(write_tileinfo(a));
     ASSERT_EQ(b.types.size(), 2u);
     EXPECT_EQ(b.types[0].texture, "@mud.png");
@@ -161,27 +165,29 @@ TEST(Texturelist, NumbersOrJustAName) {
 TEST(TransitionCodes, FromTextureNames) {
     TileTable t;
     const char* names[] = {
-        "@t/dirt.png",             // 0 plain
-        "grass.png",               // 1 plain
-        "dirt-grass-1000.png",     // 2 transition 0 -> 1, mask 8
-        "dirt-alt2.png",           // 3 alternative of dirt
-        "dirt-grass-10x1.png",     // 4 bad mask -> 0
-        "dirt-rock-0011.png",      // 5 OTHER unknown
-        "gravel-grass-0110.png",   // 6 BASE unknown
-        "noextension",             // 7 fits no form
-        "grass-dirt-0001.png",     // 8 transition 1 -> 0
+        "@t/dirt.png",            // 0 plain
+        "grass.png",              // 1 plain
+        "dirt-grass-1000.png",    // 2 transition 0 -> 1, mask 8
+        "dirt-alt2.png",          // 3 alternative of dirt
+        "dirt-grass-10x1.png",    // 4 bad mask -> 0
+        "dirt-rock-0011.png",     // 5 OTHER unknown
+        "gravel-grass-0110.png",  // 6 BASE unknown
+        "noextension",            // 7 fits no form
+        "grass-dirt-0001.png",    // 8 transition 1 -> 0
     };
     for (const char* n : names) {
         TileType ty = default_tile_type();
         ty.texture = n;
         std::string s = n;
-        ty.texture_name = s.substr(s.find_last_of('/') == std::string::npos ? 0 : s.find_last_of('/') + 1);
+        ty.texture_name =
+            s.substr(s.find_last_of('/') == std::string::npos ? 0 : s.find_last_of('/') + 1);
         t.types.push_back(ty);
     }
     compute_transition_codes(t);
-    const int32_t expected[] = {0x000000, 0x010100, 0x000108, 0x000000, 0x000100, -256 | 3, 0x060600,
-                                0x070700, 0x010001};
-    for (size_t i = 0; i < t.types.size(); ++i) EXPECT_EQ(t.types[i].transition, expected[i]) << names[i];
+    const int32_t expected[] = {0x000000, 0x010100, 0x000108, 0x000000, 0x000100,
+                                -256 | 3, 0x060600, 0x070700, 0x010001};
+    for (size_t i = 0; i < t.types.size(); ++i)
+        EXPECT_EQ(t.types[i].transition, expected[i]) << names[i];
     int c[4];
     transition_corners(t.types[2].transition, c);
     EXPECT_EQ(c[0], 1);  // mask bit 8: the -x -z corner shows OTHER
@@ -216,7 +222,7 @@ TEST(PaintTile, RepairsTheNeighboursTransitions) {
     terrain_paint_tile(t, 1, 1, 1);  // grass in the middle of dirt
     auto at = [&](int c, int r) { return int(t.tile_map[size_t(r) * t.tiles + c]); };
     EXPECT_EQ(at(1, 1), 1);
-    EXPECT_EQ(at(0, 0), type_with_mask(1));  // its +x+z corner touches the grass
+    EXPECT_EQ(at(0, 0), type_with_mask(1));      // its +x+z corner touches the grass
     EXPECT_EQ(at(1, 0), type_with_mask(2 | 1));  // both +z corners
     EXPECT_EQ(at(2, 2), type_with_mask(8));
     EXPECT_EQ(at(0, 1), type_with_mask(4 | 1));

@@ -70,7 +70,8 @@ inline void write_sample_track(const std::string& folder) {
     Terrain t;
     make_flat_terrain(t, 3, 2.0f, 1.0f);
     for (int j = 0; j < t.samples; ++j)
-        for (int i = 0; i < t.samples; ++i) t.heights[size_t(j) * t.samples + i] = 1.0f + 0.25f * float(i + j);
+        for (int i = 0; i < t.samples; ++i)
+            t.heights[size_t(j) * t.samples + i] = 1.0f + 0.25f * float(i + j);
     t.tile_map[3] = 1;
     std::string failed;
     write_track_files(folder, encode_terrain_files(t), failed);

@@ -48,12 +48,15 @@ TEST(LoadTrack, ReadsTheWholeFolder) {
     // With the model cache's bounding radii, statues spread over the cells
     // they overlap; the editor hears of the new track.
     static int refreshed = 0;
-    track_load_hooks().model_radius = [](const std::string& model) { return model == "@rock.km" ? 100.0f : 0.0f; };
+    track_load_hooks().model_radius = [](const std::string& model) {
+        return model == "@rock.km" ? 100.0f : 0.0f;
+    };
     track_load_hooks().track_loaded = [](Track&) { ++refreshed; };
     ASSERT_TRUE(load_track_folder(track, folder, &error));
     track_load_hooks() = TrackLoadHooks{};
     EXPECT_EQ(refreshed, 1);
-    for (const auto& cell : track.statue_grid.cells) EXPECT_NE(std::find(cell.begin(), cell.end(), 1), cell.end());
+    for (const auto& cell : track.statue_grid.cells)
+        EXPECT_NE(std::find(cell.begin(), cell.end(), 1), cell.end());
 
     free_track(track);
     EXPECT_FALSE(track.loaded);
@@ -87,7 +90,8 @@ TEST(TrackDigest, CoversTheRidingSurfaceOnly) {
     // The digest is RIPEMD-160 over the files in their order; how they are
     // chunked does not matter.
     std::string all;
-    for (const char* f : {"terrain.hf", "terrain.png", "tilemap", "tileinfo", "timing_gates", "statues"})
+    for (const char* f :
+         {"terrain.hf", "terrain.png", "tilemap", "tileinfo", "timing_gates", "statues"})
         all += fixture::read_text(a + "/" + f);
     all += "tree model bytes";
     all += "rock model bytes";
@@ -98,9 +102,9 @@ TEST(TrackDigest, CoversTheRidingSurfaceOnly) {
         bool in_digest;
     };
     const Change changes[] = {
-        {"lighting", false}, {"billboards", false}, {"cameras", false}, {"map.png", false}, {"desc", false},
-        {"tilemap", true},   {"tileinfo", true},    {"timing_gates", true}, {"terrain.png", true},
-        {"terrain.hf", true}, {"statues", true},    {"texturelist", true},
+        {"lighting", false},   {"billboards", false}, {"cameras", false}, {"map.png", false},
+        {"desc", false},       {"tilemap", true},     {"tileinfo", true}, {"timing_gates", true},
+        {"terrain.png", true}, {"terrain.hf", true},  {"statues", true},  {"texturelist", true},
     };
     int n = 0;
     for (const Change& c : changes) {
@@ -138,9 +142,8 @@ TEST(StatueGrid, ClampsIntoTheEdgeCells) {
     };
     // Extent 64: the grid covers 8 .. 56 in cells of 6.
     const Case cases[] = {
-        {9.0f, 0.0f, 0, 0},   {32.0f, 0.0f, 4, 4},  {31.0f, 2.0f, 3, 4},
-        {2.0f, 3.0f, 0, 0},   {63.0f, 5.0f, 7, 7},  {32.0f, 100.0f, 0, 7},
-        {-50.0f, 1.0f, 0, 0}, {1e30f, 1.0f, 7, 7},
+        {9.0f, 0.0f, 0, 0},  {32.0f, 0.0f, 4, 4},   {31.0f, 2.0f, 3, 4},  {2.0f, 3.0f, 0, 0},
+        {63.0f, 5.0f, 7, 7}, {32.0f, 100.0f, 0, 7}, {-50.0f, 1.0f, 0, 0}, {1e30f, 1.0f, 7, 7},
     };
     for (const Case& c : cases) {
         int first, last;
@@ -163,8 +166,14 @@ TEST(StatueGrid, ClampsIntoTheEdgeCells) {
 
 TEST(TrackList, FoldersWithAHeightFieldSortedByDescription) {
     const std::vector<std::string> names = {
-        "bikes/crf/model.km", "tracks/b/terrain.hf", "tracks/b/terrain.hf.gz", "tracks/a/terrain.hf.gz",
-        "z/terrain.hf.scram", "tracks/c/TERRAIN.HF", "terrain.hf", "tracks/d/terrain.hf.gz.scram",
+        "bikes/crf/model.km",
+        "tracks/b/terrain.hf",
+        "tracks/b/terrain.hf.gz",
+        "tracks/a/terrain.hf.gz",
+        "z/terrain.hf.scram",
+        "tracks/c/TERRAIN.HF",
+        "terrain.hf",
+        "tracks/d/terrain.hf.gz.scram",
         "tracks/e/terrain.hfx",
     };
     auto describe = [](const std::string& folder) -> std::string {
@@ -178,8 +187,9 @@ TEST(TrackList, FoldersWithAHeightFieldSortedByDescription) {
     std::vector<std::string> order;
     for (const TrackListEntry& e : list) order.push_back(e.folder + "=" + e.description);
     // Ties keep the exchange sort's order: "mud Valley" (a) met first stays first.
-    EXPECT_EQ(order, (std::vector<std::string>{"tracks/b=Alpine", "tracks/a=mud Valley", "z=Mud valley",
-                                               "tracks/c=tracks/c", "tracks/d=tracks/d"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"tracks/b=Alpine", "tracks/a=mud Valley", "z=Mud valley",
+                                        "tracks/c=tracks/c", "tracks/d=tracks/d"}));
     EXPECT_TRUE(build_track_list({"readme.txt"}, describe).empty());
 }
 
@@ -191,11 +201,13 @@ TEST(LoadTrack, SurvivesDamagedFiles) {
     fixture::write_sample_track(clean);
     fixture::write_text(clean + "/billboards", "[1 1 1] 1 1 #00ff00#@x.png\n[2 2 2] 1 1 @y.png\n");
     fixture::write_text(clean + "/cameras", "fov 50\ngate 0 1\naddcamera 1 2 3\n");
-    fixture::write_text(clean + "/flaggers",
-                        "[0 1 0] [4 1 0] 2 3 0.5 a b c d e\n[1 1 1] 1 1 l0 l1 l2 l3\n[1 0 1] 1 1 0 1 2 3 n w\n");
+    fixture::write_text(
+        clean + "/flaggers",
+        "[0 1 0] [4 1 0] 2 3 0.5 a b c d e\n[1 1 1] 1 1 l0 l1 l2 l3\n[1 0 1] 1 1 0 1 2 3 n w\n");
     fixture::write_text(clean + "/decals", "[1 2] 0.5 3 4 @a.png\n");
-    const char* files[] = {"terrain.hf", "terrain.png", "shadingx2.ppm", "tileinfo", "tilemap", "timing_gates",
-                           "statues", "lighting", "billboards", "cameras", "flaggers", "decals"};
+    const char* files[] = {"terrain.hf", "terrain.png",  "shadingx2.ppm", "tileinfo",
+                           "tilemap",    "timing_gates", "statues",       "lighting",
+                           "billboards", "cameras",      "flaggers",      "decals"};
     std::mt19937 rng(1234);
     std::string work = base + "/work";
     int loads = 0, loaded = 0;
@@ -211,7 +223,8 @@ TEST(LoadTrack, SurvivesDamagedFiles) {
                 int flips = 1 + int(rng() % 8);
                 for (int i = 0; i < flips && !damaged.empty(); ++i) {
                     size_t at = rng() % damaged.size();
-                    damaged[at] = static_cast<char>(rng() % 3 == 0 ? "0123456789-:[] \n"[rng() % 16] : rng());
+                    damaged[at] =
+                        static_cast<char>(rng() % 3 == 0 ? "0123456789-:[] \n"[rng() % 16] : rng());
                 }
             }
             fixture::write_text(work + "/" + name, damaged);

@@ -20,8 +20,10 @@ struct SimRun {
 std::string sim_path() {
     const char* dir = std::getenv("RUTLINE_GAME_DIR");
     std::error_code ec;
-    std::filesystem::path game = dir ? std::filesystem::path(dir)
-                                     : std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "game";
+    std::filesystem::path game =
+        dir ? std::filesystem::path(dir)
+            : std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() /
+                  "game";
     std::filesystem::path path = game / "rutline-sim";
     return std::filesystem::exists(path, ec) ? path.string() : std::string();
 }
@@ -74,7 +76,8 @@ TEST(SimTool, ListsTracksAndPrintsTheSummary) {
 
     SimRun missing = run_sim(data, "info tracks/nowhere");
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.output.find("can't load track 'tracks/nowhere'"), std::string::npos) << missing.output;
+    EXPECT_NE(missing.output.find("can't load track 'tracks/nowhere'"), std::string::npos)
+        << missing.output;
 
     EXPECT_EQ(run_sim(data, "info").status, 1);
     SimRun empty = run_sim(fixture::temp_folder("nodata"), "tracks");

@@ -14,8 +14,8 @@ int cmd_info(int argc, char** argv) {
     Track track;
     std::string error;
     if (!load_track(track, argv[1], &error)) {
-        std::fprintf(stderr, "rutline-sim info: can't load track '%s'%s%s\n", argv[1], error.empty() ? "" : ": ",
-                     error.c_str());
+        std::fprintf(stderr, "rutline-sim info: can't load track '%s'%s%s\n", argv[1],
+                     error.empty() ? "" : ": ", error.c_str());
         return 1;
     }
     const Terrain& t = track.terrain;

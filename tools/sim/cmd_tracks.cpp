@@ -16,6 +16,7 @@ int cmd_tracks(int argc, char** argv) {
         std::fprintf(stderr, "No tracks found\n");
         return 1;
     }
-    for (const TrackListEntry& e : list) std::printf("%s\t%s\n", e.folder.c_str(), e.description.c_str());
+    for (const TrackListEntry& e : list)
+        std::printf("%s\t%s\n", e.folder.c_str(), e.description.c_str());
     return 0;
 }

@@ -1,0 +1,169 @@
+// The tracks the data generator writes into the build's game folder: a rider
+// following the course's centreline passes every checkpoint in lap order, the
+// course is closed and has no sheer drops (every jump has its landing), and
+// the shipped physics shapes match the digest the game carries.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/datafile.h"
+#include "core/digest.h"
+#include "race/timing.h"
+#include "track/terrain.h"
+#include "track/timing_gates.h"
+
+namespace {
+
+std::string game_dir() {
+    const char* d = std::getenv("RUTLINE_GAME_DIR");
+    return d ? d : "";
+}
+
+bool read_file(const std::string& path, std::string& out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    std::ostringstream s;
+    s << f.rdbuf();
+    out = s.str();
+    return true;
+}
+
+struct CentrePoint {
+    float x, y, z, half_width;
+};
+
+// "loop COUNT LENGTH", then "[x y z] half_width" every 2 ft of the lap.
+std::vector<CentrePoint> read_centreline(const std::string& text) {
+    std::vector<CentrePoint> pts;
+    std::istringstream in(text);
+    std::string word;
+    size_t count = 0;
+    double len = 0;
+    in >> word >> count >> len;
+    if (word != "loop") return pts;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        CentrePoint p;
+        if (std::sscanf(line.c_str(), " [ %f %f %f ] %f", &p.x, &p.y, &p.z, &p.half_width) == 4) pts.push_back(p);
+    }
+    if (pts.size() != count) pts.clear();
+    return pts;
+}
+
+struct GeneratedTrack {
+    std::string name;
+    std::vector<CentrePoint> centre;
+    TimingTables timing;
+    Terrain terrain;
+};
+
+bool load_generated(const std::string& name, GeneratedTrack& t, std::string& why) {
+    t.name = name;
+    std::string folder = game_dir() + "/" + name, text;
+    if (!read_file(folder + "/centreline", text)) return why = "no centreline", false;
+    t.centre = read_centreline(text);
+    if (t.centre.size() < 100) return why = "unreadable centreline", false;
+    if (!read_file(folder + "/timing_gates", text)) return why = "no timing_gates", false;
+    if (!read_timing_gates(text, t.timing)) return why = "timing not usable", false;
+    TerrainFiles files;
+    std::vector<std::string> warnings;
+    if (!read_terrain_files(folder, files, why)) return false;
+    return build_terrain_from_files(files, t.terrain, why, warnings);
+}
+
+class GeneratedTracks : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        if (game_dir().empty()) GTEST_SKIP() << "RUTLINE_GAME_DIR is not set";
+        std::string why;
+        ASSERT_TRUE(load_generated(GetParam(), track, why)) << GetParam() << ": " << why;
+    }
+    GeneratedTrack track;
+};
+
+TEST_P(GeneratedTracks, CentrelinePassesEveryCheckpointInLapOrder) {
+    const TimingTables& tt = track.timing;
+    const int lap = static_cast<int>(tt.normal_lap.size());
+    ASSERT_EQ(tt.first_lap.size(), tt.normal_lap.size());
+    RiderTiming rider;
+    std::vector<int> passed;
+    int tick = 0, laps = 0;
+    // Two laps and a bit, from where the start straight joins the course.
+    for (int round = 0; round < 3; ++round)
+        for (const CentrePoint& p : track.centre) {
+            TimingPass pass = timing_step(tt, rider, 0, Vec3{p.x, p.y, p.z}, ++tick);
+            if (pass.passed) passed.push_back(pass.position);
+            laps += pass.lap_completed;
+        }
+    ASSERT_GE(static_cast<int>(passed.size()), 2 * lap);
+    for (size_t i = 0; i < passed.size(); ++i) EXPECT_EQ(passed[i], static_cast<int>(i)) << "pass " << i;
+    for (int32_t c : rider.crossings) EXPECT_GE(c, 0) << "a checkpoint was skipped";
+    EXPECT_GE(laps, 2);
+}
+
+TEST_P(GeneratedTracks, CheckpointsLieOnTheCourse) {
+    for (size_t i = 0; i < track.timing.checkpoints.size(); ++i) {
+        const Checkpoint& c = track.timing.checkpoints[i];
+        float best = 1e30f, hw = 0;
+        for (const CentrePoint& p : track.centre) {
+            float d = std::hypot(p.x - c.centre.x, p.z - c.centre.z);
+            if (d < best) best = d, hw = p.half_width;
+        }
+        EXPECT_LE(best, hw) << "checkpoint " << i;
+        EXPECT_GT(c.radius, hw) << "checkpoint " << i << " is narrower than the course";
+    }
+}
+
+TEST_P(GeneratedTracks, CourseIsClosedWithNoSheerDrops) {
+    const auto& c = track.centre;
+    const CentrePoint& a = c.back();
+    const CentrePoint& b = c.front();
+    EXPECT_LT(std::hypot(a.x - b.x, a.z - b.z), 3.0f) << "the lap does not close";
+    // Walk the lap in 0.5 ft steps on the terrain: faces and landings stay
+    // rideable (a jump with no landing would show as a cliff).
+    float steepest_rise = 0, steepest_fall = 0;
+    for (size_t i = 0; i < c.size(); ++i) {
+        const CentrePoint& p = c[i];
+        const CentrePoint& q = c[(i + 1) % c.size()];
+        float seg = std::hypot(q.x - p.x, q.z - p.z);
+        int steps = static_cast<int>(seg / 0.5f) + 1;
+        float prev = terrain_height_at(track.terrain, p.x, p.z);
+        for (int k = 1; k <= steps; ++k) {
+            float t = float(k) / steps;
+            float x = p.x + (q.x - p.x) * t, z = p.z + (q.z - p.z) * t;
+            float h = terrain_height_at(track.terrain, x, z);
+            float slope = (h - prev) / (seg / steps);
+            steepest_rise = std::max(steepest_rise, slope);
+            steepest_fall = std::max(steepest_fall, -slope);
+            prev = h;
+        }
+    }
+    EXPECT_LT(steepest_rise, 1.0f);
+    EXPECT_LT(steepest_fall, 0.8f);
+    EXPECT_GT(steepest_rise, 0.2f) << "no jumps at all";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracks, GeneratedTracks, ::testing::Values("practice", "motocross", "stadium"));
+
+TEST(GeneratedData, PhysicsShapesMatchTheGamesDigest) {
+    if (game_dir().empty()) GTEST_SKIP() << "RUTLINE_GAME_DIR is not set";
+    static const char* const kShapes[] = {"generic_frame.shp", "generic_fork_upper.shp", "generic_fork_lower.shp",
+                                          "generic_swingarm.shp", "front_wheel.shp", "rear_wheel.shp",
+                                          "generic_rider.shp"};
+    std::string all, one;
+    for (const char* s : kShapes)
+        if (read_file(game_dir() + "/" + s, one)) all += one;
+    ASSERT_FALSE(all.empty());
+    std::string hex = digest_hex(digest_of(all.data(), all.size()));
+    if (std::string(kShippedShapeDigest) == std::string(40, '0'))
+        GTEST_SKIP() << "the game's shape digest is not set yet; the generated shapes give " << hex;
+    EXPECT_EQ(hex, kShippedShapeDigest) << "the shapes and the game's digest have drifted apart";
+}
+
+}  // namespace
