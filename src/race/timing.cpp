@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr double kTickSeconds = 0.0078125;  // one simulation tick
+
 int first_count(const TimingTables& t) {
     return static_cast<int>(t.first_lap.size());
 }

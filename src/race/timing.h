@@ -14,8 +14,6 @@
 #include "core/vec.h"
 #include "track/timing_gates.h"
 
-constexpr double kTickSeconds = 0.0078125;
-
 struct RiderTiming {
     int32_t course_position = 0;     // S: the next position to pass
     std::vector<int32_t> crossings;  // tick per position, -1 = missed
