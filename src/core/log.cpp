@@ -115,6 +115,9 @@ void open_log(const char* setup_name) {
     if (env_flags && *env_flags) mode = env_flags;
     st.file = std::fopen(name, mode);
     if (!st.file) return;
+    // Whole lines reach the file as they are written, so the log of a game
+    // that dies says how far it got.
+    std::setvbuf(st.file, nullptr, _IOLBF, 0);
     log_printf("Logfile \"%s\" opened\n", name);
     log_printf("%s", kBanner);
 }

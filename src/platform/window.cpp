@@ -337,6 +337,11 @@ DisplayMode choose_fullscreen_mode(const std::vector<DisplayMode>& modes, int wi
 
 const std::vector<DisplayMode>& display_modes() {
     WindowState& st = window_state();
+    // The settings' video-mode list is built before the window opens.
+    if (!st.modes_built && !SDL_WasInit(SDL_INIT_VIDEO) && display_available()) {
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) log_printf("SDL: %s\n", SDL_GetError());
+    }
     if (!st.modes_built && SDL_WasInit(SDL_INIT_VIDEO)) {
         st.modes_built = true;
         SDL_DisplayMode dm;
@@ -460,9 +465,9 @@ void close_window() {
     st.mouse_device = -1;
     st.modes_built = false;
     st.modes.clear();
-    // SDL video stays initialised: shutting it down unloads the GL driver,
-    // whose own allocations then read as leaks to the memory checker. The
-    // process is about to end anyway.
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK);
+    // The last subsystem out also releases SDL's desktop-bus connection.
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
     log_printf("Window shutdown complete\n");
 }
 
@@ -528,3 +533,9 @@ bool next_event(InputEvent* out, const ClockTime* limit) {
     pump_window_events();
     return take_event(game_event_queue(), limit, out);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The desktop bus library that SDL's X11 input-method support loads keeps a
+// buffer for the life of the process; that is the system's, not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
