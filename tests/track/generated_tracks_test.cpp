@@ -3,6 +3,7 @@
 // course is closed and has no sheer drops (every jump has its landing), and
 // the shipped physics shapes match the digest the game carries.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -19,9 +20,19 @@
 
 namespace {
 
+// The build's game folder: from the test environment, or else found from
+// this executable's place in the build tree (the nearest parent holding game/).
 std::string game_dir() {
-    const char* d = std::getenv("RUTLINE_GAME_DIR");
-    return d ? d : "";
+    if (const char* d = std::getenv("RUTLINE_GAME_DIR")) return d;
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return "";
+    std::string path(exe, static_cast<size_t>(n));
+    for (int up = 0; up < 4 && path.rfind('/') != std::string::npos; ++up) {
+        path = path.substr(0, path.rfind('/'));
+        if (access((path + "/game/gamedata").c_str(), R_OK) == 0) return path + "/game";
+    }
+    return "";
 }
 
 bool read_file(const std::string& path, std::string& out) {
