@@ -511,6 +511,13 @@ void open_race_world() {
     race.world_open = true;
 }
 
+void close_race_world() {
+    RaceState& race = race_state();
+    free_race(race);
+    if (race.world_open) close_physics_world(race.sim.physics);
+    race.world_open = false;
+}
+
 void run_race_tick(int viewed_slot) {
     RaceState& race = race_state();
     if (!race.track.loaded || !race.world_open) return;
@@ -625,8 +632,13 @@ void fill_scene(RaceState& race) {
     std::copy(std::begin(t.scenery.cameras.gate_camera), std::end(t.scenery.cameras.gate_camera),
               sc.checkpoint_camera);
     for (const Statue& s : t.scenery.statues) sc.statues.push_back(statue_of(s));
-    for (const StartingGate& g : t.timing.gates)
-        if (g.has_object) sc.statues.push_back(statue_of(g.object));
+    // Gate machines stand on the ground: their height is above it.
+    for (const StartingGate& g : t.timing.gates) {
+        if (!g.has_object) continue;
+        SceneStatue gate = statue_of(g.object);
+        gate.position.y += terrain_height_at(t.terrain, gate.position.x, gate.position.z);
+        sc.statues.push_back(gate);
+    }
     for (const Billboard& b : t.scenery.billboards) sc.billboards.push_back(billboard_of(b));
     for (const Decal& d : t.terrain.decals) {
         SceneDecal sd;

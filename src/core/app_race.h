@@ -183,6 +183,8 @@ int race_trackside_camera_count();
 // main loop's viewed slot (the camera and the controls follow it).
 void open_race_world();
 void run_race_tick(int viewed_slot);
+// Shutdown: frees the riders and the track, then closes the world.
+void close_race_world();
 // Empties the 160 slots; without a file argument slot 0 becomes a robot.
 void empty_rider_slots(bool have_file_argument);
 // The first race of the run for the chosen track (settings and command line

@@ -128,7 +128,8 @@ void draw_text(float x, float y, float scale, const char* text, float r, float g
         glBegin(GL_QUADS);
         float pen = x;
         for (const char* p = text; *p; ++p, pen += kAdvance * s) {
-            if (*p == ' ') continue;
+            // Line ends and tabs in a message take no ink.
+            if (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t') continue;
             int i = glyph_index(*p);
             float u0 = (i % kCols) * kCell * tw, v0 = (i / kCols) * kCell * th;
             float u1 = u0 + 5 * tw, v1 = v0 + 7 * th;

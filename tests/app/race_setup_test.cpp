@@ -271,3 +271,117 @@ TEST_F(RaceSetupTrack, TicksMoveTheRaceClockAndKeepTheBikesFinite) {
 }
 
 }  // namespace
+
+// ---- the generated motocross track, drawn ----
+
+#include <unistd.h>
+
+#include "../render/draw_fixture.h"
+#include "render/screenshot.h"
+
+namespace {
+
+class RaceOnGameData : public GlTest {
+protected:
+    void SetUp() override {
+        // The generated game data sits in build/game, beside build/tests.
+        std::string game;
+        if (const char* env = std::getenv("RUTLINE_GAME_DIR")) {
+            game = env;
+        } else {
+            char exe[4096];
+            ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+            if (n <= 0) GTEST_SKIP() << "no game folder";
+            exe[n] = 0;
+            game = std::string(exe);
+            game = game.substr(0, game.rfind('/'));
+            game = game.substr(0, game.rfind('/')) + "/game";
+        }
+        setenv("QZ_HOME", game.c_str(), 1);
+        data_reset();
+        std::vector<uint8_t> probe;
+        if (!data_read_all("@motocross/terrain.hf", probe)) GTEST_SKIP() << "no generated motocross track";
+        GlTest::SetUp();
+    }
+    void TearDown() override {
+        close_race_world();
+        render_shutdown();
+        GlTest::TearDown();
+        unsetenv("QZ_HOME");
+        data_reset();
+    }
+};
+
+// Pixels that differ between two frames inside a box round (cx, cy).
+int differing_pixels(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b, int cx, int cy,
+                     int half) {
+    int n = 0;
+    for (int y = std::max(0, cy - half); y < std::min(GlTest::kHeight, cy + half); ++y)
+        for (int x = std::max(0, cx - half); x < std::min(GlTest::kWidth, cx + half); ++x)
+            if (std::memcmp(&a[(y * GlTest::kWidth + x) * 3], &b[(y * GlTest::kWidth + x) * 3], 3) != 0) ++n;
+    return n;
+}
+
+TEST_F(RaceOnGameData, ChaseViewShowsSkyGroundAndTheRider) {
+    ASSERT_TRUE(render_init());
+    RaceState& race = race_state();
+    int kinds[kRiderSlots] = {};
+    kinds[0] = kSlotHuman;
+    kinds[1] = kSlotRobot;
+    RaceRequest req;
+    req.kinds = kinds;
+    RaceChoices choices;
+    choices.track = "motocross";
+    choices.model = "crf450(2013)";
+    choices.number = "12";
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    ASSERT_EQ(race.riders.size(), 2u);
+    for (int i = 0; i < 64; ++i) run_race_tick(0);  // let the suspension settle
+
+    RenderFrame frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.view_mode = kChaseView;
+    render_frame(frame);
+    auto with_riders = read_pixels();
+    save_screenshot(kWidth, kHeight);  // for people: the home folder's screenshot
+
+    double sky[3], ground[3];
+    mean_colour(with_riders, kHeight - 10, kHeight, sky);
+    mean_colour(with_riders, 0, 10, ground);
+    double diff = 0;
+    for (int k = 0; k < 3; ++k) diff += std::fabs(sky[k] - ground[k]);
+    EXPECT_GT(diff, 60);
+
+    // The bike: the same frame without riders differs round the bike's spot.
+    const ViewCamera cam = render_stats().camera;
+    EXPECT_EQ(render_stats().riders_drawn, 2);
+    Vec3 bike = body_position(race_slot_bike(0)->body[kFrameBody]);
+    float aspect = float(kWidth) / kHeight;
+    Mat4 pv = multiply(perspective_matrix(vertical_fov(cam.fov, aspect), aspect, 0.25f, 5000), view_matrix(cam));
+    Vec3 ndc = transform_point(pv, bike);
+    int bx = int((ndc.x * 0.5f + 0.5f) * kWidth), by = int((ndc.y * 0.5f + 0.5f) * kHeight);
+    ASSERT_GT(bx, 0);
+    ASSERT_LT(bx, kWidth);
+    std::vector<SceneRider> riders = race.scene.riders;
+    race.scene.riders.clear();
+    render_frame(frame);
+    auto without = read_pixels();
+    race.scene.riders = riders;
+    EXPECT_GT(differing_pixels(with_riders, without, bx, by, 30), 200);
+
+    // Rider view looks down the start straight from the rider's head: sky
+    // over ground as well.
+    frame.view_mode = kRiderView;
+    render_frame(frame);
+    auto rider = read_pixels();
+    save_screenshot(kWidth, kHeight);
+    mean_colour(rider, kHeight - 10, kHeight, sky);
+    mean_colour(rider, 0, 10, ground);
+    diff = 0;
+    for (int k = 0; k < 3; ++k) diff += std::fabs(sky[k] - ground[k]);
+    EXPECT_GT(diff, 60);
+    EXPECT_LT(length(render_stats().camera.eye - body_position(race_slot_bike(0)->body[kRiderBody])), 3.0f);
+}
+
+}  // namespace

@@ -14,8 +14,10 @@
 #include "render/gl.h"
 
 class GlTest : public ::testing::Test {
-protected:
+public:
     static constexpr int kWidth = 320, kHeight = 240;
+
+protected:
 
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
