@@ -1,6 +1,7 @@
 #include "core/app_seams.h"
 
 #include "core/app.h"
+#include "core/app_race.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "render/render.h"
@@ -32,6 +33,7 @@ void seam_draw_frame(AppState& app, int width, int height) {
     frame.show_paused = app.options.show_pause;
     frame.total_time = app.clock.total_time;
     for (int i = 0; i < kControlInputs; i++) frame.control_inputs[i] = app.control_inputs[i];
+    update_race_scene();
     render_frame(frame);
     if (app.screenshot_requested) {
         app.screenshot_requested = false;
@@ -40,21 +42,18 @@ void seam_draw_frame(AppState& app, int width, int height) {
 }
 
 void seam_shutdown_renderer() { render_shutdown(); }
-int seam_trackside_camera_count() { return 0; }
+int seam_trackside_camera_count() { return race_trackside_camera_count(); }
 
-// Race setup is not wired yet: no track is ever loaded.
-bool seam_track_loaded() { return false; }
-void seam_empty_rider_slots(AppState&, bool) {}
-void seam_start_first_race(AppState& app, bool) {
-    if (app.chosen_track >= 0)
-        log_printf("Start track \"%s\" waits for the race setup\n", app.tracks[app.chosen_track].folder.c_str());
-}
-BikeState* seam_viewed_bike(AppState&) { return nullptr; }
-bool seam_viewed_slot_live(AppState&) { return true; }
-void seam_free_race(AppState&) {}
+bool seam_track_loaded() { return race_track_loaded(); }
+void seam_empty_rider_slots(AppState&, bool have_file_argument) { empty_rider_slots(have_file_argument); }
+void seam_start_first_race(AppState& app, bool demo) { start_first_race(app, demo); }
+BikeState* seam_viewed_bike(AppState& app) { return race_slot_bike(app.viewed_slot); }
+bool seam_viewed_slot_live(AppState& app) { return race_slot_live(app.viewed_slot); }
+void seam_free_race(AppState&) { free_race(race_state()); }
 
-void seam_create_physics_world(AppState&) {}
-void seam_simulation_tick(AppState&) {}
+void seam_create_physics_world(AppState&) { open_race_world(); }
+void seam_simulation_tick(AppState& app) { run_race_tick(app.viewed_slot); }
+// The race's teardown closes the world with the bikes and the track.
 void seam_destroy_physics_world(AppState&) {}
 bool seam_reversed_steering() { return false; }
 bool seam_sticky_dab() { return false; }

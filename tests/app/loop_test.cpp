@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/app.h"
+#include "core/settings.h"
+#include "platform/controls.h"
+#include "platform/events.h"
+
+namespace {
+
+constexpr uint32_t kThrottleKey = 0x102D;  // "x"
+constexpr uint32_t kLeftKey = 0x114B;
+constexpr uint32_t kRightKey = 0x114D;
+constexpr uint32_t kLeanForwardKey = 0x1031;
+
+void bind_key(int binding, uint32_t code) {
+    Binding& b = settings().bindings[binding];
+    b.key_code = code;
+    b.key_resolved = true;
+    b.axis = -1;
+}
+
+void queue_key(uint32_t code, bool pressed, double at) {
+    InputEvent e;
+    e.code = code;
+    e.pressed = pressed;
+    e.time = clock_from_seconds(at);
+    queue_event(game_event_queue(), e);
+}
+
+std::vector<std::vector<float>> g_seen;  // control inputs of every tick
+void record_tick(AppState& app) {
+    g_seen.emplace_back(app.control_inputs, app.control_inputs + kControlInputs);
+}
+
+class TickLoop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clear_event_queue(game_event_queue());
+        g_seen.clear();
+        for (Binding& b : settings().bindings) {
+            b.key_resolved = false;
+            b.axis = -1;
+        }
+        bind_key(bind_throttle, kThrottleKey);
+        bind_key(bind_left, kLeftKey);
+        bind_key(bind_right, kRightKey);
+        bind_key(bind_lean_forward, kLeanForwardKey);
+        app_ = AppState();
+        app_.view_mode = 0;
+    }
+    // Grants `ticks` ticks of time ending at wall-clock `now` and runs them.
+    void run(int ticks, double now) {
+        app_.clock.target_time += ticks * kTickLength;
+        run_ticks(app_, now, record_tick);
+    }
+    AppState app_;
+};
+
+TEST_F(TickLoop, KeyPressedBetweenTwoTicksReachesTheLaterTickOnly) {
+    const double now = 100.0;
+    // Tick 1 stands for now - 1 tick, tick 2 for now: the press falls between.
+    queue_key(kThrottleKey, true, now - 0.5 * kTickLength);
+    run(2, now);
+    ASSERT_EQ(g_seen.size(), 2u);
+    EXPECT_EQ(g_seen[0][input_throttle], 0.0f);
+    EXPECT_EQ(g_seen[1][input_throttle], 1.0f);
+}
+
+TEST_F(TickLoop, NewestTickTakesEveryPendingEventAndKeysStayHeld) {
+    const double now = 50.0;
+    queue_key(kThrottleKey, true, now - 3.0 * kTickLength);
+    queue_key(kThrottleKey, false, now + 1.0);  // stamped after the pass's time
+    run(3, now);
+    ASSERT_EQ(g_seen.size(), 3u);
+    EXPECT_EQ(g_seen[0][input_throttle], 1.0f);
+    EXPECT_EQ(g_seen[1][input_throttle], 1.0f);  // held, no event in this tick
+    EXPECT_EQ(g_seen[2][input_throttle], 0.0f);  // the release comes in the newest tick
+    EXPECT_EQ(queued_event_count(game_event_queue()), 0);
+
+    // A release before the first tick of the next pass ends the hold at once.
+    queue_key(kThrottleKey, true, now + 1.5);
+    queue_key(kThrottleKey, false, now + 1.5 + 0.1 * kTickLength);
+    run(1, now + 2.0);
+    EXPECT_EQ(g_seen.back()[input_throttle], 0.0f);
+}
+
+TEST_F(TickLoop, BindingSignsMakeTheNineInputs) {
+    const double now = 10.0;
+    queue_key(kLeftKey, true, now - 2 * kTickLength);
+    queue_key(kRightKey, true, now - 0.5 * kTickLength);
+    queue_key(kLeanForwardKey, true, now - 0.5 * kTickLength);
+    run(2, now);
+    EXPECT_EQ(g_seen[0][input_steering], 1.0f);   // left alone steers +1
+    EXPECT_EQ(g_seen[1][input_steering], 0.0f);   // left and right cancel
+    EXPECT_EQ(g_seen[1][input_lean], -1.0f);      // lean forward is negative
+
+    // An axis binding adds its scaled value every tick.
+    int dev = add_input_device("TestPad", DeviceKind::Virtual, 1, false, 0);
+    ASSERT_GE(dev, 0);
+    Binding& b = settings().bindings[bind_front_brake];
+    b.axis = open_axis("TestPad.axis[0]");
+    ASSERT_GE(b.axis, 0);
+    b.low = 0.0f;
+    b.high = 1.0f;
+    set_device_axis(dev, 0, 16384.0f);
+    run(1, now + 1.0);
+    EXPECT_FLOAT_EQ(g_seen.back()[input_front_brake], 0.5f);
+    close_axis(b.axis);
+    b.axis = -1;
+    remove_all_input_devices();
+}
+
+double g_fake_now = 0;
+double fake_now() { return g_fake_now; }
+void fake_sleep(double s) { g_fake_now += s; }
+
+TEST(FrameTiming, GrantsLockedClampedAndShortFrames) {
+    LoopClock clock{fake_now, fake_sleep};
+    struct Case {
+        float lock_fps;
+        bool warp;
+        double real_frame;  // wall-clock seconds since the last frame
+        double granted;
+    } cases[] = {
+        {30, false, 0.010, 1.0 / 30},   // short: sleeps to 1/30
+        {30, false, 0.200, 1.0 / 30},   // long: still exactly 1/30
+        {0, false, 0.5, 0.125},         // a stall is granted 16 ticks
+        {0, false, 0.003, kTickLength}, // shorter than a tick: sleeps the rest
+        {0, false, 0.02, 0.02},
+        {0, true, 0.02, 100 * kTickLength},
+        {-5, false, 0.02, 0.02},        // a lock of 0 or less is off
+    };
+    for (const Case& c : cases) {
+        AppState app;
+        app.options.lock_fps = c.lock_fps;
+        app.options.warp = c.warp;
+        g_fake_now = 1000.0;
+        app.clock.last_frame_time = g_fake_now;
+        g_fake_now += c.real_frame;
+        time_frame(app, clock);
+        EXPECT_NEAR(app.clock.target_time, c.granted, 1e-9) << c.lock_fps << " " << c.real_frame;
+        EXPECT_NEAR(app.clock.total_time, c.granted, 1e-9);
+        int counted = 0;
+        for (int n : app.clock.histogram) counted += n;
+        EXPECT_EQ(counted, 1);  // a frame that slept is counted once
+    }
+}
+
+TEST(FrameTiming, HistogramBinsAndCatchUpFactor) {
+    struct Bin {
+        double elapsed;
+        int bin;
+    } bins[] = {{0.0, 0}, {kTickLength * 0.99, 0}, {kTickLength, 1}, {kTickLength * 3, 2},
+                {kTickLength * 63, 6}, {kTickLength * 64, 7}, {1.0, 7}};
+    for (const Bin& b : bins) EXPECT_EQ(frame_histogram_bin(b.elapsed), b.bin) << b.elapsed;
+
+    struct Factor {
+        double lag;
+        bool before_drop;
+        double factor;
+    } factors[] = {{-2.0, false, 0.5}, {-0.5, false, 0.75}, {0.0, true, 1.0},   {0.25, true, 1.75},
+                   {5.0, true, 4.0},   {0.0, false, 1.0},   {0.0625, false, 1.0625}, {1.0, false, 1.125}};
+    for (const Factor& f : factors) EXPECT_DOUBLE_EQ(catch_up_factor(f.lag, f.before_drop), f.factor) << f.lag;
+}
+
+TEST(Events, ViewCyclingCamerasPauseAndClose) {
+    EXPECT_EQ(next_view_mode(0, false), 3);
+    EXPECT_EQ(next_view_mode(0, true), 2);
+    EXPECT_EQ(next_view_mode(3, false), 4);
+    EXPECT_EQ(next_view_mode(4, false), 0);
+    EXPECT_EQ(next_view_mode(2, true), 3);
+    EXPECT_EQ(next_view_mode(5, true), 5);
+    EXPECT_EQ(trackside_camera_for_digit(0, 3), -1);
+    EXPECT_EQ(trackside_camera_for_digit(2, 3), 1);
+    EXPECT_EQ(trackside_camera_for_digit(9, 3), 2);
+
+    bind_key(bind_pause, 0x1045);
+    AppState& app = app_state();
+    app.view_mode = 0;
+    app.paused = false;
+    InputEvent e;
+    e.code = 0x1045;
+    e.pressed = true;
+    handle_event(app, e);
+    EXPECT_TRUE(app.paused);
+    e.pressed = false;
+    handle_event(app, e);
+    EXPECT_TRUE(app.paused);  // only presses toggle
+    e.code = 9;
+    e.pressed = true;
+    handle_event(app, e);
+    EXPECT_EQ(app.view_mode, 3);
+    app.view_mode = 5;
+    handle_event(app, e);
+    EXPECT_EQ(app.view_mode, 5);
+    e.code = kCloseCode;
+    handle_event(app, e);
+    EXPECT_TRUE(app.quit);
+}
+
+TEST(StartLists, TracksSortedByDescriptionAndDemos) {
+    std::vector<std::string> names = {"tracks/b/terrain.hf", "tracks/a/terrain.hf.gz", "tracks/c/terrain.hf.gz.scram",
+                                      "tracks/c/terrain.hf", "tracks/d/terrain.hfx", "tracks/e/desc",
+                                      "demos/run one.qzdemo", "demos/x.txt", "other/y.qzdemo"};
+    auto describe = [](const std::string& folder) -> std::string {
+        if (folder == "tracks/a") return "zebra Hill";
+        if (folder == "tracks/b") return "Apple valley";
+        return "";
+    };
+    auto tracks = build_track_list(names, describe);
+    ASSERT_EQ(tracks.size(), 3u);
+    EXPECT_EQ(tracks[0].description, "Apple valley");
+    EXPECT_EQ(tracks[1].folder, "tracks/c");  // no description: the folder name
+    EXPECT_EQ(tracks[2].description, "zebra Hill");
+    auto demos = build_demo_list(names);
+    ASSERT_EQ(demos.size(), 1u);
+    EXPECT_EQ(demos[0].display, "run one");
+
+    EXPECT_EQ(choose_start_track(tracks, "tracks/c", "tracks/a"), 1);
+    EXPECT_EQ(choose_start_track(tracks, "nowhere", "tracks/a"), 2);  // the settings' track
+    EXPECT_EQ(choose_start_track(tracks, "nowhere", "gone"), 0);
+    EXPECT_EQ(choose_start_track({}, "x", "y"), -1);
+}
+
+}  // namespace
