@@ -45,7 +45,9 @@ DataFiles g_data;
 
 // ---------------------------------------------------------------- names ----
 
-int lower(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+int lower(int c) {
+    return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
 
 int compare_blind(const std::string& a, const std::string& b) {
     const size_t n = std::min(a.size(), b.size());
@@ -60,7 +62,8 @@ bool ends_with_blind(const std::string& s, const char* tail) {
     const size_t n = std::strlen(tail);
     if (s.size() < n) return false;
     for (size_t i = 0; i < n; ++i)
-        if (lower(static_cast<unsigned char>(s[s.size() - n + i])) != lower(static_cast<unsigned char>(tail[i])))
+        if (lower(static_cast<unsigned char>(s[s.size() - n + i])) !=
+            lower(static_cast<unsigned char>(tail[i])))
             return false;
     return true;
 }
@@ -77,9 +80,13 @@ std::string normalise_path(std::string p) {
     return out;
 }
 
-bool is_write_mode(const char* mode) { return !std::strchr(mode, 'r') || std::strchr(mode, '+'); }
+bool is_write_mode(const char* mode) {
+    return !std::strchr(mode, 'r') || std::strchr(mode, '+');
+}
 // "w" modes replace the whole file: those go through a temporary file.
-bool is_replacing_mode(const char* mode) { return mode[0] == 'w'; }
+bool is_replacing_mode(const char* mode) {
+    return mode[0] == 'w';
+}
 
 // A name that climbs out of its folder ("..") must never be written to.
 bool climbs_out(const std::string& rest) {
@@ -147,10 +154,11 @@ void walk_folder(const std::string& folder, int number, std::vector<DataIndexEnt
 }
 
 void sort_index(std::vector<DataIndexEntry>& index) {
-    std::stable_sort(index.begin(), index.end(), [](const DataIndexEntry& a, const DataIndexEntry& b) {
-        int d = compare_blind(a.name, b.name);
-        return d ? d < 0 : a.source < b.source;
-    });
+    std::stable_sort(index.begin(), index.end(),
+                     [](const DataIndexEntry& a, const DataIndexEntry& b) {
+                         int d = compare_blind(a.name, b.name);
+                         return d ? d < 0 : a.source < b.source;
+                     });
 }
 
 // Reads the header of one archive file, growing the read until the header is
@@ -215,15 +223,17 @@ void build_index() {
     sort_index(index);
 
     for (const DataIndexEntry& e : index)
-        if (g_data.names.empty() || compare_blind(g_data.names.back(), e.name) != 0) g_data.names.push_back(e.name);
+        if (g_data.names.empty() || compare_blind(g_data.names.back(), e.name) != 0)
+            g_data.names.push_back(e.name);
     g_data.index = std::move(index);
 }
 
 // The entry with the lowest source number for a name (any letter case).
 const DataIndexEntry* find_entry(const std::string& name) {
     auto& index = g_data.index;
-    auto it = std::lower_bound(index.begin(), index.end(), name,
-                               [](const DataIndexEntry& e, const std::string& n) { return compare_blind(e.name, n) < 0; });
+    auto it = std::lower_bound(
+        index.begin(), index.end(), name,
+        [](const DataIndexEntry& e, const std::string& n) { return compare_blind(e.name, n) < 0; });
     if (it == index.end() || compare_blind(it->name, name) != 0) return nullptr;
     return &*it;
 }
@@ -273,7 +283,8 @@ ssize_t read_plain(DataStream* s, char* buf, size_t size) {
 // Fills the inflater's input from the file, never past the member's end.
 bool refill(DataStream* s) {
     size_t want = kInflateBlock;
-    if (s->raw_left >= 0 && static_cast<int64_t>(want) > s->raw_left) want = static_cast<size_t>(s->raw_left);
+    if (s->raw_left >= 0 && static_cast<int64_t>(want) > s->raw_left)
+        want = static_cast<size_t>(s->raw_left);
     if (want == 0) return false;
     size_t got = std::fread(s->in.data(), 1, want, s->file);
     if (got == 0) return false;
@@ -300,7 +311,8 @@ ssize_t read_compressed(DataStream* s, char* buf, size_t size) {
             break;
         }
         if (ret != Z_OK && !(ret == Z_BUF_ERROR && s->z.avail_in == 0)) {
-            log_printf("'%s': bad compressed data (%s)\n", s->name.c_str(), s->z.msg ? s->z.msg : "inflate failed");
+            log_printf("'%s': bad compressed data (%s)\n", s->name.c_str(),
+                       s->z.msg ? s->z.msg : "inflate failed");
             s->inflate_done = true;
             break;
         }
@@ -320,13 +332,18 @@ int cookie_seek(void* cookie, off64_t* offset, int whence) {
     auto* s = static_cast<DataStream*>(cookie);
     int64_t target;
     switch (whence) {
-        case SEEK_SET: target = *offset; break;
-        case SEEK_CUR: target = s->pos + *offset; break;
+        case SEEK_SET:
+            target = *offset;
+            break;
+        case SEEK_CUR:
+            target = s->pos + *offset;
+            break;
         case SEEK_END:
             if (s->length < 0) return -1;
             target = s->length + *offset;
             break;
-        default: return -1;
+        default:
+            return -1;
     }
     if (target == s->pos) {  // asking where we are is always fine
         *offset = target;
@@ -339,7 +356,9 @@ int cookie_seek(void* cookie, off64_t* offset, int whence) {
     return 0;
 }
 
-int cookie_close(void*) { return 0; }  // the stream owns the file and closes it itself
+int cookie_close(void*) {
+    return 0;
+}  // the stream owns the file and closes it itself
 
 void free_stream(DataStream* s) {
     if (s->io && s->io != s->file) std::fclose(s->io);
@@ -354,7 +373,8 @@ void log_scrambled(const std::string& name) {
 
 // Makes a read stream over [offset, offset + size) of an open file (size -1:
 // to the end), compressed when asked. Takes the file; null on failure.
-DataStream* make_read_stream(FILE* f, const std::string& name, int64_t offset, int64_t size, bool compressed) {
+DataStream* make_read_stream(FILE* f, const std::string& name, int64_t offset, int64_t size,
+                             bool compressed) {
     auto* s = new DataStream;
     s->file = f;
     s->name = name;
@@ -467,7 +487,8 @@ DataStream* open_plain(const std::string& path, const char* mode) {
     if (is_write_mode(mode)) return open_write(path, mode);
     if (FILE* f = open_file_for_reading(path, mode)) return make_read_stream(f, path, 0, -1, false);
     if (path.size() + 3 < 1024)
-        if (FILE* f = open_file_for_reading(path + ".gz", mode)) return make_read_stream(f, path + ".gz", 0, -1, true);
+        if (FILE* f = open_file_for_reading(path + ".gz", mode))
+            return make_read_stream(f, path + ".gz", 0, -1, true);
     for (const char* tail : {".scram", ".gz.scram"}) {
         std::string p = path + tail;
         if (p.size() >= 1024) continue;
@@ -499,7 +520,8 @@ DataStream* open_indexed(const std::string& rest, const char* mode) {
     FILE* f = open_file_for_reading(best->path, mode);
     if (!f) return nullptr;
     const bool plain_file = best->source < static_cast<int>(g_data.folders.size());
-    return make_read_stream(f, best->name, best->offset, plain_file ? -1 : best->size, best_tail == 1);
+    return make_read_stream(f, best->name, best->offset, plain_file ? -1 : best->size,
+                            best_tail == 1);
 }
 
 }  // namespace
@@ -548,7 +570,9 @@ bool data_close_checked(DataStream* s) {
     return ok;
 }
 
-void data_close(DataStream* s) { data_close_checked(s); }
+void data_close(DataStream* s) {
+    data_close_checked(s);
+}
 
 void data_abandon(DataStream* s) {
     if (!s) return;
@@ -560,7 +584,9 @@ void data_abandon(DataStream* s) {
     free_stream(s);
 }
 
-int data_getc(DataStream* s) { return std::fgetc(s->io); }
+int data_getc(DataStream* s) {
+    return std::fgetc(s->io);
+}
 
 int data_peek(DataStream* s) {
     int c = std::fgetc(s->io);
@@ -568,12 +594,17 @@ int data_peek(DataStream* s) {
     return c;
 }
 
-char* data_gets(DataStream* s, char* buf, int size) { return size > 1 ? std::fgets(buf, size, s->io) : nullptr; }
+char* data_gets(DataStream* s, char* buf, int size) {
+    return size > 1 ? std::fgets(buf, size, s->io) : nullptr;
+}
 
-size_t data_read(DataStream* s, void* buf, size_t len) { return std::fread(buf, 1, len, s->io); }
+size_t data_read(DataStream* s, void* buf, size_t len) {
+    return std::fread(buf, 1, len, s->io);
+}
 
 bool data_seek(DataStream* s, long pos) {
-    if (s->writing || s->compressed || pos < 0 || (s->length >= 0 && pos >= s->length)) return false;
+    if (s->writing || s->compressed || pos < 0 || (s->length >= 0 && pos >= s->length))
+        return false;
     return fseeko(s->io, pos, SEEK_SET) == 0;
 }
 
@@ -608,9 +639,15 @@ void data_skip_comments(DataStream* s) {
     }
 }
 
-int data_putc(DataStream* s, int c) { return std::fputc(c, s->io); }
-int data_puts(DataStream* s, const char* text) { return std::fputs(text, s->io); }
-size_t data_write(DataStream* s, const void* buf, size_t len) { return std::fwrite(buf, 1, len, s->io); }
+int data_putc(DataStream* s, int c) {
+    return std::fputc(c, s->io);
+}
+int data_puts(DataStream* s, const char* text) {
+    return std::fputs(text, s->io);
+}
+size_t data_write(DataStream* s, const void* buf, size_t len) {
+    return std::fwrite(buf, 1, len, s->io);
+}
 
 int data_printf(DataStream* s, const char* fmt, ...) {
     va_list ap;
@@ -620,7 +657,9 @@ int data_printf(DataStream* s, const char* fmt, ...) {
     return n;
 }
 
-FILE* data_stdio(DataStream* s) { return s->io; }
+FILE* data_stdio(DataStream* s) {
+    return s->io;
+}
 
 bool data_read_all(const char* name, std::vector<uint8_t>& out) {
     DataStreamPtr s(data_open(name, "rb"));
@@ -648,7 +687,9 @@ const char* data_folder(int i) {
     return g_data.folders[i].c_str();
 }
 
-const char* home_folder() { return data_folder(0); }
+const char* home_folder() {
+    return data_folder(0);
+}
 
 const std::vector<std::string>& data_name_list() {
     build_index();
@@ -681,4 +722,6 @@ bool data_rename(const char* old_name, const char* new_name) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
-void data_reset() { g_data = DataFiles{}; }
+void data_reset() {
+    g_data = DataFiles{};
+}

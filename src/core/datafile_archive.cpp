@@ -40,7 +40,8 @@ ArchiveHeader parse_archive_header(const uint8_t* bytes, size_t len, bool at_end
     for (;;) {
         ++line_no;
         const size_t avail = len - pos;
-        const void* lf = std::memchr(text + pos, '\n', avail < kMaxHeaderLine ? avail : kMaxHeaderLine);
+        const void* lf =
+            std::memchr(text + pos, '\n', avail < kMaxHeaderLine ? avail : kMaxHeaderLine);
         if (!lf) {
             if (avail >= kMaxHeaderLine)
                 return reject("header line " + std::to_string(line_no) + " is too long");
@@ -49,7 +50,8 @@ ArchiveHeader parse_archive_header(const uint8_t* bytes, size_t len, bool at_end
             h.status = ArchiveStatus::need_more;
             return h;
         }
-        const size_t line_len = static_cast<const char*>(lf) - (text + pos);  // without the line feed
+        const size_t line_len =
+            static_cast<const char*>(lf) - (text + pos);  // without the line feed
         const char* line = text + pos;
         const size_t next = pos + line_len + 1;
 
@@ -71,8 +73,8 @@ ArchiveHeader parse_archive_header(const uint8_t* bytes, size_t len, bool at_end
         // "<decimal size><separator><name>": the size as strtol reads it
         // (leading blanks and a sign allowed), then exactly one separator.
         size_t i = 0;
-        while (i < line_len && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\v' ||
-                                line[i] == '\f'))
+        while (i < line_len && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' ||
+                                line[i] == '\v' || line[i] == '\f'))
             ++i;
         bool negative = false;
         if (i < line_len && (line[i] == '+' || line[i] == '-')) negative = line[i++] == '-';

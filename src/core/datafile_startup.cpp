@@ -20,8 +20,9 @@ namespace {
 
 // The physics shapes every installation must share, in digest order.
 const char* const kShapeFiles[] = {
-    "@generic_frame.shp", "@generic_fork_upper.shp", "@generic_fork_lower.shp", "@generic_swingarm.shp",
-    "@front_wheel.shp",   "@rear_wheel.shp",         "@generic_rider.shp",
+    "@generic_frame.shp",    "@generic_fork_upper.shp", "@generic_fork_lower.shp",
+    "@generic_swingarm.shp", "@front_wheel.shp",        "@rear_wheel.shp",
+    "@generic_rider.shp",
 };
 
 struct DataStartup {
@@ -51,10 +52,12 @@ bool game_data_present() {
     while (data_folder(folders)) ++folders;
     for (int i = folders > 1 ? 1 : 0; i < folders; ++i) {
         // A plain "gamedata" (or a compressed one) right in the folder...
-        if (DataStreamPtr s{data_open((std::string(data_folder(i)) + "gamedata").c_str(), "rb")}) return true;
+        if (DataStreamPtr s{data_open((std::string(data_folder(i)) + "gamedata").c_str(), "rb")})
+            return true;
         // ...or a member of an archive that lies in the folder.
         for (const DataIndexEntry& e : data_index())
-            if (e.folder == i && e.source >= folders && (e.name == "gamedata" || e.name == "gamedata.gz"))
+            if (e.folder == i && e.source >= folders &&
+                (e.name == "gamedata" || e.name == "gamedata.gz"))
                 return true;
     }
     return false;
@@ -84,7 +87,9 @@ bool check_physics_shapes() {
     return g_startup.shapes_match;
 }
 
-bool physics_shapes_match() { return g_startup.shapes_match; }
+bool physics_shapes_match() {
+    return g_startup.shapes_match;
+}
 
 SkinList build_skin_list(const char* prefix) {
     SkinList list;
@@ -95,7 +100,9 @@ SkinList build_skin_list(const char* prefix) {
         std::string value = name;
         const bool scrambled = ends_with(value, ".scram");
         if (scrambled) value.resize(value.size() - 6);
-        if (!ends_with(value, ".png") || ends_with(value, "_norm.png") || ends_with(value, "_spec.png")) continue;
+        if (!ends_with(value, ".png") || ends_with(value, "_norm.png") ||
+            ends_with(value, "_spec.png"))
+            continue;
         size_t slash = value.rfind('/');
         std::string base = slash == std::string::npos ? value : value.substr(slash + 1);
         if (base.compare(0, prefix_len, prefix) != 0) continue;
@@ -108,7 +115,8 @@ SkinList build_skin_list(const char* prefix) {
 
 bool open_home_folder() {
     if (!make_home_folder()) {
-        show_message("Can't create the home folder %s", home_folder() ? home_folder() : "(unknown)");
+        show_message("Can't create the home folder %s",
+                     home_folder() ? home_folder() : "(unknown)");
         return false;
     }
     std::string folder = home_folder();
@@ -117,9 +125,10 @@ bool open_home_folder() {
     char* argv[] = {const_cast<char*>("xdg-open"), folder.data(), nullptr};
     pid_t pid;
     int status = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) < 0 ||
-        !WIFEXITED(status) || WEXITSTATUS(status) == 127) {
-        show_message("Can't open a file browser (xdg-open is missing); the home folder is %s", folder.c_str());
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0 ||
+        waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) == 127) {
+        show_message("Can't open a file browser (xdg-open is missing); the home folder is %s",
+                     folder.c_str());
         return false;
     }
     if (WEXITSTATUS(status) != 0) {

@@ -15,7 +15,9 @@ int hex_value(char c) {
 
 }  // namespace
 
-void digest_start(DigestHasher& h) { ripemd160_init(&h.ctx); }
+void digest_start(DigestHasher& h) {
+    ripemd160_init(&h.ctx);
+}
 
 void digest_feed(DigestHasher& h, const void* bytes, size_t len) {
     if (len == 0) return;

@@ -22,7 +22,8 @@ namespace {
 // ------------------------------------------------------------- constants ---
 
 const std::vector<std::string> kNoYes = {"No", "Yes"};
-const std::vector<std::string> kSlotKinds = {"Empty", "Human", "Robot", "Robot (2 stroke)", "Robot (4 stroke)"};
+const std::vector<std::string> kSlotKinds = {"Empty", "Human", "Robot", "Robot (2 stroke)",
+                                             "Robot (4 stroke)"};
 
 struct BindingDefault {
     const char* key;
@@ -73,7 +74,18 @@ const char* gate_label(int i) {
 
 // ---------------------------------------------------------- file fields ---
 
-enum class Kind { integer, track, choice, number, server_name, history, bike_keys, binding, use_fbo, ignored };
+enum class Kind {
+    integer,
+    track,
+    choice,
+    number,
+    server_name,
+    history,
+    bike_keys,
+    binding,
+    use_fbo,
+    ignored
+};
 
 // One key of the file and where its value lives; the list is in writing order.
 struct Field {
@@ -84,7 +96,9 @@ struct Field {
 
 std::vector<Field> fields_of(Settings& s) {
     std::vector<Field> f;
-    auto add = [&f](std::string key, Kind kind, void* target) { f.push_back({std::move(key), kind, target}); };
+    auto add = [&f](std::string key, Kind kind, void* target) {
+        f.push_back({std::move(key), kind, target});
+    };
     char key[32];
     add("xres", Kind::integer, &s.xres);
     add("yres", Kind::integer, &s.yres);
@@ -135,7 +149,8 @@ std::vector<Field> fields_of(Settings& s) {
     add("billboard_optimize_lookahead", Kind::integer, &s.billboard_optimize_lookahead);
     add("message_lines", Kind::integer, &s.message_lines);
     add("demo_backups", Kind::integer, &s.demo_backups);
-    for (int i = 0; i < binding_count; ++i) add(kBindingDefaults[i].key, Kind::binding, &s.bindings[i]);
+    for (int i = 0; i < binding_count; ++i)
+        add(kBindingDefaults[i].key, Kind::binding, &s.bindings[i]);
     // Accepted from older files, never written.
     add("use_fbo", Kind::use_fbo, &s.use_fbo);
     add("ground_texture_distance", Kind::ignored, nullptr);
@@ -171,10 +186,18 @@ void apply_line(Settings& s, std::vector<Field>& fields, const char* key, const 
     for (Field& f : fields) {
         if (f.kind == Kind::bike_keys || f.key != key) continue;
         switch (f.kind) {
-            case Kind::integer: parse_int(value, static_cast<int*>(f.target)); break;
-            case Kind::track: *static_cast<std::string*>(f.target) = value; break;
-            case Kind::choice: set_choice(*static_cast<ChoiceSetting*>(f.target), value); break;
-            case Kind::number: set_number(*static_cast<NumberSetting*>(f.target), value); break;
+            case Kind::integer:
+                parse_int(value, static_cast<int*>(f.target));
+                break;
+            case Kind::track:
+                *static_cast<std::string*>(f.target) = value;
+                break;
+            case Kind::choice:
+                set_choice(*static_cast<ChoiceSetting*>(f.target), value);
+                break;
+            case Kind::number:
+                set_number(*static_cast<NumberSetting*>(f.target), value);
+                break;
             case Kind::server_name:
                 *static_cast<std::string*>(f.target) = std::string(value).substr(0, kServerNameMax);
                 break;
@@ -182,14 +205,18 @@ void apply_line(Settings& s, std::vector<Field>& fields, const char* key, const 
                 if (std::strlen(value) <= static_cast<size_t>(kServerHistoryMax))
                     *static_cast<std::string*>(f.target) = value;
                 break;
-            case Kind::binding: set_binding(*static_cast<Binding*>(f.target), value); break;
+            case Kind::binding:
+                set_binding(*static_cast<Binding*>(f.target), value);
+                break;
             case Kind::use_fbo:
                 // Older files chose the terrain method through this switch.
                 set_choice(s.use_fbo, value);
-                set_choice(s.render_texture, s.use_fbo.index == 1 ? "Hardware/Direct" : "Hardware/Copy");
+                set_choice(s.render_texture,
+                           s.use_fbo.index == 1 ? "Hardware/Direct" : "Hardware/Copy");
                 break;
             case Kind::ignored:
-            case Kind::bike_keys: break;
+            case Kind::bike_keys:
+                break;
         }
         return;
     }
@@ -210,7 +237,9 @@ const PresetRow kPresets[] = {
     {nullptr, &Settings::ground_mipmaps, {"Yes", "Yes", "Yes", "Yes"}},
     {nullptr, &Settings::texture_compress, {"No", "Yes", "Yes", "No"}},
     {&Settings::ground_texture_detail, nullptr, {"9", "7", "9", "10"}},
-    {nullptr, &Settings::render_texture, {"Software", "Hardware/Direct", "Shaders/Direct", "Shaders/Direct"}},
+    {nullptr,
+     &Settings::render_texture,
+     {"Software", "Hardware/Direct", "Shaders/Direct", "Shaders/Direct"}},
     {&Settings::model_detail, nullptr, {"50", "25", "50", "75"}},
     {nullptr, &Settings::use_shader, {"Yes", "No", "Yes", "Yes"}},
     {&Settings::model_texture_detail, nullptr, {"9", "7", "9", "10"}},
@@ -225,7 +254,9 @@ bool preset_row_matches(const Settings& s, const PresetRow& row, int column) {
     return std::strcmp((s.*row.choice).text(), want) == 0;
 }
 
-double clamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
+double clamp(double v, double lo, double hi) {
+    return v < lo ? lo : v > hi ? hi : v;
+}
 
 }  // namespace
 
@@ -244,16 +275,19 @@ Settings::Settings() {
     }
     ghost_fade_distance = number("Ghost Fade Distance", 10, 1, 0, 40);
     time_trial_abort = choice("Backing Up Aborts Attempt", kNoYes, 1);
-    video_mode = choice("Video Mode", {"Default Fullscreen", "Windowed"}, video_mode_default_fullscreen);
+    video_mode =
+        choice("Video Mode", {"Default Fullscreen", "Windowed"}, video_mode_default_fullscreen);
     server_name = kDefaultServerName;
     ground_detail = number("Ground Geometric Detail", 70, 1, 0, 100);
     ground_texture_detail = number("Ground Texture Levels", 9, 1, 0, 10);
     ground_texture_dim =
-        choice("Ground Texture Resolution", {"32x32", "64x64", "128x128", "256x256", "512x512", "1024x1024"}, 1);
+        choice("Ground Texture Resolution",
+               {"32x32", "64x64", "128x128", "256x256", "512x512", "1024x1024"}, 1);
     ground_mipmaps = choice("Enable Ground Mipmaps", kNoYes, 1);
     texture_compress = choice("Compress Textures", {"No", "Yes", "Always"}, 0);
-    render_texture = choice("Terrain Rendering Method",
-                            {"Software", "Hardware/Copy", "Hardware/Direct", "Shaders/Copy", "Shaders/Direct"}, 0);
+    render_texture = choice(
+        "Terrain Rendering Method",
+        {"Software", "Hardware/Copy", "Hardware/Direct", "Shaders/Copy", "Shaders/Direct"}, 0);
     use_shader = choice("Use Shader Programs", kNoYes, 1);
     roost_density = number("Roost Density", 1000, 10, 0, 1000);
     lens_flare = choice("Enable Lens Flares", kNoYes, 1);
@@ -277,9 +311,13 @@ Settings::Settings() {
     }
 }
 
-Settings& settings() { return state().values; }
+Settings& settings() {
+    return state().values;
+}
 
-const char* binding_key(int id) { return id >= 0 && id < binding_count ? kBindingDefaults[id].key : ""; }
+const char* binding_key(int id) {
+    return id >= 0 && id < binding_count ? kBindingDefaults[id].key : "";
+}
 
 // -------------------------------------------------------------- setters ---
 
@@ -301,14 +339,17 @@ bool set_number(NumberSetting& setting, const char* text) {
 }
 
 void set_binding(Binding& b, const char* text) {
-    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n' || *text == '\v' || *text == '\f') ++text;
+    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n' || *text == '\v' ||
+           *text == '\f')
+        ++text;
     b.key_name = nullptr;
     b.axis_name = nullptr;
     b.low = 0;
     b.high = 1;
     float low, high;
     const char* close = text[0] == '(' ? std::strchr(text, ')') : nullptr;
-    if (close && std::strncmp(text, "(k)", 3) != 0 && std::sscanf(text, "(%f,%f)", &low, &high) == 2) {
+    if (close && std::strncmp(text, "(k)", 3) != 0 &&
+        std::sscanf(text, "(%f,%f)", &low, &high) == 2) {
         b.low = low;
         b.high = high;
         if (close[1]) b.axis_name = intern_string(close + 1);
@@ -328,7 +369,8 @@ void build_video_mode_list(Settings& s, const std::vector<DisplayMode>& modes) {
         if (m.bits != modes.front().bits) continue;
         s.video_mode.choices.push_back(std::to_string(m.width) + "x" + std::to_string(m.height));
     }
-    if (!set_choice(s.video_mode, chosen.c_str())) s.video_mode.index = video_mode_default_fullscreen;
+    if (!set_choice(s.video_mode, chosen.c_str()))
+        s.video_mode.index = video_mode_default_fullscreen;
 }
 
 void video_mode_size(const Settings& s, int* width, int* height, bool* fullscreen) {
@@ -338,7 +380,8 @@ void video_mode_size(const Settings& s, int* width, int* height, bool* fullscree
         w = s.xres;
         h = s.yres;
         full = false;
-    } else if (s.video_mode.index > video_mode_windowed && std::sscanf(s.video_mode.text(), "%dx%d", &w, &h) != 2) {
+    } else if (s.video_mode.index > video_mode_windowed &&
+               std::sscanf(s.video_mode.text(), "%dx%d", &w, &h) != 2) {
         w = h = 0;
     }
     *width = w;
@@ -442,14 +485,20 @@ void write_settings_stream(const Settings& cs, DataStream* stream) {
     for (const Field& f : fields_of(s)) {
         const char* key = f.key.c_str();
         switch (f.kind) {
-            case Kind::integer: data_printf(stream, "%s=%d\n", key, *static_cast<int*>(f.target)); break;
+            case Kind::integer:
+                data_printf(stream, "%s=%d\n", key, *static_cast<int*>(f.target));
+                break;
             case Kind::track:
             case Kind::server_name:
             case Kind::history:
                 data_printf(stream, "%s=%s\n", key, static_cast<std::string*>(f.target)->c_str());
                 break;
-            case Kind::choice: data_printf(stream, "%s=%s\n", key, static_cast<ChoiceSetting*>(f.target)->text()); break;
-            case Kind::number: data_printf(stream, "%s=%f\n", key, static_cast<NumberSetting*>(f.target)->value); break;
+            case Kind::choice:
+                data_printf(stream, "%s=%s\n", key, static_cast<ChoiceSetting*>(f.target)->text());
+                break;
+            case Kind::number:
+                data_printf(stream, "%s=%f\n", key, static_cast<NumberSetting*>(f.target)->value);
+                break;
             case Kind::bike_keys:
                 if (state().bike_writer) state().bike_writer(stream);
                 break;
@@ -462,7 +511,8 @@ void write_settings_stream(const Settings& cs, DataStream* stream) {
                 break;
             }
             case Kind::use_fbo:
-            case Kind::ignored: break;
+            case Kind::ignored:
+                break;
         }
     }
 }
@@ -474,8 +524,12 @@ bool write_settings_file(const Settings& s, const char* name) {
     return data_close_checked(stream);
 }
 
-bool settings_read() { return read_settings_file(settings(), "@config"); }
-bool settings_write() { return write_settings_file(settings(), "@config"); }
+bool settings_read() {
+    return read_settings_file(settings(), "@config");
+}
+bool settings_write() {
+    return write_settings_file(settings(), "@config");
+}
 
 // ------------------------------------------------------------- bindings ---
 

@@ -50,9 +50,26 @@ struct Binding {
 
 // The bindings, in the order the file lists them.
 enum BindingId {
-    bind_throttle, bind_front_brake, bind_rear_brake, bind_left, bind_right, bind_clutch, bind_upshift,
-    bind_downshift, bind_dab, bind_back_up, bind_lean_forward, bind_lean_backward, bind_pause, bind_step,
-    bind_rewind, bind_skip, bind_prev, bind_next, bind_console, bind_screenshot,
+    bind_throttle,
+    bind_front_brake,
+    bind_rear_brake,
+    bind_left,
+    bind_right,
+    bind_clutch,
+    bind_upshift,
+    bind_downshift,
+    bind_dab,
+    bind_back_up,
+    bind_lean_forward,
+    bind_lean_backward,
+    bind_pause,
+    bind_step,
+    bind_rewind,
+    bind_skip,
+    bind_prev,
+    bind_next,
+    bind_console,
+    bind_screenshot,
     binding_count
 };
 // "throttle_key", ... for a binding id.
@@ -84,7 +101,8 @@ struct Settings {
     NumberSetting roost_density;
     ChoiceSetting lens_flare, reflections, hide_rider, rigid_camera;
     NumberSetting model_detail, model_texture_detail, fov;
-    NumberSetting first_person_height, first_person_angle, third_person_height, third_person_distance;
+    NumberSetting first_person_height, first_person_angle, third_person_height,
+        third_person_distance;
     NumberSetting volume, comp_volume;
     ChoiceSetting playback_mode;
     int billboard_optimize_lookahead = 8;

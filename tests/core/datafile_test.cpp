@@ -12,7 +12,9 @@
 
 namespace {
 
-const uint8_t* bytes_of(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t* bytes_of(const std::string& s) {
+    return reinterpret_cast<const uint8_t*>(s.data());
+}
 
 // ------------------------------------------------------------ archive header
 
@@ -63,15 +65,16 @@ TEST(GzipHeader, SkipsNameCommentAndExtraAndRejectsOtherBytes) {
     const std::string with_name = make_gzip("hello", "hello.txt", "a comment");
     EXPECT_EQ(parse_gzip_header(bytes_of(with_name), with_name.size()), 10u + 10 + 10);
 
-    std::string extra = {'\x1f', '\x8b', 8, 4 | 2, 0, 0, 0, 0, 0, 3, 3, 0, 'a', 'b', 'c', 9, 9, 'D'};
+    std::string extra = {'\x1f', '\x8b', 8, 4 | 2, 0,   0,   0, 0, 0,
+                         3,      3,      0, 'a',   'b', 'c', 9, 9, 'D'};
     EXPECT_EQ(parse_gzip_header(bytes_of(extra), extra.size()), 17u);
 
     const std::string bad[] = {
-        "PK\x03\x04 not gzip at all",                                  // other magic
-        std::string{'\x1f', '\x8b', 7, 0, 0, 0, 0, 0, 0, 3, 'x'},      // not deflate
-        std::string{'\x1f', '\x8b', 8, 32, 0, 0, 0, 0, 0, 3, 'x'},     // reserved flag
-        std::string{'\x1f', '\x8b', 8, 8, 0, 0, 0, 0, 0, 3, 'n', 'o'}, // name never ends
-        std::string{'\x1f', '\x8b', 8, 4, 0, 0, 0, 0, 0, 3, 50, 0, 1}, // extra longer than data
+        "PK\x03\x04 not gzip at all",                                   // other magic
+        std::string{'\x1f', '\x8b', 7, 0, 0, 0, 0, 0, 0, 3, 'x'},       // not deflate
+        std::string{'\x1f', '\x8b', 8, 32, 0, 0, 0, 0, 0, 3, 'x'},      // reserved flag
+        std::string{'\x1f', '\x8b', 8, 8, 0, 0, 0, 0, 0, 3, 'n', 'o'},  // name never ends
+        std::string{'\x1f', '\x8b', 8, 4, 0, 0, 0, 0, 0, 3, 50, 0, 1},  // extra longer than data
     };
     for (const std::string& b : bad) EXPECT_EQ(parse_gzip_header(bytes_of(b), b.size()), 0u) << b;
 }
@@ -93,7 +96,8 @@ TEST(DataFiles, HomeFolderWinsOverDataFolder) {
 
 TEST(DataFiles, PlainFileWinsOverArchiveAndFirstArchiveWinsOverLater) {
     DataFolders f;
-    DataFolders::put(f.data + "b.saf", make_archive({{"x.txt", "from b"}, {"y.txt", "y from b"}, {"Z.txt", "z"}}));
+    DataFolders::put(f.data + "b.saf",
+                     make_archive({{"x.txt", "from b"}, {"y.txt", "y from b"}, {"Z.txt", "z"}}));
     DataFolders::put(f.data + "a.saf", make_archive({{"y.txt", "y from a"}}));
     DataFolders::put(f.data + "x.txt", "plain x");
     EXPECT_EQ(read_all_text("@x.txt"), "plain x");
@@ -125,10 +129,12 @@ TEST(DataFiles, MalformedArchiveContributesNothing) {
 
 TEST(DataFiles, CompressedVariantsOpenAsPlainNames) {
     DataFolders f;
-    const std::string text = std::string(70000, 'q') + "end of terrain";  // spans several input blocks
-    DataFolders::put(f.data + "pack.saf",
-                     make_archive({{"t/terrain.hf.gz", make_gzip(text, "terrain.hf", "made by hand")},
-                                   {"after", "NEXT MEMBER"}}));
+    const std::string text =
+        std::string(70000, 'q') + "end of terrain";  // spans several input blocks
+    DataFolders::put(
+        f.data + "pack.saf",
+        make_archive({{"t/terrain.hf.gz", make_gzip(text, "terrain.hf", "made by hand")},
+                      {"after", "NEXT MEMBER"}}));
     DataFolders::put(f.data + "loose.gz", make_gzip("loose bytes"));
     EXPECT_EQ(read_all_text("@t/terrain.hf"), text);
     EXPECT_EQ(read_all_text("@loose"), "loose bytes");
@@ -146,7 +152,8 @@ TEST(DataFiles, TruncatedOrCorruptCompressedDataEndsCleanly) {
     std::string gz = make_gzip(text);
     DataFolders::put(f.data + "cut.gz", gz.substr(0, gz.size() / 2));
     std::string mangled = gz;
-    for (size_t i = 20; i < mangled.size(); i += 7) mangled[i] = static_cast<char>(mangled[i] ^ 0x5A);
+    for (size_t i = 20; i < mangled.size(); i += 7)
+        mangled[i] = static_cast<char>(mangled[i] ^ 0x5A);
     DataFolders::put(f.data + "mangled.gz", mangled);
 
     std::string cut = read_all_text("@cut");
@@ -337,8 +344,9 @@ TEST(DataStartup, ShapeDigestCoversTheShapeFilesInOrder) {
 
 TEST(DataStartup, SkinListsPickPrefixedTextures) {
     DataFolders f;
-    for (const char* name : {"rider_body-red.png", "gear/rider_body-blue.png", "rider_body-blue_norm.png",
-                             "rider_body-green_spec.png", "rider_head-x.png", "rider_body-notes.txt"})
+    for (const char* name :
+         {"rider_body-red.png", "gear/rider_body-blue.png", "rider_body-blue_norm.png",
+          "rider_body-green_spec.png", "rider_head-x.png", "rider_body-notes.txt"})
         DataFolders::put(f.data + name, "p");
     DataFolders::put(f.data + "skins.saf", make_archive({{"rider_body-gold.png.scram", "s"}}));
     SkinList list = build_skin_list("rider_body-");
@@ -348,8 +356,8 @@ TEST(DataStartup, SkinListsPickPrefixedTextures) {
         values.push_back(list.values[i] ? list.values[i] : "(none)");
         labels.push_back(list.labels[i]);
     }
-    EXPECT_EQ(values, (std::vector<std::string>{"(none)", "@gear/rider_body-blue.png", "@rider_body-gold.png",
-                                                 "@rider_body-red.png"}));
+    EXPECT_EQ(values, (std::vector<std::string>{"(none)", "@gear/rider_body-blue.png",
+                                                "@rider_body-gold.png", "@rider_body-red.png"}));
     EXPECT_EQ(labels, (std::vector<std::string>{"default", "blue", "gold", "red"}));
 }
 

@@ -58,8 +58,10 @@ TEST(SettingsRead, ValuesFollowTheFileRules) {
         {"message_lines=20\n", "message_lines", "message_lines=20"},
         {"left_key=a\n", "left_key", "left_key=(k)a"},
         {"left_key=(k)a\n", "left_key", "left_key=(k)a"},
-        {"throttle_key=  (0.5,1)Joystick1.axis[2]\n", "throttle_key", "throttle_key=(0.500000,1.000000)Joystick1.axis[2]"},
-        {"dab_key=(1,-1)Joystick1.axis[0]\n", "dab_key", "dab_key=(1.000000,-1.000000)Joystick1.axis[0]"},
+        {"throttle_key=  (0.5,1)Joystick1.axis[2]\n", "throttle_key",
+         "throttle_key=(0.500000,1.000000)Joystick1.axis[2]"},
+        {"dab_key=(1,-1)Joystick1.axis[0]\n", "dab_key",
+         "dab_key=(1.000000,-1.000000)Joystick1.axis[0]"},
     };
     for (const Case& c : cases) {
         std::string out = written(read_text(c.file));
@@ -70,9 +72,10 @@ TEST(SettingsRead, ValuesFollowTheFileRules) {
 TEST(SettingsRead, LongTextsAndJunkKeepWhatWasValid) {
     const std::string long_hist(127, 'h');
     std::string file = "fov=90\n";
-    file += "server_name_hist00=" + long_hist + "\n";           // one too long for the history
-    file += "server_name=" + std::string(200, 's') + "\n";      // cut to 127
-    file += "message_lines=" + std::string(1500, '7') + "fov=20\n";  // over-long line: all of it skipped
+    file += "server_name_hist00=" + long_hist + "\n";       // one too long for the history
+    file += "server_name=" + std::string(200, 's') + "\n";  // cut to 127
+    file += "message_lines=" + std::string(1500, '7') +
+            "fov=20\n";  // over-long line: all of it skipped
     file += std::string("\x01\x02\xff=\x00zz\n\x7f\x80\x81\n", 12);
     file += "volume=3\n";
     Settings s = read_text(file);
@@ -87,7 +90,11 @@ TEST(SettingsWrite, OrderFormatsAndRoundTrip) {
     Settings s;
     set_binding(s.bindings[bind_pause], "");  // neither key nor axis: no line
     const std::string out = written(s);
-    EXPECT_EQ(out.rfind("xres=640\nyres=480\ndraw_fps=0\ndraw_time=0\ndraw_ping=1\nspy=0\ntrack=\nrecord=No\n", 0), 0u);
+    EXPECT_EQ(
+        out.rfind(
+            "xres=640\nyres=480\ndraw_fps=0\ndraw_time=0\ndraw_ping=1\nspy=0\ntrack=\nrecord=No\n",
+            0),
+        0u);
     EXPECT_TRUE(has_line(out, "slot19=Human"));
     EXPECT_TRUE(has_line(out, "slot17=Robot"));
     EXPECT_TRUE(has_line(out, "minutes=0.000000"));
@@ -116,7 +123,9 @@ bool take_bike_key(const char* key, const char* value) {
     g_bike_seen = value;
     return true;
 }
-void write_bike_keys(DataStream* s) { data_printf(s, "bike_name=%s\n", g_bike_seen.c_str()); }
+void write_bike_keys(DataStream* s) {
+    data_printf(s, "bike_name=%s\n", g_bike_seen.c_str());
+}
 
 TEST(SettingsWrite, BikeKeysGoThroughTheHook) {
     set_bike_settings_hook(take_bike_key, write_bike_keys);
@@ -124,7 +133,8 @@ TEST(SettingsWrite, BikeKeysGoThroughTheHook) {
     std::string out = written(s);
     set_bike_settings_hook(nullptr, nullptr);
     EXPECT_EQ(g_bike_seen, "Red Rocket");
-    EXPECT_NE(out.find("time_trial_abort=Yes\nbike_name=Red Rocket\nvideo_mode="), std::string::npos);
+    EXPECT_NE(out.find("time_trial_abort=Yes\nbike_name=Red Rocket\nvideo_mode="),
+              std::string::npos);
 }
 
 TEST(SettingsFile, GameCallsUseConfigInTheHomeFolder) {
@@ -161,8 +171,8 @@ TEST(RenderValues, DerivedFromTheSettings) {
         double model_detail;
         float lod_scale, lod_bias;
     };
-    for (Case c : {Case{0, 8, 50}, Case{10, 5.832f, 50}, Case{50, 1, 0}, Case{60, 0.8f, 0}, Case{100, 0, 0},
-                   Case{20, 4.096f, 25}}) {
+    for (Case c : {Case{0, 8, 50}, Case{10, 5.832f, 50}, Case{50, 1, 0}, Case{60, 0.8f, 0},
+                   Case{100, 0, 0}, Case{20, 4.096f, 25}}) {
         Settings s;
         s.model_detail.value = c.model_detail;
         RenderValues r = derived_render_values(s);
