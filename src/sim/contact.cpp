@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -79,10 +80,15 @@ bool collide_wheel(PhysicsWorld& pw, const Terrain& t, WheelContact& w, float gr
     float R = w.ring_radius, r = w.tube_radius, reach = R + r;
     Penetration best;
     best.depth = 0;
+    if (c.y - reach > t.highest) {
+        w.depth = 0;
+        return false;
+    }
     for_cells_under(t, c.x - reach, c.x + reach, c.z - reach, c.z + reach, [&](const Vec3* tri) {
-        // Cheap rejection: the triangle's bounding box against the tyre's.
-        float miny = std::min({tri[0].y, tri[1].y, tri[2].y});
-        if (miny > c.y + reach) return;
+        // A triangle wholly below the tyre cannot touch it (the ground is
+        // below its triangles).
+        float maxy = std::max({tri[0].y, tri[1].y, tri[2].y});
+        if (maxy < c.y - reach) return;
         Penetration p = penetrate_torus_triangle(tri, c, axle, R, r);
         if (p.depth > best.depth) best = p;
     });
@@ -130,6 +136,10 @@ Penetration penetrate_sphere_terrain(const Terrain& t, Vec3 centre, float radius
     Penetration best;
     best.depth = 0;
     bool found = false;
+    if (centre.y - radius > t.highest) {
+        best.depth = t.highest - (centre.y - radius);
+        return best;
+    }
     for_cells_under(t, centre.x - radius, centre.x + radius, centre.z - radius, centre.z + radius,
                     [&](const Vec3* tri) {
                         Penetration p = penetrate_sphere_triangle(tri, centre, radius);
@@ -175,48 +185,61 @@ bool collide_bike_ground(PhysicsWorld& pw, const Terrain& t, BikeState& bike) {
     return upside_down && length(body_velocity(rider)) > 5;
 }
 
+namespace {
+
+struct WorldSphere {
+    Vec3 centre;
+    const ShapeSphere* sphere;
+    int part;
+};
+
+// The world centres of every collision sphere of a rider, for one pair pass.
+void world_spheres(const BikeState& b, std::vector<WorldSphere>& out) {
+    out.clear();
+    for (int part : kPartsWithShapes) {
+        const Shape* shape = b.shape[part];
+        if (!shape) continue;
+        const dReal* R = dBodyGetRotation(b.body[part]);
+        const dReal* P = dBodyGetPosition(b.body[part]);
+        for (const ShapeSphere& s : shape->spheres) out.push_back({rotate_to_world(R, P, s.centre), &s, part});
+    }
+}
+
+}  // namespace
+
 bool collide_riders(PhysicsWorld& pw, BikeState& a, BikeState& b, bool joints) {
     // Whole riders far apart never touch: skip the sphere pairs.
     Vec3 d = body_position(a.body[kFrameBody]) - body_position(b.body[kFrameBody]);
     if (dot(d, d) > 15.0f * 15.0f) return false;
+    static thread_local std::vector<WorldSphere> sa, sb;
+    world_spheres(a, sa);
+    world_spheres(b, sb);
     bool touched = false;
-    for (int pa : kPartsWithShapes) {
-        const Shape* sa = a.shape[pa];
-        if (!sa) continue;
-        dBodyID ba = a.body[pa];
-        const dReal* Ra = dBodyGetRotation(ba);
-        const dReal* Pa = dBodyGetPosition(ba);
-        for (int pb : kPartsWithShapes) {
-            const Shape* sb = b.shape[pb];
-            if (!sb) continue;
-            dBodyID bb = b.body[pb];
-            const dReal* Rb = dBodyGetRotation(bb);
-            const dReal* Pb = dBodyGetPosition(bb);
-            for (const ShapeSphere& x : sa->spheres) {
-                Vec3 ca = rotate_to_world(Ra, Pa, x.centre);
-                for (const ShapeSphere& y : sb->spheres) {
-                    Vec3 cb = rotate_to_world(Rb, Pb, y.centre);
-                    Vec3 dv = ca - cb;
-                    float dist = length(dv);
-                    float depth = x.radius + y.radius - dist;
-                    if (!(depth > 0)) continue;
-                    touched = true;
-                    Vec3 n = dist > 1e-6f ? dv * (1.0f / dist) : Vec3{0, 1, 0};
-                    Vec3 point = cb + n * y.radius;
-                    ContactSurface s;
-                    s.mu = std::min(x.friction, y.friction);
-                    s.k = std::min(x.spring, y.spring);
-                    s.c = std::min(x.damping, y.damping);
-                    if (joints) {
-                        add_contact(pw, ba, bb, point, n, depth, s);
-                    } else {
-                        Vec3 rel = body_point_velocity(bb, point) - body_point_velocity(ba, point);
-                        float X = clampf(float(depth * s.k + dot(rel, n) * s.c), -1000, 1000);
-                        Vec3 F = n * X;
-                        if (dBodyIsEnabled(ba)) dBodyAddForceAtPos(ba, F.x, F.y, F.z, point.x, point.y, point.z);
-                        if (dBodyIsEnabled(bb)) dBodyAddForceAtPos(bb, -F.x, -F.y, -F.z, point.x, point.y, point.z);
-                    }
-                }
+    for (const WorldSphere& x : sa) {
+        dBodyID ba = a.body[x.part];
+        for (const WorldSphere& y : sb) {
+            Vec3 dv = x.centre - y.centre;
+            float rr = x.sphere->radius + y.sphere->radius;
+            float dd = dot(dv, dv);
+            if (dd >= rr * rr) continue;
+            float dist = std::sqrt(dd);
+            float depth = rr - dist;
+            touched = true;
+            dBodyID bb = b.body[y.part];
+            Vec3 n = dist > 1e-6f ? dv * (1.0f / dist) : Vec3{0, 1, 0};
+            Vec3 point = y.centre + n * y.sphere->radius;
+            ContactSurface s;
+            s.mu = std::min(x.sphere->friction, y.sphere->friction);
+            s.k = std::min(x.sphere->spring, y.sphere->spring);
+            s.c = std::min(x.sphere->damping, y.sphere->damping);
+            if (joints) {
+                add_contact(pw, ba, bb, point, n, depth, s);
+            } else {
+                Vec3 rel = body_point_velocity(bb, point) - body_point_velocity(ba, point);
+                float X = clampf(float(depth * s.k + dot(rel, n) * s.c), -1000, 1000);
+                Vec3 F = n * X;
+                if (dBodyIsEnabled(ba)) dBodyAddForceAtPos(ba, F.x, F.y, F.z, point.x, point.y, point.z);
+                if (dBodyIsEnabled(bb)) dBodyAddForceAtPos(bb, -F.x, -F.y, -F.z, point.x, point.y, point.z);
             }
         }
     }

@@ -3,6 +3,7 @@
 // penetration is r minus the signed distance from the circle to the triangle.
 #include "sim/contact_geometry.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -48,7 +49,7 @@ float circle_distance(Vec3 q, Vec3 centre, Vec3 axle, float R) {
 // section search inside the best bracket. Along one short ground edge the
 // distance has a single valley near the tyre, which this finds reliably.
 Vec3 segment_point_nearest_circle(Vec3 a, Vec3 b, Vec3 centre, Vec3 axle, float R) {
-    const int kSamples = 8;
+    const int kSamples = 4;
     Vec3 e = b - a;
     int best = 0;
     float best_d = 1e30f;
@@ -59,7 +60,7 @@ Vec3 segment_point_nearest_circle(Vec3 a, Vec3 b, Vec3 centre, Vec3 axle, float 
     float lo = float(best > 0 ? best - 1 : 0) / kSamples;
     float hi = float(best < kSamples ? best + 1 : kSamples) / kSamples;
     const float g = 0.6180340f;
-    for (int it = 0; it < 20; ++it) {
+    for (int it = 0; it < 14; ++it) {
         float t1 = hi - (hi - lo) * g, t2 = lo + (hi - lo) * g;
         if (circle_distance(a + e * t1, centre, axle, R) <= circle_distance(a + e * t2, centre, axle, R))
             hi = t2;
@@ -90,7 +91,9 @@ Penetration penetrate_torus_triangle(const Vec3 tri[3], Vec3 centre, Vec3 axle, 
     bool found = false;
     Vec3 n = ground_normal(tri);
 
-    // Face: the circle's lowest point relative to the plane.
+    // Face: the circle's lowest point relative to the plane. When it lies over
+    // the triangle nothing on an edge can reach deeper: every edge point is in
+    // the plane, no nearer the circle than the circle's lowest point is.
     if (dot(n, n) > 0) {
         Vec3 down = -n - axle * dot(-n, axle);
         float len = length(down);
@@ -107,11 +110,24 @@ Penetration penetrate_torus_triangle(const Vec3 tri[3], Vec3 centre, Vec3 axle, 
         Vec3 p = centre + dir * R;
         float sd = dot(p - tri[0], n);
         Vec3 q = p - n * sd;
-        if (inside_triangle(tri, n, q)) keep_deeper(best, found, r - sd, q, n);
+        if (inside_triangle(tri, n, q)) {
+            keep_deeper(best, found, r - sd, q, n);
+            return best;
+        }
     }
 
-    // Edges and corners.
+    // Edges and corners; an edge farther from the centre than the tyre's
+    // outer radius cannot touch it.
+    float reach = R + r;
     for (int i = 0; i < 3; ++i) {
+        Vec3 a = tri[i], e = tri[(i + 1) % 3] - a;
+        float ee = dot(e, e);
+        float t = ee > 0 ? std::clamp(dot(centre - a, e) / ee, 0.0f, 1.0f) : 0.0f;
+        Vec3 near = a + e * t - centre;
+        if (dot(near, near) > reach * reach) {
+            if (!found) keep_deeper(best, found, reach - length(near) - R, a + e * t, n);
+            continue;
+        }
         Vec3 q = segment_point_nearest_circle(tri[i], tri[(i + 1) % 3], centre, axle, R);
         Vec3 cp = closest_on_circle(q, centre, axle, R);
         Vec3 d = cp - q;
