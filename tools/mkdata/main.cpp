@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     while (out.root.size() > 1 && out.root.back() == '/') out.root.pop_back();
+    if (!prepare_output(out)) return 1;
 
     make_tracks(out);
     make_tile_textures(out);

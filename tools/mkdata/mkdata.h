@@ -21,6 +21,9 @@ struct Output {
     bool failed = false;
 };
 
+// Creates the output folder and removes an old marker; false when the folder
+// cannot be made.
+bool prepare_output(Output& out);
 // Writes bytes to root/name, creating parent folders. Failure is remembered
 // in out.failed and reported on stderr.
 void write_data(Output& out, const std::string& name, const void* bytes, size_t len);

@@ -10,6 +10,7 @@
 #include "mesh.h"
 #include "mkdata.h"
 #include "model_layout.h"
+#include "preview.h"
 #include "sim/catalogue.h"
 
 namespace {
@@ -88,7 +89,7 @@ std::string frame_model(const BikePoints& p) {
     add_box(plastic, Vec3{0, h.y - 0.05f, h.z + 0.95f}, v3(0.4f, 0.24f, 0.5f), 0.12f, kBikePlastic);
     float seat0 = h.z + 1.2f, seat1 = p.rear.z - 0.85f;
     add_box(dark, Vec3{0, h.y + 0.03f, (seat0 + seat1) / 2}, v3(0.27f, 0.1f, (seat1 - seat0) / 2), 0, kBikeBlack);
-    add_box(plastic, Vec3{0, h.y - 0.03f, p.rear.z - 0.3f}, v3(0.3f, 0.04f, 0.75f), -0.1f, kBikePlastic);
+    add_box(plastic, Vec3{0, h.y - 0.05f, p.rear.z - 0.3f}, v3(0.3f, 0.07f, 0.75f), -0.1f, kBikePlastic);
     // Shock absorber with its spring.
     Vec3 sh0{0, h.y - 0.3f, pv.z - 0.05f}, sh1{0, pv.y - 0.2f, pv.z + 0.55f};
     add_tube(chrome, sh0, sh1, 0.07f, 8, kBikeChrome);
@@ -132,8 +133,8 @@ std::string fork_lower_model(const BikePoints& p) {
     add_tube(metal, p.front - v3(half + 0.05f, 0, 0), p.front + v3(half + 0.05f, 0, 0), 0.05f, 6, kBikeFrame);
     // Front fender, riding on the lower legs above the tyre.
     float top = p.front.y + p.front_ring + p.front_tube + 0.12f;
-    add_box(plastic, Vec3{0, top, p.front.z - 0.1f}, v3(0.22f, 0.03f, 0.85f), 0.12f, kBikePlastic);
-    add_box(plastic, Vec3{0, top - 0.02f, p.front.z + 0.55f}, v3(0.2f, 0.03f, 0.3f), -0.35f, kBikePlastic);
+    add_box(plastic, Vec3{0, top, p.front.z - 0.05f}, v3(0.22f, 0.06f, 0.7f), 0.12f, kBikePlastic);
+    add_box(plastic, Vec3{0, top - 0.04f, p.front.z + 0.55f}, v3(0.2f, 0.05f, 0.25f), -0.35f, kBikePlastic);
     return encode_model({legs, plastic, metal});
 }
 
@@ -291,6 +292,24 @@ void make_models(Output& out) {
     write_text(out, f.rider_head_model + 1, rider_head_model(p));
     write_text(out, f.rider_plate_model + 1, rider_plate_model(p));
 
+    {
+        const Vec3 red{215, 40, 40}, grey{170, 170, 178}, black{40, 40, 44}, engine{90, 90, 96}, chrome{220, 220, 228},
+            white{240, 240, 240}, blue{60, 60, 150};
+        std::vector<PreviewPart> parts = {
+            {frame_model(p), {red, grey, engine, black, chrome}},
+            {fork_upper_model(p), {chrome, grey, black}},
+            {fork_lower_model(p), {black, red, grey}},
+            {swingarm_model(p), {grey, black}},
+            {wheel_model(p.front, p.front_ring, p.front_tube, true), {black, grey, chrome}},
+            {wheel_model(p.rear, p.rear_ring, p.rear_tube, false), {black, grey, chrome}},
+            {side_plates_model(p), {white}},
+            {front_plate_model(p), {white}},
+            {rider_body_model(p, false), {blue, black, white}},
+            {rider_head_model(p), {white, black}},
+            {rider_plate_model(p), {white}},
+        };
+        preview_models(out, "bike.png", parts);
+    }
     write_text(out, "startgate.km", startgate_model());
     write_text(out, "scenery/tuffblock.km", tuffblock_model());
     write_text(out, "scenery/haybale.km", haybale_model());

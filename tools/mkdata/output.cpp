@@ -47,6 +47,17 @@ std::string strprintf(const char* fmt, ...) {
     return s;
 }
 
+bool prepare_output(Output& out) {
+    std::string probe = out.root + "/";
+    if (!make_parents(probe)) {
+        std::fprintf(stderr, "rutline-mkdata: can't create '%s': %s\n", out.root.c_str(), std::strerror(errno));
+        return false;
+    }
+    // A marker left by an earlier run must not vouch for this one until it ends.
+    std::remove((out.root + "/gamedata").c_str());
+    return true;
+}
+
 void write_data(Output& out, const std::string& name, const void* bytes, size_t len) {
     std::string path = out.root + "/" + name;
     if (!make_parents(path)) {

@@ -404,6 +404,36 @@ Image height_preview(const Course& c, const TerrainField& t, const Baked& b) {
     return im;
 }
 
+// The ground along the centreline, the lap unrolled left to right in rows of
+// 600 ft, 4 px a foot along and 8 px a foot up: jumps and their landings.
+Image profile_preview(const Course& c, const Terrain& ground) {
+    const double row_len = 600, px_ft = 2, up_px = 8;
+    double len = c.loop.size() * c.ds;
+    int rows = static_cast<int>(std::ceil(len / row_len));
+    const int row_h = 110;
+    Image im = make_image(static_cast<int>(row_len * px_ft), rows * row_h, 3);
+    std::fill(im.pixels.begin(), im.pixels.end(), 250);
+    for (int r = 0; r < rows; ++r) {
+        double lo = 1e30;
+        for (double s = r * row_len; s < std::min(len, (r + 1) * row_len); s += 1) {
+            const CourseSample& cs = sample_at(c, s);
+            lo = std::min(lo, static_cast<double>(terrain_height_at(ground, static_cast<float>(cs.x), static_cast<float>(cs.z))));
+        }
+        for (int x = 0; x < im.width; ++x) {
+            double s = r * row_len + x / px_ft;
+            if (s >= len) break;
+            const CourseSample& cs = sample_at(c, s);
+            double h = terrain_height_at(ground, static_cast<float>(cs.x), static_cast<float>(cs.z)) - lo;
+            int top = (r + 1) * row_h - 4 - static_cast<int>(h * up_px);
+            for (int y = std::max(r * row_h, top); y < (r + 1) * row_h - 4; ++y) {
+                uint8_t* p = pixel_at(im, x, y);
+                p[0] = 150, p[1] = 110, p[2] = 80;
+            }
+        }
+    }
+    return im;
+}
+
 void make_track(Output& out, const TrackPlan& plan) {
     Course c = build_course(plan);
     TerrainField t = shape_terrain(c);
@@ -432,6 +462,7 @@ void make_track(Output& out, const TrackPlan& plan) {
     write_text(out, dir + "/centreline", centreline_text(c, ground));
     write_png(out, dir + "/map.png", map_image(c, t));
     write_preview_png(out, dir + "_heights.png", height_preview(c, t, b));
+    if (!out.preview.empty()) write_preview_png(out, dir + "_profile.png", profile_preview(c, ground));
     std::printf("%s: %.0f ft a lap, %zu checkpoints, %zu gates, heights %.1f..%.1f ft\n", dir.c_str(),
                 c.loop.size() * c.ds, c.checkpoints.size(), c.gates.size(), ground.lowest, ground.highest);
 }
