@@ -28,20 +28,67 @@ void gradient_vertex(const SkyLook& sky, Vec3 eye, Vec3 dir, float radius) {
     glVertex3f(p.x, p.y, p.z);
 }
 
-// A textured face of the box: the four corners in world offsets from the
-// eye, top-left first going clockwise as seen from inside.
-void draw_face(uint32_t texture, Vec3 eye, const Vec3 corners[4]) {
+// Direction at azimuth `az` (degrees clockwise from north, -z, seen from
+// above: 90 is east, +x) and elevation `el` (degrees above the horizon).
+Vec3 sky_direction(float az, float el) {
+    const float d = 3.14159265f / 180.0f;
+    float ce = std::cos(el * d);
+    return {std::sin(az * d) * ce, std::sin(el * d), -std::cos(az * d) * ce};
+}
+
+constexpr float kCapElevation = 70;  // the sides reach up to here, the overhead picture above
+
+// One side picture over its quarter of the sky: the horizon along its bottom
+// row, rising towards the zenith at its top (the way the pictures are drawn),
+// left to right as seen facing it.
+void draw_side(uint32_t texture, int face, Vec3 eye, float radius) {
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    glBegin(GL_QUADS);
-    for (int k = 0; k < 4; ++k) {
-        glTexCoord2f(uv[k][0], uv[k][1]);
-        Vec3 p = eye + corners[k];
-        glVertex3f(p.x, p.y, p.z);
+    const int slices = 8, stacks = 8;
+    const float az0 = face * 90.0f - 45.0f, el0 = -6.0f;
+    for (int s = 0; s < stacks; ++s) {
+        float e0 = el0 + (kCapElevation - el0) * s / stacks, e1 = el0 + (kCapElevation - el0) * (s + 1) / stacks;
+        glBegin(GL_QUAD_STRIP);
+        for (int k = 0; k <= slices; ++k) {
+            float u = static_cast<float>(k) / slices, az = az0 + 90.0f * u;
+            for (float e : {e0, e1}) {
+                glTexCoord2f(u, std::clamp(1.0f - e / 90.0f, 0.0f, 1.0f));
+                Vec3 p = eye + sky_direction(az, e) * radius;
+                glVertex3f(p.x, p.y, p.z);
+            }
+        }
+        glEnd();
     }
-    glEnd();
+}
+
+// The overhead picture: its middle is the zenith, its square edge the
+// horizon; east to the right, south down.
+void draw_cap(uint32_t texture, Vec3 eye, float radius) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    const int slices = 32, stacks = 4;
+    auto vertex = [&](float az, float el) {
+        const float d = 3.14159265f / 180.0f;
+        float sx = std::sin(az * d), sz = -std::cos(az * d);
+        float m = (90.0f - el) / 90.0f;
+        float s = m / std::max(std::max(std::fabs(sx), std::fabs(sz)), 1e-3f);
+        glTexCoord2f(0.5f + 0.5f * s * sx, 0.5f + 0.5f * s * sz);
+        Vec3 p = eye + sky_direction(az, el) * radius;
+        glVertex3f(p.x, p.y, p.z);
+    };
+    for (int s = 0; s < stacks; ++s) {
+        float e0 = kCapElevation + (90 - kCapElevation) * s / stacks;
+        float e1 = kCapElevation + (90 - kCapElevation) * (s + 1) / stacks;
+        glBegin(GL_QUAD_STRIP);
+        for (int k = 0; k <= slices; ++k) {
+            float az = 360.0f * k / slices;
+            vertex(az, e0);
+            vertex(az, e1);
+        }
+        glEnd();
+    }
 }
 
 }  // namespace
@@ -72,27 +119,15 @@ void draw_sky(const ViewCamera& camera, const SkyLook& sky, float radius) {
         glEnd();
     }
 
-    // Pictures of the box, each wall from the horizon a little below to the
-    // top; the overhead picture closes it.
+    // The pictures over the gradient.
     bool any = false;
     for (uint32_t f : sky.faces) any |= f != 0;
     if (any) {
-        float r = radius * 0.57f;  // the box's corners stay inside the dome
         glEnable(GL_TEXTURE_2D);
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-        const float lo = -r * 0.1f;
-        const Vec3 walls[4][4] = {
-            {{-r, r, -r}, {r, r, -r}, {r, lo, -r}, {-r, lo, -r}},  // north, -z
-            {{r, r, -r}, {r, r, r}, {r, lo, r}, {r, lo, -r}},      // east, +x
-            {{r, r, r}, {-r, r, r}, {-r, lo, r}, {r, lo, r}},      // south, +z
-            {{-r, r, r}, {-r, r, -r}, {-r, lo, -r}, {-r, lo, r}},  // west, -x
-        };
         for (int k = 0; k < 4; ++k)
-            if (sky.faces[k]) draw_face(sky.faces[k], eye, walls[k]);
-        if (sky.faces[4]) {
-            const Vec3 up[4] = {{-r, r, r}, {r, r, r}, {r, r, -r}, {-r, r, -r}};
-            draw_face(sky.faces[4], eye, up);
-        }
+            if (sky.faces[k]) draw_side(sky.faces[k], k, eye, radius * 0.9f);
+        if (sky.faces[4]) draw_cap(sky.faces[4], eye, radius * 0.9f);
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
         glBindTexture(GL_TEXTURE_2D, 0);
     }

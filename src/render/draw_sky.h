@@ -1,7 +1,9 @@
-// The sky and the fog. The sky is a box of five pictures (north, east, south,
-// west and overhead) centred on the eye, drawn first with no depth, over a
-// colour gradient that shows wherever a picture is missing. North is -z, east
-// +x. Fog is the track's exponential fog.
+// The sky and the fog. The sky is a dome round the eye, drawn first with no
+// depth: a colour gradient, and over it the track's five pictures, four
+// sides (north, east, south, west: each a quarter of the horizon, its bottom
+// row at the horizon, its top towards the zenith) and the overhead one (the
+// zenith in its middle). North is -z, east +x. Fog is the track's
+// exponential fog.
 #pragma once
 
 #include <cstdint>
