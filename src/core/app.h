@@ -48,6 +48,11 @@ struct TrackEntry {
     std::string description;  // first line of its "desc", else the folder
 };
 
+struct CaptureAxis {
+    int handle = -1;
+    std::string name;
+};
+
 struct DemoEntry {
     std::string name;     // data-file name
     std::string display;  // the part after the last "/" up to the last "."
@@ -70,11 +75,13 @@ struct AppState {
     std::vector<float> binding_key_values;
     bool capturing_binding = false;
     int capture_binding = -1;
+    std::vector<CaptureAxis> capture_axes;  // every axis watched while capturing
     uint32_t menu_keys[menu_key_count] = {};
     bool menu_key_resolved[menu_key_count] = {};
     int cursor_axes[2] = {-1, -1};
     float last_cursor[2] = {0, 0};
 
+    bool last_back_up_held = false;
     bool sticky_dab_on = false;
     float last_dab_input = 0;
     bool screenshot_requested = false;
@@ -126,6 +133,12 @@ void run_ticks(AppState& app, double now, TickBody body);
 // Rebuilds the nine control inputs from the bindings' key and axis values.
 void build_control_inputs(AppState& app);
 
+// Binding capture (the controls menu): the next key pressed, or the first
+// axis moved past half its travel, becomes the binding; "esc" cancels.
+void start_binding_capture(AppState& app, int binding);
+void stop_binding_capture(AppState& app);
+void watch_capture_axes(AppState& app);
+
 // --- Events (app_events.cpp) ---------------------------------------------------
 
 void handle_event(AppState& app, const InputEvent& e);
@@ -133,6 +146,10 @@ void handle_event(AppState& app, const InputEvent& e);
 int next_view_mode(int view_mode, bool editor_enabled);
 // The trackside camera for a digit key: min(digit, cameras) - 1.
 int trackside_camera_for_digit(int digit, int camera_count);
+// The viewed slot after "prev_key" (step -1) or "next_key" (+1): the
+// neighbour in the race list, clamped to its ends; the last entry when the
+// viewed slot is not in the list.
+int step_viewed_slot(const std::vector<int>& riders, int viewed, int step);
 
 // --- Start-up lists (app_lists.cpp) --------------------------------------------
 

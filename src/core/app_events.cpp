@@ -32,6 +32,14 @@ int next_view_mode(int view_mode, bool editor_enabled) {
 
 int trackside_camera_for_digit(int digit, int camera_count) { return std::min(digit, camera_count) - 1; }
 
+int step_viewed_slot(const std::vector<int>& riders, int viewed, int step) {
+    if (riders.empty()) return viewed;
+    auto it = std::find(riders.begin(), riders.end(), viewed);
+    if (it == riders.end()) return riders.back();
+    long i = std::clamp<long>((it - riders.begin()) + step, 0, static_cast<long>(riders.size()) - 1);
+    return riders[static_cast<size_t>(i)];
+}
+
 void handle_event(AppState& app, const InputEvent& e) {
     Settings& s = settings();
     if (app.binding_key_values.size() < static_cast<size_t>(binding_count))
@@ -63,8 +71,7 @@ void handle_event(AppState& app, const InputEvent& e) {
                 b.axis = -1;
             }
         }
-        app.capturing_binding = false;
-        app.capture_binding = -1;
+        stop_binding_capture(app);
         return;
     }
 
@@ -93,6 +100,10 @@ void handle_event(AppState& app, const InputEvent& e) {
     if (e.code == 9) app.view_mode = next_view_mode(app.view_mode, app.options.editor);
     if (is_binding_key(bind_rewind, e.code)) seam_seek_demo(app, -1.0);
     if (is_binding_key(bind_skip, e.code)) seam_seek_demo(app, 1.0);
+    bool prev = is_binding_key(bind_prev, e.code), next = is_binding_key(bind_next, e.code);
+    // Watching other riders is for replays, warm-up, or with "spy" on.
+    if ((prev || next) && (!seam_viewed_slot_live(app) || seam_warming_up(app) || s.spy))
+        app.viewed_slot = step_viewed_slot(seam_race_riders(), app.viewed_slot, prev ? -1 : 1);
     if (is_binding_key(bind_screenshot, e.code) && app.view_mode != 2) app.screenshot_requested = true;
     if (e.code >= '0' && e.code <= '9')
         app.trackside_camera = trackside_camera_for_digit(static_cast<int>(e.code - '0'), seam_trackside_camera_count());

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <thread>
 
 #include "core/app.h"
@@ -73,6 +74,51 @@ void apply_rider_inputs(AppState& app, BikeState& bike) {
 }
 
 }  // namespace
+
+void start_binding_capture(AppState& app, int binding) {
+    stop_binding_capture(app);
+    if (binding < 0 || binding >= binding_count) return;
+    app.capturing_binding = true;
+    app.capture_binding = binding;
+    for (int d = 0; d < input_device_count(); d++) {
+        const InputDevice* dev = input_device(d);
+        if (!dev->connected || dev->kind == DeviceKind::Cursor) continue;
+        for (int a = 0; a < dev->axis_count; a++) {
+            std::string name = dev->name + ".axis[" + std::to_string(a) + "]";
+            int handle = open_axis(name.c_str());
+            if (handle >= 0) app.capture_axes.push_back({handle, name});
+        }
+    }
+}
+
+void stop_binding_capture(AppState& app) {
+    for (const CaptureAxis& c : app.capture_axes) close_axis(c.handle);
+    app.capture_axes.clear();
+    app.capturing_binding = false;
+    app.capture_binding = -1;
+}
+
+void watch_capture_axes(AppState& app) {
+    const CaptureAxis* best = nullptr;
+    float best_size = 0.5f;
+    for (const CaptureAxis& c : app.capture_axes) {
+        float size = std::fabs(read_axis(c.handle) / 32768.0f);
+        if (size > best_size) {
+            best = &c;
+            best_size = size;
+        }
+    }
+    if (!best) return;
+    Binding& b = settings().bindings[app.capture_binding];
+    if (b.axis >= 0) close_axis(b.axis);
+    b.axis_name = intern_string(best->name.c_str());
+    b.axis = open_axis(b.axis_name);
+    b.key_name = nullptr;
+    b.key_resolved = false;
+    b.key_code = 0;
+    if (app.options.debug_level >= 1) log_printf("Done watching pots\n");
+    stop_binding_capture(app);
+}
 
 LoopClock real_loop_clock() {
     LoopClock c;
@@ -155,6 +201,13 @@ void app_tick_body(AppState& app) {
     if (app.view_mode == 2 && !app.connected) return;  // the editor's tick would run here
     bool track = seam_track_loaded();
     if (!menu && track && live) {
+        // Backing up restarts a time-trial attempt: once per push of the
+        // control, not on every tick it stays held.
+        bool backing_up = app.control_inputs[input_back_up] > 0.5f;
+        if (seam_time_trial() && std::string(settings().time_trial_abort.text()) == "Yes" && backing_up &&
+            !app.last_back_up_held)
+            seam_restart_time_trial(app);
+        app.last_back_up_held = backing_up;
         if (BikeState* bike = seam_viewed_bike(app)) apply_rider_inputs(app, *bike);
     }
     if (app.connected) app.paused = false;
@@ -173,6 +226,7 @@ void run_ticks(AppState& app, double now, TickBody body) {
         ClockTime limit = clock_from_seconds(tick_time);
         InputEvent e;
         while (next_event(&e, newest ? nullptr : &limit)) handle_event(app, e);
+        if (app.capturing_binding) watch_capture_axes(app);
         build_control_inputs(app);
         app.ticks_run++;
         log_debug(2, "tick %d at %.4f\n", app.ticks_run, static_cast<double>(tick_time));

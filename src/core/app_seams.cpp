@@ -1,10 +1,13 @@
 #include "core/app_seams.h"
 
+#include <string>
+
 #include "core/app.h"
 #include "core/app_race.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "render/render.h"
+#include "sim/setup.h"
 
 bool seam_init_renderer(AppState& app) {
     RenderSettings& rs = render_settings();
@@ -50,14 +53,24 @@ void seam_start_first_race(AppState& app, bool demo) { start_first_race(app, dem
 BikeState* seam_viewed_bike(AppState& app) { return race_slot_bike(app.viewed_slot); }
 bool seam_viewed_slot_live(AppState& app) { return race_slot_live(app.viewed_slot); }
 void seam_free_race(AppState&) { free_race(race_state()); }
+const std::vector<int>& seam_race_riders() { return race_state().riders; }
+bool seam_time_trial() { return race_state().time_trial; }
+void seam_restart_time_trial(AppState&) { restart_time_trial_attempt(race_state()); }
+bool seam_warming_up(AppState&) { return false; }  // the network client decides once it lands
 
 void seam_create_physics_world(AppState&) { open_race_world(); }
 void seam_simulation_tick(AppState& app) { run_race_tick(app.viewed_slot); }
 // The race's teardown closes the world with the bikes and the track.
 void seam_destroy_physics_world(AppState&) {}
-bool seam_reversed_steering() { return false; }
-bool seam_sticky_dab() { return false; }
-void seam_prepare_bike_setup() {}
+bool seam_reversed_steering() { return std::string(bike_setup_globals().player.reverse_steering.text()) == "Yes"; }
+bool seam_sticky_dab() { return std::string(bike_setup_globals().player.sticky_dab.text()) == "Yes"; }
+void seam_prepare_bike_setup() {
+    BikeSetup& player = bike_setup_globals().player;
+    apply_stability_preset(player, player.stability.value);
+    rebuild_skin_lists(player);
+    // The bike keys of the settings file go to the player's setup.
+    install_bike_settings_hook();
+}
 
 bool seam_menu_open() { return false; }
 void seam_open_main_menu(AppState&) {}

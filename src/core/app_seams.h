@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct AppState;
 struct BikeState;
@@ -23,6 +24,13 @@ void seam_start_first_race(AppState& app, bool demo);
 BikeState* seam_viewed_bike(AppState& app);
 // Whether the viewed slot is driven live from this machine's controls.
 bool seam_viewed_slot_live(AppState& app);
+// The race's rider list (occupied slots in order).
+const std::vector<int>& seam_race_riders();
+// Time trial: whether one runs, and restarting the attempt.
+bool seam_time_trial();
+void seam_restart_time_trial(AppState& app);
+// Connected without a starting gate from the server (warm-up).
+bool seam_warming_up(AppState& app);
 void seam_free_race(AppState& app);
 
 // Physics world and the simulation tick (sim/step.h).

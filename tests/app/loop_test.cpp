@@ -201,6 +201,43 @@ TEST(Events, ViewCyclingCamerasPauseAndClose) {
     EXPECT_TRUE(app.quit);
 }
 
+TEST(Events, PrevNextStepThroughTheRaceList) {
+    std::vector<int> riders = {0, 4, 7};
+    struct Case {
+        int viewed, step, want;
+    } cases[] = {{4, 1, 7}, {4, -1, 0}, {7, 1, 7}, {0, -1, 0}, {5, 1, 7}, {5, -1, 7}};
+    for (const Case& c : cases) EXPECT_EQ(step_viewed_slot(riders, c.viewed, c.step), c.want) << c.viewed;
+    EXPECT_EQ(step_viewed_slot({}, 3, 1), 3);
+}
+
+TEST_F(TickLoop, CaptureTakesTheAxisMovedPastHalfOrAKey) {
+    int dev = add_input_device("CapturePad", DeviceKind::Virtual, 2, false, 2);
+    ASSERT_GE(dev, 0);
+    start_binding_capture(app_, bind_throttle);
+    ASSERT_EQ(app_.capture_axes.size(), 2u);
+    set_device_axis(dev, 0, 10000.0f);   // under half travel: ignored
+    set_device_axis(dev, 1, -20000.0f);  // over half: wins
+    run(1, 5.0);
+    EXPECT_FALSE(app_.capturing_binding);
+    const Binding& b = settings().bindings[bind_throttle];
+    ASSERT_NE(b.axis_name, nullptr);
+    EXPECT_STREQ(b.axis_name, "CapturePad.axis[1]");
+    EXPECT_GE(b.axis, 0);
+    EXPECT_FALSE(b.key_resolved);
+    EXPECT_TRUE(app_.capture_axes.empty());
+
+    // A key press during capture binds the key and drops the axis.
+    start_binding_capture(app_, bind_throttle);
+    set_device_axis(dev, 1, 0.0f);
+    queue_key(0x1030, true, 6.0);  // "B"
+    run(1, 6.0);
+    EXPECT_FALSE(app_.capturing_binding);
+    EXPECT_TRUE(settings().bindings[bind_throttle].key_resolved);
+    EXPECT_EQ(settings().bindings[bind_throttle].key_code, 0x1030u);
+    EXPECT_EQ(settings().bindings[bind_throttle].axis, -1);
+    remove_all_input_devices();
+}
+
 TEST(StartLists, TracksSortedByDescriptionAndDemos) {
     std::vector<std::string> names = {"tracks/b/terrain.hf", "tracks/a/terrain.hf.gz", "tracks/c/terrain.hf.gz.scram",
                                       "tracks/c/terrain.hf", "tracks/d/terrain.hfx", "tracks/e/desc",
