@@ -15,7 +15,9 @@
 #include "core/datafile.h"
 #include "core/digest.h"
 #include "race/timing.h"
+#include "track/scenery.h"
 #include "track/terrain.h"
+#include "track/tiles.h"
 #include "track/timing_gates.h"
 
 namespace {
@@ -72,6 +74,7 @@ struct GeneratedTrack {
     std::vector<CentrePoint> centre;
     TimingTables timing;
     Terrain terrain;
+    std::vector<std::string> terrain_warnings;
 };
 
 bool load_generated(const std::string& name, GeneratedTrack& t, std::string& why) {
@@ -83,9 +86,8 @@ bool load_generated(const std::string& name, GeneratedTrack& t, std::string& why
     if (!read_file(folder + "/timing_gates", text)) return why = "no timing_gates", false;
     if (!read_timing_gates(text, t.timing)) return why = "timing not usable", false;
     TerrainFiles files;
-    std::vector<std::string> warnings;
     if (!read_terrain_files(folder, files, why)) return false;
-    return build_terrain_from_files(files, t.terrain, why, warnings);
+    return build_terrain_from_files(files, t.terrain, why, t.terrain_warnings);
 }
 
 class GeneratedTracks : public ::testing::TestWithParam<const char*> {
@@ -158,6 +160,54 @@ TEST_P(GeneratedTracks, CourseIsClosedWithNoSheerDrops) {
     EXPECT_LT(steepest_rise, 1.0f);
     EXPECT_LT(steepest_fall, 0.8f);
     EXPECT_GT(steepest_rise, 0.2f) << "no jumps at all";
+}
+
+size_t line_count(const std::string& text) {
+    size_t n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+// Every scenery file reads to its end with the game's own readers, and the
+// ground tiles read without a warning, each transition showing grass in the
+// corners its name says.
+TEST_P(GeneratedTracks, SceneryAndTilesReadWhole) {
+    EXPECT_TRUE(track.terrain_warnings.empty()) << track.terrain_warnings.front();
+    const std::string folder = game_dir() + "/" + track.name;
+    std::string text;
+    Scenery sc;
+    ASSERT_TRUE(read_file(folder + "/billboards", text));
+    read_billboards(text, track.terrain, sc);
+    EXPECT_EQ(sc.billboards.size(), line_count(text));
+    ASSERT_TRUE(read_file(folder + "/statues", text));
+    read_statues(text, track.terrain, sc);
+    EXPECT_EQ(sc.statues.size(), line_count(text));
+    EXPECT_GT(sc.statues.size(), 0u);
+    ASSERT_TRUE(read_file(folder + "/flaggers", text));
+    Flaggers fl = read_flaggers(text, track.terrain, static_cast<int>(track.timing.checkpoints.size()));
+    EXPECT_TRUE(fl.has_start && fl.has_lap_board);
+    EXPECT_EQ(fl.warnings.size() + 2, line_count(text));
+    ASSERT_TRUE(read_file(folder + "/cameras", text));
+    CameraSet cams = read_cameras(text, track.terrain);
+    EXPECT_EQ(cams.cameras.size(), track.timing.checkpoints.size());
+    for (size_t i = 0; i < track.timing.checkpoints.size(); ++i) EXPECT_EQ(cams.gate_camera[i], static_cast<int>(i));
+    ASSERT_TRUE(read_file(folder + "/lighting", text));
+    std::vector<std::string> warnings;
+    Lighting light = read_lighting(text, warnings);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(light.fog);
+
+    const TileTable& tiles = track.terrain.tile_table;
+    ASSERT_GE(tiles.types.size(), 6u);
+    for (uint8_t b : track.terrain.tile_map) ASSERT_LT(b, tiles.types.size());
+    for (size_t n = 6; n < tiles.types.size(); ++n) {
+        int corners[4];
+        transition_corners(tiles.types[n].transition, corners);
+        const std::string& name = tiles.types[n].texture_name;  // "<surface>-grass-MMMM.png"
+        size_t dash = name.rfind('-');
+        ASSERT_NE(dash, std::string::npos) << name;
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(corners[k] == 0, name[dash + 1 + k] == '1') << name << " corner " << k;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tracks, GeneratedTracks, ::testing::Values("practice", "motocross", "stadium"));

@@ -144,7 +144,7 @@ int tile_type_count() { return kSurfaceCount + (kSurfaceCount - 1) * kMasks; }
 std::string tileinfo_text() {
     std::string s;
     for (int i = 0; i < kSurfaceCount; ++i) {
-        s += strprintf("# %s\ntexture %s\n", kSurfaceNames[i], texture_name(static_cast<Surface>(i)).c_str());
+        s += strprintf("texture %s\n", texture_name(static_cast<Surface>(i)).c_str());
         s += kFeel[i];
         s += "addtile\n";
     }
