@@ -1,5 +1,7 @@
 #include "sim/contact.h"
 
+#include "track/track.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -166,6 +168,68 @@ bool collide_shape_terrain(PhysicsWorld& pw, const Terrain& t, const Shape& shap
     return touched;
 }
 
+namespace {
+
+// The crash test of the rider's shape: upside down, moving, not crashed, not
+// in grace.
+bool rider_hit_starts_crash(const BikeState& bike) {
+    if (bike.crashed() || bike.grace < 0) return false;
+    dBodyID rider = bike.body[kRiderBody];
+    const dReal* R = dBodyGetRotation(rider);
+    bool upside_down = R[5] < 0;  // the y component of the rider's own y axis
+    return upside_down && length(body_velocity(rider)) > 5;
+}
+
+}  // namespace
+
+bool collide_track_objects(PhysicsWorld& pw, const Track& track, BikeState& bike) {
+    const std::vector<Statue>& statues = track.scenery.statues;
+    if (statues.empty()) return false;
+    Vec3 f = body_position(bike.body[kFrameBody]);
+    float extent = track.terrain.extent;
+    int c0, c1, r0, r1;
+    statue_grid_range(f.x, 6, extent, c0, c1);
+    statue_grid_range(f.z, 6, extent, r0, r1);
+    std::vector<int> near;
+    for (int r = r0; r <= r1; ++r)
+        for (int c = c0; c <= c1; ++c)
+            for (int i : track.statue_grid.cells[size_t(r * kStatueGridCells + c)])
+                if (std::find(near.begin(), near.end(), i) == near.end()) near.push_back(i);
+    bool rider_hit = false;
+    for (int i : near) {
+        if (i < 0 || size_t(i) >= statues.size()) continue;
+        const Statue& st = statues[size_t(i)];
+        const Shape* shape = st.shape.empty() ? nullptr : load_shape(st.shape.c_str());
+        if (!shape) continue;
+        float ch = std::cos(st.heading), sh = std::sin(st.heading);
+        for (int part : kPartsWithShapes) {
+            const Shape* ps = bike.shape[part];
+            if (!ps) continue;
+            dBodyID body = bike.body[part];
+            const dReal* R = dBodyGetRotation(body);
+            const dReal* P = dBodyGetPosition(body);
+            for (const ShapeSphere& x : ps->spheres) {
+                Vec3 cx = rotate_to_world(R, P, x.centre);
+                for (const ShapeSphere& y : shape->spheres) {
+                    // The statue turned by its heading about the world's y axis.
+                    Vec3 cy = st.position + Vec3{ch * y.centre.x + sh * y.centre.z, y.centre.y,
+                                                 -sh * y.centre.x + ch * y.centre.z};
+                    Vec3 d = cx - cy;
+                    float rr = x.radius + y.radius, dd = dot(d, d);
+                    if (dd >= rr * rr) continue;
+                    float dist = std::sqrt(dd);
+                    Vec3 n = dist > 1e-6f ? d * (1.0f / dist) : Vec3{0, 1, 0};
+                    ContactSurface surf;
+                    surf.mu = x.friction;
+                    add_contact(pw, body, nullptr, cy + n * y.radius, n, rr - dist, surf);
+                    if (part == kRiderBody) rider_hit = true;
+                }
+            }
+        }
+    }
+    return rider_hit && rider_hit_starts_crash(bike);
+}
+
 bool collide_bike_ground(PhysicsWorld& pw, const Terrain& t, BikeState& bike) {
     float grip = wheel_grip_factor(bike);
     collide_wheel(pw, t, bike.wheel[0], grip);
@@ -178,11 +242,7 @@ bool collide_bike_ground(PhysicsWorld& pw, const Terrain& t, BikeState& bike) {
         if (part == kRiderBody) rider_touched = touched;
     }
     bike.rider_shape_touched = rider_touched;
-    if (!rider_touched || bike.crashed() || bike.grace < 0) return false;
-    dBodyID rider = bike.body[kRiderBody];
-    const dReal* R = dBodyGetRotation(rider);
-    bool upside_down = R[5] < 0;  // the y component of the rider's own y axis
-    return upside_down && length(body_velocity(rider)) > 5;
+    return rider_touched && rider_hit_starts_crash(bike);
 }
 
 namespace {

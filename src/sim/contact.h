@@ -9,6 +9,8 @@
 #include "sim/world.h"
 #include "track/terrain.h"
 
+struct Track;
+
 // Ground contact parameters: a soft, approximate-friction contact.
 struct ContactSurface {
     float mu = 1;
@@ -44,6 +46,12 @@ bool collide_shape_terrain(PhysicsWorld& pw, const Terrain& t, const Shape& shap
 // true when the rider's shape touched in a way that starts a crash (rider
 // upside down, moving faster than 5 ft/s, not crashed, grace not negative).
 bool collide_bike_ground(PhysicsWorld& pw, const Terrain& t, BikeState& bike);
+
+// The bike's part shapes against the static track objects (statues with a
+// shape) in the statue-grid cells within 6 ft of its frame. Contacts as
+// against the ground; returns true when the rider's shape hit one in a way
+// that starts a crash (same conditions as the ground).
+bool collide_track_objects(PhysicsWorld& pw, const Track& track, BikeState& bike);
 
 // Rider against rider: every part shape of one against every part shape of
 // the other. With `joints` the touching pairs become contact joints; without

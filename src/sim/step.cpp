@@ -16,7 +16,7 @@ bool occupied(const SimState& sim, int slot) { return sim.slots[size_t(slot)].bi
 void ground_contacts(SimState& sim, int slot) {
     BikeState& bike = *sim.slots[size_t(slot)].bike;
     if (sim.terrain && collide_bike_ground(sim.physics, *sim.terrain, bike)) start_crash(bike, sim.crash_penalty);
-    if (sim.hooks.collide_track_objects) sim.hooks.collide_track_objects(sim, slot);
+    if (sim.track && collide_track_objects(sim.physics, *sim.track, bike)) start_crash(bike, sim.crash_penalty);
 }
 
 void build_contacts(SimState& sim) {

@@ -22,6 +22,8 @@
 #include "sim/world.h"
 #include "track/terrain.h"
 
+struct Track;
+
 constexpr int kMaxRiders = 160;
 constexpr int kNoRider = 160;
 
@@ -52,13 +54,13 @@ struct SimHooks {
     void (*learn_line)(SimState&, int slot) = nullptr;
     void (*update_standings)(SimState&) = nullptr;
     void (*record_demo)(SimState&) = nullptr;
-    void (*collide_track_objects)(SimState&, int slot) = nullptr;  // static scenery
 };
 
 // The simulation's process-wide state: the world, the ground, the riders.
 struct SimState {
     PhysicsWorld physics;
     const Terrain* terrain = nullptr;
+    const Track* track = nullptr;  // static objects to collide with (may be null)
     std::vector<RiderSlot> slots = std::vector<RiderSlot>(kMaxRiders);
     int tick = 0;
     int race_start_tick = 0;

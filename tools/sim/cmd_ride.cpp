@@ -283,6 +283,7 @@ int cmd_ride(int argc, char** argv) {
 
     auto sim = std::make_unique<SimState>();
     open_sim(*sim, terrain);
+    if (!track_name.empty()) sim->track = track.get();
     if (bike_key.empty()) bike_key = setup.bike.text();
     std::vector<RiderStats> stats(static_cast<size_t>(riders));
     for (int i = 0; i < riders; ++i) {
