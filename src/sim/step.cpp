@@ -1,5 +1,4 @@
-// The tick driver and the bike step. The order of the tick is documented in
-// step.h; the order of the bike step beside bike_step below.
+// The tick driver and the bike step.
 #include "sim/step.h"
 
 #include <algorithm>
@@ -82,6 +81,20 @@ BikeState& add_rider(SimState& sim, int slot, const char* model_key, int kind) {
 
 void remove_rider(SimState& sim, int slot) { sim.slots[size_t(slot)].bike.reset(); }
 
+// One tick, in this order:
+//   1. riders driven from recorded or received states are posed (hook);
+//   2. contacts: ground and track objects for every rider simulated here, then
+//      rider against rider for every pair, fastest rider first (on a server:
+//      the local rider against the remote riders, by force);
+//   3. roost for every rider, starting one rider further on each tick (hook);
+//   4. one world step, then the per-tick joints are discarded;
+//   5. ruts dug under every rider simulated here while the ground erodes (hook);
+//   6. for every rider in slot order: auto pilot (hook, computer riders), the
+//      remote rider's proximity weight and the false-start rule (hooks, on a
+//      server), the bike step, the timing step (hook), line learning (hook);
+//   7. standings, then the demo recorder (hooks).
+// Everything the bike steps create in the per-tick group acts in the world
+// step of the next tick.
 void sim_tick(SimState& sim) {
     for (int s = 0; s < kMaxRiders; ++s)
         if (occupied(sim, s) && sim.slots[size_t(s)].kind == kRiderReplayed && sim.hooks.pose_replayed)

@@ -1,17 +1,7 @@
 // The simulation tick: every rider's contacts, one world step, every rider's
-// bike step. 128 ticks per simulated second, counted by SimState::tick.
-//
-// The order of one tick (sim_tick, step.cpp):
-//   1. riders driven from recorded or received states are posed (hook);
-//   2. contacts: ground and track objects for every rider simulated here, then
-//      rider against rider for every pair, fastest rider first;
-//   3. roost for every rider, starting one rider further on each tick (hook);
-//   4. one world step, then the per-tick joints are discarded;
-//   5. ruts dug under every rider simulated here while the ground erodes (hook);
-//   6. for every rider in slot order: auto pilot (hook, computer riders), the
-//      bike step, the timing step (hook), line learning (hook);
-//   7. standings, then the demo recorder (hooks).
-// The order inside one bike step is written beside bike_step in step.cpp.
+// bike step. 128 ticks per simulated second, counted by SimState::tick. The
+// order of a tick and of a bike step is written beside the code that runs
+// them, in step.cpp.
 #pragma once
 
 #include <array>

@@ -149,3 +149,35 @@ TEST(Tick, RoostOrderRotatesOneRiderPerTick) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Reset, PutsACrashedRidingBikeBackInItsRecordPose) {
+    Scene s;
+    BikeState& b = s.add(0, 128);
+    for (int t = 0; t < 256; ++t) {
+        set_throttle(b, 1);
+        sim_tick(*s.sim);
+    }
+    start_crash(b, s.sim->crash_penalty);
+    b.grace = 50;
+    reset_bike(b);
+    EXPECT_FALSE(b.crashed());
+    EXPECT_EQ(b.grace, 0);
+    EXPECT_EQ(b.inputs.throttle, 0);
+    EXPECT_EQ(dJointGetBody(b.joint[kRiderMountJoint], 0), b.body[kRiderBody]);
+    EXPECT_EQ(dJointGetBody(b.joint[kRiderMountJoint], 1), b.body[kFrameBody]);
+    Vec3 p = body_position(b.body[kFrameBody]);
+    EXPECT_NEAR(p.z, b.model.frame_position.z, 1e-6f);
+    EXPECT_EQ(length(body_velocity(b.body[kRearWheelBody])), 0.0f);
+    EXPECT_EQ(length(body_angular_velocity(b.body[kRearWheelBody])), 0.0f);
+    // The joints still hold after the reset: the bike stands where put.
+    translate_bike(b, 128 - b.model.frame_position.x, 0, 128 - b.model.frame_position.z);
+    for (int t = 0; t < 256; ++t) sim_tick(*s.sim);
+    EXPECT_EQ(b.crash_count, 1);
+    EXPECT_NEAR(body_position(b.body[kFrameBody]).y, b.model.frame_position.y, 0.4f);
+    Vec3 rest = body_point_to_world(b.body[kFrameBody], b.model.rider_rest - b.model.frame_position);
+    EXPECT_LT(length(body_position(b.body[kRiderBody]) - rest), 0.75f);
+}
+
+}  // namespace
