@@ -2,4 +2,6 @@
 // loop and shutdown), so tests can drive the same code.
 #include "core/app.h"
 
-int main(int argc, char** argv) { return app_main(argc, argv); }
+int main(int argc, char** argv) {
+    return app_main(argc, argv);
+}

@@ -22,8 +22,15 @@ constexpr double kLongestFrame = 0.125;
 constexpr int kControlInputs = 9;
 
 enum ControlInput {
-    input_steering, input_throttle, input_front_brake, input_rear_brake, input_shift,
-    input_clutch, input_dab, input_back_up, input_lean,
+    input_steering,
+    input_throttle,
+    input_front_brake,
+    input_rear_brake,
+    input_shift,
+    input_clutch,
+    input_dab,
+    input_back_up,
+    input_lean,
 };
 
 // Main-loop time, all in seconds.
@@ -39,8 +46,19 @@ struct FrameClock {
 
 // The fixed menu keys start-up resolves.
 enum MenuKey {
-    menu_up, menu_down, menu_left, menu_right, menu_enter, menu_keypad_enter, menu_esc, menu_pause,
-    menu_cursor_left, menu_cursor_right, menu_page_up, menu_page_down, menu_key_count
+    menu_up,
+    menu_down,
+    menu_left,
+    menu_right,
+    menu_enter,
+    menu_keypad_enter,
+    menu_esc,
+    menu_pause,
+    menu_cursor_left,
+    menu_cursor_right,
+    menu_page_up,
+    menu_page_down,
+    menu_key_count
 };
 
 struct TrackEntry {
@@ -90,8 +108,8 @@ struct AppState {
     std::vector<DemoEntry> demos;
     int chosen_track = -1;
 
-    int ticks_run = 0;        // every tick the loop ran
-    int window_width = 640;   // the drawable size of the last frame
+    int ticks_run = 0;       // every tick the loop ran
+    int window_width = 640;  // the drawable size of the last frame
     int window_height = 480;
 };
 
@@ -103,7 +121,7 @@ void request_quit();
 
 // Clock functions the loop runs on; tests give their own.
 struct LoopClock {
-    double (*now)() = nullptr;         // wall clock, seconds
+    double (*now)() = nullptr;  // wall clock, seconds
     void (*sleep_for)(double seconds) = nullptr;
 };
 LoopClock real_loop_clock();

@@ -22,21 +22,29 @@ bool is_binding_key(int binding, uint32_t code) {
 
 int next_view_mode(int view_mode, bool editor_enabled) {
     switch (view_mode) {
-        case 0: return editor_enabled ? 2 : 3;
-        case 3: return 4;
-        case 4: return 0;
-        case 2: return 3;
-        default: return view_mode;
+        case 0:
+            return editor_enabled ? 2 : 3;
+        case 3:
+            return 4;
+        case 4:
+            return 0;
+        case 2:
+            return 3;
+        default:
+            return view_mode;
     }
 }
 
-int trackside_camera_for_digit(int digit, int camera_count) { return std::min(digit, camera_count) - 1; }
+int trackside_camera_for_digit(int digit, int camera_count) {
+    return std::min(digit, camera_count) - 1;
+}
 
 int step_viewed_slot(const std::vector<int>& riders, int viewed, int step) {
     if (riders.empty()) return viewed;
     auto it = std::find(riders.begin(), riders.end(), viewed);
     if (it == riders.end()) return riders.back();
-    long i = std::clamp<long>((it - riders.begin()) + step, 0, static_cast<long>(riders.size()) - 1);
+    long i =
+        std::clamp<long>((it - riders.begin()) + step, 0, static_cast<long>(riders.size()) - 1);
     return riders[static_cast<size_t>(i)];
 }
 
@@ -45,7 +53,8 @@ void handle_event(AppState& app, const InputEvent& e) {
     if (app.binding_key_values.size() < static_cast<size_t>(binding_count))
         app.binding_key_values.resize(binding_count, 0.0f);
     for (int i = 0; i < binding_count; i++)
-        if (is_binding_key(i, e.code)) app.binding_key_values[static_cast<size_t>(i)] = e.pressed ? 1.0f : 0.0f;
+        if (is_binding_key(i, e.code))
+            app.binding_key_values[static_cast<size_t>(i)] = e.pressed ? 1.0f : 0.0f;
 
     if (is_menu_key(app, menu_cursor_left, e.code)) app.pointer_button = e.pressed;
 
@@ -60,7 +69,8 @@ void handle_event(AppState& app, const InputEvent& e) {
         if (!e.pressed) return;
         if (is_menu_key(app, menu_esc, e.code)) {
             if (app.options.debug_level >= 1) log_printf("Done watching pots\n");
-        } else if (app.capture_binding >= 0 && app.capture_binding < binding_count && e.code >= 256) {
+        } else if (app.capture_binding >= 0 && app.capture_binding < binding_count &&
+                   e.code >= 256) {
             Binding& b = s.bindings[app.capture_binding];
             if (const char* name = name_for_code(e.code)) {
                 b.key_name = intern_string(name);
@@ -104,7 +114,9 @@ void handle_event(AppState& app, const InputEvent& e) {
     // Watching other riders is for replays, warm-up, or with "spy" on.
     if ((prev || next) && (!seam_viewed_slot_live(app) || seam_warming_up(app) || s.spy))
         app.viewed_slot = step_viewed_slot(seam_race_riders(), app.viewed_slot, prev ? -1 : 1);
-    if (is_binding_key(bind_screenshot, e.code) && app.view_mode != 2) app.screenshot_requested = true;
+    if (is_binding_key(bind_screenshot, e.code) && app.view_mode != 2)
+        app.screenshot_requested = true;
     if (e.code >= '0' && e.code <= '9')
-        app.trackside_camera = trackside_camera_for_digit(static_cast<int>(e.code - '0'), seam_trackside_camera_count());
+        app.trackside_camera = trackside_camera_for_digit(static_cast<int>(e.code - '0'),
+                                                          seam_trackside_camera_count());
 }

@@ -14,8 +14,8 @@ bool ends_with(const std::string& s, const char* tail) {
 
 std::vector<TrackEntry> build_track_list(const std::vector<std::string>& names,
                                          std::string (*describe)(const std::string& folder)) {
-    static const char* const kTerrainNames[] = {"/terrain.hf", "/terrain.hf.gz", "/terrain.hf.scram",
-                                                "/terrain.hf.gz.scram"};
+    static const char* const kTerrainNames[] = {"/terrain.hf", "/terrain.hf.gz",
+                                                "/terrain.hf.scram", "/terrain.hf.gz.scram"};
     std::vector<TrackEntry> tracks;
     for (const std::string& name : names) {
         bool terrain = false;

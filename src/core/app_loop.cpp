@@ -30,15 +30,23 @@ struct ControlBindingRow {
 };
 
 const ControlBindingRow kControlBindings[] = {
-    {bind_left, input_steering, 1.0f},      {bind_right, input_steering, -1.0f},
-    {bind_throttle, input_throttle, 1.0f},  {bind_front_brake, input_front_brake, 1.0f},
-    {bind_rear_brake, input_rear_brake, 1.0f}, {bind_upshift, input_shift, 1.0f},
-    {bind_downshift, input_shift, -1.0f},   {bind_clutch, input_clutch, 1.0f},
-    {bind_dab, input_dab, 1.0f},            {bind_back_up, input_back_up, 1.0f},
-    {bind_lean_forward, input_lean, -1.0f}, {bind_lean_backward, input_lean, 1.0f},
+    {bind_left, input_steering, 1.0f},
+    {bind_right, input_steering, -1.0f},
+    {bind_throttle, input_throttle, 1.0f},
+    {bind_front_brake, input_front_brake, 1.0f},
+    {bind_rear_brake, input_rear_brake, 1.0f},
+    {bind_upshift, input_shift, 1.0f},
+    {bind_downshift, input_shift, -1.0f},
+    {bind_clutch, input_clutch, 1.0f},
+    {bind_dab, input_dab, 1.0f},
+    {bind_back_up, input_back_up, 1.0f},
+    {bind_lean_forward, input_lean, -1.0f},
+    {bind_lean_backward, input_lean, 1.0f},
 };
 
-double real_now() { return clock_seconds(clock_now()); }
+double real_now() {
+    return clock_seconds(clock_now());
+}
 
 void real_sleep(double seconds) {
     if (seconds <= 0) return;
@@ -54,7 +62,8 @@ void apply_rider_inputs(AppState& app, BikeState& bike) {
     set_throttle(bike, in[input_throttle]);
     if (seam_sticky_dab()) {
         // Each press of the dab control flips the foot down or up.
-        if (app.last_dab_input < 0.5f && in[input_dab] >= 0.5f) app.sticky_dab_on = !app.sticky_dab_on;
+        if (app.last_dab_input < 0.5f && in[input_dab] >= 0.5f)
+            app.sticky_dab_on = !app.sticky_dab_on;
         set_dab(bike, app.sticky_dab_on ? 1.0f : 0.0f);
     } else {
         set_dab(bike, in[input_dab]);
@@ -68,7 +77,8 @@ void apply_rider_inputs(AppState& app, BikeState& bike) {
     if (target <= current)
         set_clutch(bike, target);
     else
-        set_clutch(bike, std::min(1.0f, std::min(target, current + static_cast<float>(4.0 * kTickLength))));
+        set_clutch(bike, std::min(1.0f, std::min(target,
+                                                 current + static_cast<float>(4.0 * kTickLength))));
     float shift = in[input_shift];
     set_shift(bike, shift > 0.5f ? 1 : shift < -0.5f ? -1 : 0);
 }
@@ -204,8 +214,8 @@ void app_tick_body(AppState& app) {
         // Backing up restarts a time-trial attempt: once per push of the
         // control, not on every tick it stays held.
         bool backing_up = app.control_inputs[input_back_up] > 0.5f;
-        if (seam_time_trial() && std::string(settings().time_trial_abort.text()) == "Yes" && backing_up &&
-            !app.last_back_up_held)
+        if (seam_time_trial() && std::string(settings().time_trial_abort.text()) == "Yes" &&
+            backing_up && !app.last_back_up_held)
             seam_restart_time_trial(app);
         app.last_back_up_held = backing_up;
         if (BikeState* bike = seam_viewed_bike(app)) apply_rider_inputs(app, *bike);

@@ -23,8 +23,8 @@
 namespace {
 
 constexpr const char* kMenuKeyNames[menu_key_count] = {
-    "up", "down", "left", "right", "enter", "keypad enter", "esc", "pause",
-    "cursor-left", "cursor-right", "page up", "page down",
+    "up",  "down",  "left",        "right",        "enter",   "keypad enter",
+    "esc", "pause", "cursor-left", "cursor-right", "page up", "page down",
 };
 
 bool cpu_has_mmx() {
@@ -81,7 +81,8 @@ void record_video_frame(int width, int height) {
 void fix_view_mode(AppState& app) {
     bool track = seam_track_loaded();
     if (track && app.view_mode == 5) app.view_mode = 0;
-    if (seam_viewed_slot_live(app) && app.view_mode != 2 && app.view_mode != 0 && app.view_mode != 3)
+    if (seam_viewed_slot_live(app) && app.view_mode != 2 && app.view_mode != 0 &&
+        app.view_mode != 3)
         app.view_mode = 0;
     if (track && !seam_viewed_bike(app)) app.view_mode = 4;
     if (!track) app.view_mode = 5;
@@ -144,8 +145,8 @@ void run_main_loop(AppState& app) {
         double now = time_frame(app, clock);
         run_ticks(app, now, app_tick_body);
         if (app.ticks_run >= next_report) {
-            log_debug(1, "Tick loop: %d ticks, %.3f s granted, frames %.4f..%.4f s\n", app.ticks_run,
-                      app.clock.total_time, app.clock.shortest, app.clock.longest);
+            log_debug(1, "Tick loop: %d ticks, %.3f s granted, frames %.4f..%.4f s\n",
+                      app.ticks_run, app.clock.total_time, app.clock.shortest, app.clock.longest);
             next_report = app.ticks_run + 128;
         }
         age_messages(app.clock.total_time);
@@ -157,9 +158,8 @@ void shut_down(AppState& app) {
     if (app.connected) seam_disconnect(app);
     app.connected = false;
     seam_store_results_and_lines(app);
-    log_printf("Deallocating bikes\n");
+    // The race teardown logs "Deallocating bikes" / "Finished deallocating bikes".
     seam_free_race(app);
-    log_printf("Finished deallocating bikes\n");
     seam_close_demo(app);
     seam_destroy_physics_world(app);
     app.tracks.clear();
@@ -189,9 +189,13 @@ AppState& app_state() {
     return state;
 }
 
-double app_total_time() { return app_state().clock.total_time; }
+double app_total_time() {
+    return app_state().clock.total_time;
+}
 
-void request_quit() { app_state().quit = true; }
+void request_quit() {
+    app_state().quit = true;
+}
 
 int app_main(int argc, char** argv) {
     install_out_of_memory_handler();
@@ -250,7 +254,8 @@ int app_main(int argc, char** argv) {
         return 1;
     }
     if (app.options.debug_level >= 1)
-        for (const TrackEntry& t : app.tracks) log_printf("%s -> %s\n", t.folder.c_str(), t.description.c_str());
+        for (const TrackEntry& t : app.tracks)
+            log_printf("%s -> %s\n", t.folder.c_str(), t.description.c_str());
     app.demos = build_demo_list(data_name_list());
 
     // 11. and 12. Points series (with the results, not wired yet); the start track.

@@ -19,7 +19,9 @@ struct OptionRow {
     bool reports_bad_value;  // "Bad arg for <name>" on a bad or missing value
 };
 
-bool read_int(const char* v, int* out) { return v && std::sscanf(v, "%d", out) == 1; }
+bool read_int(const char* v, int* out) {
+    return v && std::sscanf(v, "%d", out) == 1;
+}
 
 bool read_float(const char* v, float* out) {
     // A value that is not a finite number would poison every later sum it enters.
@@ -32,11 +34,15 @@ T clamp_to(T v, T lo, T hi) {
 }
 
 const OptionRow kOptions[] = {
-    {"--fugly", Kind::Flag, [](RunOptions& o, const char*) { return o.flat_shading = true; }, false},
+    {"--fugly", Kind::Flag, [](RunOptions& o, const char*) { return o.flat_shading = true; },
+     false},
     {"--nosound", Kind::Flag, [](RunOptions& o, const char*) { return o.sound_off = true; }, false},
-    {"--novertexarrays", Kind::Flag, [](RunOptions& o, const char*) { return o.no_vertex_arrays = true; }, false},
-    {"--learn", Kind::Flag, [](RunOptions& o, const char*) { return o.line_learning = true; }, false},
-    {"--nolearn", Kind::Flag, [](RunOptions& o, const char*) { return !(o.line_learning = false); }, false},
+    {"--novertexarrays", Kind::Flag,
+     [](RunOptions& o, const char*) { return o.no_vertex_arrays = true; }, false},
+    {"--learn", Kind::Flag, [](RunOptions& o, const char*) { return o.line_learning = true; },
+     false},
+    {"--nolearn", Kind::Flag, [](RunOptions& o, const char*) { return !(o.line_learning = false); },
+     false},
     {"--nommx", Kind::Flag,
      [](RunOptions& o, const char*) {
          o.ignore_mmx = true;
@@ -44,8 +50,10 @@ const OptionRow kOptions[] = {
          return true;
      },
      false},
-    {"--debug", Kind::Flag, [](RunOptions& o, const char*) { return (o.debug_level = 1) != 0; }, false},
-    {"--super-debug", Kind::Flag, [](RunOptions& o, const char*) { return (o.debug_level = 2) != 0; }, false},
+    {"--debug", Kind::Flag, [](RunOptions& o, const char*) { return (o.debug_level = 1) != 0; },
+     false},
+    {"--super-debug", Kind::Flag,
+     [](RunOptions& o, const char*) { return (o.debug_level = 2) != 0; }, false},
     {"--practice", Kind::Flag, [](RunOptions& o, const char*) { return o.practice = true; }, false},
     {"--warp", Kind::Flag, [](RunOptions& o, const char*) { return o.warp = true; }, false},
     {"--texture-detail", Kind::Value,
@@ -99,8 +107,10 @@ const OptionRow kOptions[] = {
          return true;
      },
      true},
-    {"--lod-bias", Kind::Value, [](RunOptions& o, const char* v) { return read_float(v, &o.lod_bias); }, true},
-    {"--lock-fps", Kind::Value, [](RunOptions& o, const char* v) { return read_float(v, &o.lock_fps); }, true},
+    {"--lod-bias", Kind::Value,
+     [](RunOptions& o, const char* v) { return read_float(v, &o.lod_bias); }, true},
+    {"--lock-fps", Kind::Value,
+     [](RunOptions& o, const char* v) { return read_float(v, &o.lock_fps); }, true},
     {"--fake-lag", Kind::Value,
      [](RunOptions& o, const char* v) {
          float ms;
@@ -123,7 +133,8 @@ const OptionRow kOptions[] = {
          return true;
      },
      false},
-    {"--record-video", Kind::Flag, [](RunOptions& o, const char*) { return o.record_video = true; }, false},
+    {"--record-video", Kind::Flag, [](RunOptions& o, const char*) { return o.record_video = true; },
+     false},
     {"--rotate-lineup", Kind::Value,
      [](RunOptions& o, const char* v) {
          read_int(v, &o.rotate_lineup);
@@ -131,22 +142,29 @@ const OptionRow kOptions[] = {
      },
      false},
     {"--editor", Kind::Flag, [](RunOptions& o, const char*) { return o.editor = true; }, false},
-    {"--hidden-pause", Kind::Flag, [](RunOptions& o, const char*) { return !(o.show_pause = false); }, false},
-    {"--hidden-hud", Kind::Flag, [](RunOptions& o, const char*) { return !(o.show_hud = false); }, false},
+    {"--hidden-pause", Kind::Flag,
+     [](RunOptions& o, const char*) { return !(o.show_pause = false); }, false},
+    {"--hidden-hud", Kind::Flag, [](RunOptions& o, const char*) { return !(o.show_hud = false); },
+     false},
     {"--bikes", Kind::Value, [](RunOptions&, const char*) { return true; }, false},
-    {"--width", Kind::Value, [](RunOptions& o, const char* v) { return read_int(v, &o.width) || true; }, false},
-    {"--height", Kind::Value, [](RunOptions& o, const char* v) { return read_int(v, &o.height) || true; }, false},
+    {"--width", Kind::Value,
+     [](RunOptions& o, const char* v) { return read_int(v, &o.width) || true; }, false},
+    {"--height", Kind::Value,
+     [](RunOptions& o, const char* v) { return read_int(v, &o.height) || true; }, false},
     {"--depth", Kind::Value,
      [](RunOptions& o, const char* v) { return read_int(v, &o.colour_depth) || true; }, false},
-    {"--zdepth", Kind::Value, [](RunOptions& o, const char* v) { return read_int(v, &o.depth_bits) || true; }, false},
-    {"--draw-fps", Kind::Value, [](RunOptions& o, const char* v) { return read_int(v, &o.draw_fps) || true; }, false},
+    {"--zdepth", Kind::Value,
+     [](RunOptions& o, const char* v) { return read_int(v, &o.depth_bits) || true; }, false},
+    {"--draw-fps", Kind::Value,
+     [](RunOptions& o, const char* v) { return read_int(v, &o.draw_fps) || true; }, false},
     {"--draw-time", Kind::Value,
      [](RunOptions& o, const char* v) { return read_int(v, &o.draw_time) || true; }, false},
     {"--draw-ping", Kind::Value,
      [](RunOptions& o, const char* v) { return read_int(v, &o.draw_ping) || true; }, false},
     {"--draw-render-stats", Kind::Value,
      [](RunOptions& o, const char* v) { return read_int(v, &o.draw_render_stats) || true; }, false},
-    {"--accurate-skip", Kind::Flag, [](RunOptions& o, const char*) { return o.accurate_skip = true; }, false},
+    {"--accurate-skip", Kind::Flag,
+     [](RunOptions& o, const char*) { return o.accurate_skip = true; }, false},
     {"--track", Kind::Value,
      [](RunOptions& o, const char* v) {
          if (v) o.start_track = v;
@@ -178,10 +196,12 @@ const OptionRow kOptions[] = {
          return true;
      },
      true},
-    {"--open-home", Kind::Flag, [](RunOptions& o, const char*) { return o.open_home = true; }, false},
-    {"--glfinish", Kind::Flag, [](RunOptions& o, const char*) { return o.gl_finish = true; }, false},
-    {"--print-orientation", Kind::Flag, [](RunOptions& o, const char*) { return o.print_orientation = true; },
+    {"--open-home", Kind::Flag, [](RunOptions& o, const char*) { return o.open_home = true; },
      false},
+    {"--glfinish", Kind::Flag, [](RunOptions& o, const char*) { return o.gl_finish = true; },
+     false},
+    {"--print-orientation", Kind::Flag,
+     [](RunOptions& o, const char*) { return o.print_orientation = true; }, false},
 };
 
 }  // namespace

@@ -9,33 +9,33 @@
 #include <vector>
 
 struct RunOptions {
-    bool flat_shading = false;        // --fugly
-    bool sound_off = false;           // --nosound
-    bool no_vertex_arrays = false;    // --novertexarrays
-    bool line_learning = false;       // --learn / --nolearn
-    bool mmx_blending = true;         // cleared by --nommx
-    bool ignore_mmx = false;          // --nommx was given
-    int debug_level = 0;              // --debug 1, --super-debug 2
+    bool flat_shading = false;      // --fugly
+    bool sound_off = false;         // --nosound
+    bool no_vertex_arrays = false;  // --novertexarrays
+    bool line_learning = false;     // --learn / --nolearn
+    bool mmx_blending = true;       // cleared by --nommx
+    bool ignore_mmx = false;        // --nommx was given
+    int debug_level = 0;            // --debug 1, --super-debug 2
     bool practice = false;
     bool warp = false;
     int model_texture_reduction = 0;  // 0..4 from the command line
     int ground_texture_reduction = 0;
-    int roost_particles = 1000;       // 0..1000
-    float erosion = 0.0f;             // 0..100
+    int roost_particles = 1000;  // 0..1000
+    float erosion = 0.0f;        // 0..100
     float ground_detail_scale = 0.125f;
     float max_detail_distance = 70.0f;
-    float detail_fade_end = 75.0f;    // max_detail_distance + 5
-    float lod_scale = 1.0f;           // 1e-6..1e6
+    float detail_fade_end = 75.0f;  // max_detail_distance + 5
+    float lod_scale = 1.0f;         // 1e-6..1e6
     float lod_bias = 0.0f;
-    float lock_fps = 0.0f;            // 0 or less: off
-    double fake_lag = 0.0;            // seconds, 0..1
-    int fake_loss = 0;                // percent, 0..100
-    std::string record_audio;         // file name, empty: none
+    float lock_fps = 0.0f;     // 0 or less: off
+    double fake_lag = 0.0;     // seconds, 0..1
+    int fake_loss = 0;         // percent, 0..100
+    std::string record_audio;  // file name, empty: none
     bool record_video = false;
     int rotate_lineup = 0;
     bool editor = false;
-    bool show_pause = true;           // cleared by --hidden-pause
-    bool show_hud = true;             // cleared by --hidden-hud
+    bool show_pause = true;  // cleared by --hidden-pause
+    bool show_hud = true;    // cleared by --hidden-hud
     int width = 640;
     int height = 480;
     int colour_depth = 16;
@@ -52,7 +52,7 @@ struct RunOptions {
     bool gl_finish = false;
     bool print_orientation = false;
     std::string file_argument;
-    bool open_home = false;           // --open-home: open the home folder and quit
+    bool open_home = false;  // --open-home: open the home folder and quit
 };
 
 struct CommandLineResult {

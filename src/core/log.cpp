@@ -130,8 +130,8 @@ void commit_line(FILE* f) {
 }  // namespace
 
 int format_log_stamp(char* out, size_t size, int seconds, int micros) {
-    return std::snprintf(out, size, "[%d:%02d:%02d.%02d] ", seconds / 3600, (seconds / 60) % 60, seconds % 60,
-                         micros / 10000);
+    return std::snprintf(out, size, "[%d:%02d:%02d.%02d] ", seconds / 3600, (seconds / 60) % 60,
+                         seconds % 60, micros / 10000);
 }
 
 int log_printf(const char* fmt, ...) {
@@ -215,18 +215,28 @@ void log_reset_for_run() {
     st.last_error = "Unknown";
 }
 
-bool log_is_open() { return log_state().file != nullptr; }
-bool log_flush_mode() { return log_state().flush_mode; }
+bool log_is_open() {
+    return log_state().file != nullptr;
+}
+bool log_flush_mode() {
+    return log_state().flush_mode;
+}
 
-int log_level() { return log_state().level; }
-void set_log_level(int level) { log_state().level = level; }
+int log_level() {
+    return log_state().level;
+}
+void set_log_level(int level) {
+    log_state().level = level;
+}
 
 void report_error(const char* text) {
     log_printf("Error: %s\n", text);
     log_state().last_error = text ? text : "";
 }
 
-const char* last_error() { return log_state().last_error.c_str(); }
+const char* last_error() {
+    return log_state().last_error.c_str();
+}
 
 void show_message(const char* fmt, ...) {
     char text[2048];
@@ -266,7 +276,9 @@ void age_messages(double total_time) {
     }
 }
 
-int shown_message_count() { return message_ring().shown; }
+int shown_message_count() {
+    return message_ring().shown;
+}
 
 const char* shown_message(int i) {
     MessageRing& ring = message_ring();
@@ -340,7 +352,9 @@ const char* find_option(const char* name) {
 
 }  // namespace
 
-void reload_options() { options_state().read = false; }
+void reload_options() {
+    options_state().read = false;
+}
 
 int option_flag(const char* name, int default_value) {
     const char* v = find_option(name);

@@ -28,7 +28,9 @@ ClockTime clock_now() {
     return t;
 }
 
-double clock_seconds(ClockTime t) { return t.seconds + t.micros * 1e-6; }
+double clock_seconds(ClockTime t) {
+    return t.seconds + t.micros * 1e-6;
+}
 
 ClockTime clock_from_seconds(double s) {
     ClockTime t;

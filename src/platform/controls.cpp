@@ -22,42 +22,121 @@ struct ScanMap {
 // SDL speaks USB usages; bindings speak PC set-1 codes (0x100 + code for the
 // keys that send an 0xE0 prefix).
 const ScanMap kScanMap[] = {
-    {SDL_SCANCODE_ESCAPE, 0x01}, {SDL_SCANCODE_1, 0x02}, {SDL_SCANCODE_2, 0x03}, {SDL_SCANCODE_3, 0x04},
-    {SDL_SCANCODE_4, 0x05}, {SDL_SCANCODE_5, 0x06}, {SDL_SCANCODE_6, 0x07}, {SDL_SCANCODE_7, 0x08},
-    {SDL_SCANCODE_8, 0x09}, {SDL_SCANCODE_9, 0x0A}, {SDL_SCANCODE_0, 0x0B}, {SDL_SCANCODE_MINUS, 0x0C},
-    {SDL_SCANCODE_EQUALS, 0x0D}, {SDL_SCANCODE_BACKSPACE, 0x0E}, {SDL_SCANCODE_TAB, 0x0F},
-    {SDL_SCANCODE_Q, 0x10}, {SDL_SCANCODE_W, 0x11}, {SDL_SCANCODE_E, 0x12}, {SDL_SCANCODE_R, 0x13},
-    {SDL_SCANCODE_T, 0x14}, {SDL_SCANCODE_Y, 0x15}, {SDL_SCANCODE_U, 0x16}, {SDL_SCANCODE_I, 0x17},
-    {SDL_SCANCODE_O, 0x18}, {SDL_SCANCODE_P, 0x19}, {SDL_SCANCODE_LEFTBRACKET, 0x1A},
-    {SDL_SCANCODE_RIGHTBRACKET, 0x1B}, {SDL_SCANCODE_RETURN, 0x1C}, {SDL_SCANCODE_LCTRL, 0x1D},
-    {SDL_SCANCODE_A, 0x1E}, {SDL_SCANCODE_S, 0x1F}, {SDL_SCANCODE_D, 0x20}, {SDL_SCANCODE_F, 0x21},
-    {SDL_SCANCODE_G, 0x22}, {SDL_SCANCODE_H, 0x23}, {SDL_SCANCODE_J, 0x24}, {SDL_SCANCODE_K, 0x25},
-    {SDL_SCANCODE_L, 0x26}, {SDL_SCANCODE_SEMICOLON, 0x27}, {SDL_SCANCODE_APOSTROPHE, 0x28},
-    {SDL_SCANCODE_GRAVE, 0x29}, {SDL_SCANCODE_LSHIFT, 0x2A}, {SDL_SCANCODE_BACKSLASH, 0x2B},
-    {SDL_SCANCODE_NONUSHASH, 0x2B}, {SDL_SCANCODE_Z, 0x2C}, {SDL_SCANCODE_X, 0x2D}, {SDL_SCANCODE_C, 0x2E},
-    {SDL_SCANCODE_V, 0x2F}, {SDL_SCANCODE_B, 0x30}, {SDL_SCANCODE_N, 0x31}, {SDL_SCANCODE_M, 0x32},
-    {SDL_SCANCODE_COMMA, 0x33}, {SDL_SCANCODE_PERIOD, 0x34}, {SDL_SCANCODE_SLASH, 0x35},
-    {SDL_SCANCODE_RSHIFT, 0x36}, {SDL_SCANCODE_KP_MULTIPLY, 0x37}, {SDL_SCANCODE_LALT, 0x38},
-    {SDL_SCANCODE_SPACE, 0x39}, {SDL_SCANCODE_CAPSLOCK, 0x3A}, {SDL_SCANCODE_F1, 0x3B},
-    {SDL_SCANCODE_F2, 0x3C}, {SDL_SCANCODE_F3, 0x3D}, {SDL_SCANCODE_F4, 0x3E}, {SDL_SCANCODE_F5, 0x3F},
-    {SDL_SCANCODE_F6, 0x40}, {SDL_SCANCODE_F7, 0x41}, {SDL_SCANCODE_F8, 0x42}, {SDL_SCANCODE_F9, 0x43},
-    {SDL_SCANCODE_F10, 0x44}, {SDL_SCANCODE_PAUSE, 0x45}, {SDL_SCANCODE_SCROLLLOCK, 0x46},
-    {SDL_SCANCODE_KP_7, 0x47}, {SDL_SCANCODE_KP_8, 0x48}, {SDL_SCANCODE_KP_9, 0x49},
-    {SDL_SCANCODE_KP_MINUS, 0x4A}, {SDL_SCANCODE_KP_4, 0x4B}, {SDL_SCANCODE_KP_5, 0x4C},
-    {SDL_SCANCODE_KP_6, 0x4D}, {SDL_SCANCODE_KP_PLUS, 0x4E}, {SDL_SCANCODE_KP_1, 0x4F},
-    {SDL_SCANCODE_KP_2, 0x50}, {SDL_SCANCODE_KP_3, 0x51}, {SDL_SCANCODE_KP_0, 0x52},
-    {SDL_SCANCODE_KP_PERIOD, 0x53}, {SDL_SCANCODE_NONUSBACKSLASH, 0x56}, {SDL_SCANCODE_F11, 0x57},
-    {SDL_SCANCODE_F12, 0x58}, {SDL_SCANCODE_KP_EQUALS, 0x59}, {SDL_SCANCODE_F13, 0x64},
-    {SDL_SCANCODE_F14, 0x65}, {SDL_SCANCODE_F15, 0x66}, {SDL_SCANCODE_INTERNATIONAL1, 0x73},
+    {SDL_SCANCODE_ESCAPE, 0x01},
+    {SDL_SCANCODE_1, 0x02},
+    {SDL_SCANCODE_2, 0x03},
+    {SDL_SCANCODE_3, 0x04},
+    {SDL_SCANCODE_4, 0x05},
+    {SDL_SCANCODE_5, 0x06},
+    {SDL_SCANCODE_6, 0x07},
+    {SDL_SCANCODE_7, 0x08},
+    {SDL_SCANCODE_8, 0x09},
+    {SDL_SCANCODE_9, 0x0A},
+    {SDL_SCANCODE_0, 0x0B},
+    {SDL_SCANCODE_MINUS, 0x0C},
+    {SDL_SCANCODE_EQUALS, 0x0D},
+    {SDL_SCANCODE_BACKSPACE, 0x0E},
+    {SDL_SCANCODE_TAB, 0x0F},
+    {SDL_SCANCODE_Q, 0x10},
+    {SDL_SCANCODE_W, 0x11},
+    {SDL_SCANCODE_E, 0x12},
+    {SDL_SCANCODE_R, 0x13},
+    {SDL_SCANCODE_T, 0x14},
+    {SDL_SCANCODE_Y, 0x15},
+    {SDL_SCANCODE_U, 0x16},
+    {SDL_SCANCODE_I, 0x17},
+    {SDL_SCANCODE_O, 0x18},
+    {SDL_SCANCODE_P, 0x19},
+    {SDL_SCANCODE_LEFTBRACKET, 0x1A},
+    {SDL_SCANCODE_RIGHTBRACKET, 0x1B},
+    {SDL_SCANCODE_RETURN, 0x1C},
+    {SDL_SCANCODE_LCTRL, 0x1D},
+    {SDL_SCANCODE_A, 0x1E},
+    {SDL_SCANCODE_S, 0x1F},
+    {SDL_SCANCODE_D, 0x20},
+    {SDL_SCANCODE_F, 0x21},
+    {SDL_SCANCODE_G, 0x22},
+    {SDL_SCANCODE_H, 0x23},
+    {SDL_SCANCODE_J, 0x24},
+    {SDL_SCANCODE_K, 0x25},
+    {SDL_SCANCODE_L, 0x26},
+    {SDL_SCANCODE_SEMICOLON, 0x27},
+    {SDL_SCANCODE_APOSTROPHE, 0x28},
+    {SDL_SCANCODE_GRAVE, 0x29},
+    {SDL_SCANCODE_LSHIFT, 0x2A},
+    {SDL_SCANCODE_BACKSLASH, 0x2B},
+    {SDL_SCANCODE_NONUSHASH, 0x2B},
+    {SDL_SCANCODE_Z, 0x2C},
+    {SDL_SCANCODE_X, 0x2D},
+    {SDL_SCANCODE_C, 0x2E},
+    {SDL_SCANCODE_V, 0x2F},
+    {SDL_SCANCODE_B, 0x30},
+    {SDL_SCANCODE_N, 0x31},
+    {SDL_SCANCODE_M, 0x32},
+    {SDL_SCANCODE_COMMA, 0x33},
+    {SDL_SCANCODE_PERIOD, 0x34},
+    {SDL_SCANCODE_SLASH, 0x35},
+    {SDL_SCANCODE_RSHIFT, 0x36},
+    {SDL_SCANCODE_KP_MULTIPLY, 0x37},
+    {SDL_SCANCODE_LALT, 0x38},
+    {SDL_SCANCODE_SPACE, 0x39},
+    {SDL_SCANCODE_CAPSLOCK, 0x3A},
+    {SDL_SCANCODE_F1, 0x3B},
+    {SDL_SCANCODE_F2, 0x3C},
+    {SDL_SCANCODE_F3, 0x3D},
+    {SDL_SCANCODE_F4, 0x3E},
+    {SDL_SCANCODE_F5, 0x3F},
+    {SDL_SCANCODE_F6, 0x40},
+    {SDL_SCANCODE_F7, 0x41},
+    {SDL_SCANCODE_F8, 0x42},
+    {SDL_SCANCODE_F9, 0x43},
+    {SDL_SCANCODE_F10, 0x44},
+    {SDL_SCANCODE_PAUSE, 0x45},
+    {SDL_SCANCODE_SCROLLLOCK, 0x46},
+    {SDL_SCANCODE_KP_7, 0x47},
+    {SDL_SCANCODE_KP_8, 0x48},
+    {SDL_SCANCODE_KP_9, 0x49},
+    {SDL_SCANCODE_KP_MINUS, 0x4A},
+    {SDL_SCANCODE_KP_4, 0x4B},
+    {SDL_SCANCODE_KP_5, 0x4C},
+    {SDL_SCANCODE_KP_6, 0x4D},
+    {SDL_SCANCODE_KP_PLUS, 0x4E},
+    {SDL_SCANCODE_KP_1, 0x4F},
+    {SDL_SCANCODE_KP_2, 0x50},
+    {SDL_SCANCODE_KP_3, 0x51},
+    {SDL_SCANCODE_KP_0, 0x52},
+    {SDL_SCANCODE_KP_PERIOD, 0x53},
+    {SDL_SCANCODE_NONUSBACKSLASH, 0x56},
+    {SDL_SCANCODE_F11, 0x57},
+    {SDL_SCANCODE_F12, 0x58},
+    {SDL_SCANCODE_KP_EQUALS, 0x59},
+    {SDL_SCANCODE_F13, 0x64},
+    {SDL_SCANCODE_F14, 0x65},
+    {SDL_SCANCODE_F15, 0x66},
+    {SDL_SCANCODE_INTERNATIONAL1, 0x73},
     {SDL_SCANCODE_INTERNATIONAL3, 0x7D},
     // Extended keys.
-    {SDL_SCANCODE_KP_ENTER, 0x11C}, {SDL_SCANCODE_RCTRL, 0x11D}, {SDL_SCANCODE_MUTE, 0x120},
-    {SDL_SCANCODE_VOLUMEDOWN, 0x12E}, {SDL_SCANCODE_VOLUMEUP, 0x130}, {SDL_SCANCODE_KP_DIVIDE, 0x135},
-    {SDL_SCANCODE_PRINTSCREEN, 0x137}, {SDL_SCANCODE_RALT, 0x138}, {SDL_SCANCODE_NUMLOCKCLEAR, 0x145},
-    {SDL_SCANCODE_HOME, 0x147}, {SDL_SCANCODE_UP, 0x148}, {SDL_SCANCODE_PAGEUP, 0x149},
-    {SDL_SCANCODE_LEFT, 0x14B}, {SDL_SCANCODE_RIGHT, 0x14D}, {SDL_SCANCODE_END, 0x14F},
-    {SDL_SCANCODE_DOWN, 0x150}, {SDL_SCANCODE_PAGEDOWN, 0x151}, {SDL_SCANCODE_INSERT, 0x152},
-    {SDL_SCANCODE_DELETE, 0x153}, {SDL_SCANCODE_LGUI, 0x15B}, {SDL_SCANCODE_RGUI, 0x15C},
+    {SDL_SCANCODE_KP_ENTER, 0x11C},
+    {SDL_SCANCODE_RCTRL, 0x11D},
+    {SDL_SCANCODE_MUTE, 0x120},
+    {SDL_SCANCODE_VOLUMEDOWN, 0x12E},
+    {SDL_SCANCODE_VOLUMEUP, 0x130},
+    {SDL_SCANCODE_KP_DIVIDE, 0x135},
+    {SDL_SCANCODE_PRINTSCREEN, 0x137},
+    {SDL_SCANCODE_RALT, 0x138},
+    {SDL_SCANCODE_NUMLOCKCLEAR, 0x145},
+    {SDL_SCANCODE_HOME, 0x147},
+    {SDL_SCANCODE_UP, 0x148},
+    {SDL_SCANCODE_PAGEUP, 0x149},
+    {SDL_SCANCODE_LEFT, 0x14B},
+    {SDL_SCANCODE_RIGHT, 0x14D},
+    {SDL_SCANCODE_END, 0x14F},
+    {SDL_SCANCODE_DOWN, 0x150},
+    {SDL_SCANCODE_PAGEDOWN, 0x151},
+    {SDL_SCANCODE_INSERT, 0x152},
+    {SDL_SCANCODE_DELETE, 0x153},
+    {SDL_SCANCODE_LGUI, 0x15B},
+    {SDL_SCANCODE_RGUI, 0x15C},
     {SDL_SCANCODE_APPLICATION, 0x15D},
 };
 
@@ -67,20 +146,55 @@ struct FixedKey {
 };
 
 const FixedKey kFixedKeys[] = {
-    {"Esc", 1}, {"0", 11}, {"1", 2}, {"2", 3}, {"3", 4}, {"4", 5}, {"5", 6}, {"6", 7}, {"7", 8}, {"8", 9},
-    {"9", 10}, {"A", 30}, {"B", 48}, {"C", 46}, {"D", 32}, {"E", 18}, {"F", 33}, {"G", 34}, {"H", 35},
-    {"I", 23}, {"J", 36}, {"K", 37}, {"L", 38}, {"M", 50}, {"N", 49}, {"O", 24}, {"P", 25}, {"Q", 16},
-    {"R", 19}, {"S", 31}, {"T", 20}, {"U", 22}, {"V", 47}, {"W", 17}, {"X", 45}, {"Y", 21}, {"Z", 44},
-    {"-", 12}, {"=", 13}, {"[", 26}, {"]", 27}, {";", 39}, {"'", 40}, {"`", 41}, {"\\", 43}, {",", 51},
-    {".", 52}, {"/", 53}, {"Backspace", 14}, {"Tab", 15}, {"Enter", 28}, {"Left Ctrl", 29},
-    {"Left Shift", 42}, {"Right Shift", 54}, {"Space", 57}, {" ", 57}, {"Caps Lock", 58},
-    {"Right Ctrl", 285}, {"Insert", 338}, {"Delete", 339}, {"Home", 327}, {"End", 335}, {"Page Up", 329},
-    {"Page Down", 337}, {"Up", 328}, {"Down", 336}, {"Left", 331}, {"Right", 333}, {"F1", 59}, {"F2", 60},
-    {"F3", 61}, {"F4", 62}, {"F5", 63}, {"F6", 64}, {"F7", 65}, {"F8", 66}, {"F9", 67}, {"F10", 68},
-    {"F11", 87}, {"F12", 88}, {"Pause", 69}, {"Num Lock", 325}, {"Keypad /", 309}, {"Keypad *", 55},
-    {"Keypad -", 74}, {"Keypad 7", 71}, {"Keypad 8", 72}, {"Keypad 9", 73}, {"Keypad +", 78},
-    {"Keypad 4", 75}, {"Keypad 5", 76}, {"Keypad 6", 77}, {"Keypad 1", 79}, {"Keypad 2", 80},
-    {"Keypad 3", 81}, {"Keypad Enter", 284}, {"Keypad 0", 82}, {"Keypad .", 83},
+    {"Esc", 1},         {"0", 11},
+    {"1", 2},           {"2", 3},
+    {"3", 4},           {"4", 5},
+    {"5", 6},           {"6", 7},
+    {"7", 8},           {"8", 9},
+    {"9", 10},          {"A", 30},
+    {"B", 48},          {"C", 46},
+    {"D", 32},          {"E", 18},
+    {"F", 33},          {"G", 34},
+    {"H", 35},          {"I", 23},
+    {"J", 36},          {"K", 37},
+    {"L", 38},          {"M", 50},
+    {"N", 49},          {"O", 24},
+    {"P", 25},          {"Q", 16},
+    {"R", 19},          {"S", 31},
+    {"T", 20},          {"U", 22},
+    {"V", 47},          {"W", 17},
+    {"X", 45},          {"Y", 21},
+    {"Z", 44},          {"-", 12},
+    {"=", 13},          {"[", 26},
+    {"]", 27},          {";", 39},
+    {"'", 40},          {"`", 41},
+    {"\\", 43},         {",", 51},
+    {".", 52},          {"/", 53},
+    {"Backspace", 14},  {"Tab", 15},
+    {"Enter", 28},      {"Left Ctrl", 29},
+    {"Left Shift", 42}, {"Right Shift", 54},
+    {"Space", 57},      {" ", 57},
+    {"Caps Lock", 58},  {"Right Ctrl", 285},
+    {"Insert", 338},    {"Delete", 339},
+    {"Home", 327},      {"End", 335},
+    {"Page Up", 329},   {"Page Down", 337},
+    {"Up", 328},        {"Down", 336},
+    {"Left", 331},      {"Right", 333},
+    {"F1", 59},         {"F2", 60},
+    {"F3", 61},         {"F4", 62},
+    {"F5", 63},         {"F6", 64},
+    {"F7", 65},         {"F8", 66},
+    {"F9", 67},         {"F10", 68},
+    {"F11", 87},        {"F12", 88},
+    {"Pause", 69},      {"Num Lock", 325},
+    {"Keypad /", 309},  {"Keypad *", 55},
+    {"Keypad -", 74},   {"Keypad 7", 71},
+    {"Keypad 8", 72},   {"Keypad 9", 73},
+    {"Keypad +", 78},   {"Keypad 4", 75},
+    {"Keypad 5", 76},   {"Keypad 6", 77},
+    {"Keypad 1", 79},   {"Keypad 2", 80},
+    {"Keypad 3", 81},   {"Keypad Enter", 284},
+    {"Keypad 0", 82},   {"Keypad .", 83},
 };
 static_assert(sizeof kFixedKeys / sizeof kFixedKeys[0] == 98);
 
@@ -132,7 +246,8 @@ bool names_equal(const char* a, const char* b, bool ignore_case) {
 }
 
 bool parse_hex_code(const char* name, uint32_t* code) {
-    if (name[0] != '0' || (name[1] != 'x' && name[1] != 'X') || !std::isxdigit(static_cast<unsigned char>(name[2])))
+    if (name[0] != '0' || (name[1] != 'x' && name[1] != 'X') ||
+        !std::isxdigit(static_cast<unsigned char>(name[2])))
         return false;
     char* end = nullptr;
     unsigned long v = std::strtoul(name + 2, &end, 16);
@@ -142,14 +257,16 @@ bool parse_hex_code(const char* name, uint32_t* code) {
 }
 
 // "Device.key[3]" or "Device button 3"; "Device.axis[1]" or "Device axis 1".
-bool parse_device_part(const char* name, const char* dotted, const char* spaced, std::string* device, int* index) {
+bool parse_device_part(const char* name, const char* dotted, const char* spaced,
+                       std::string* device, int* index) {
     char dev[64];
     int n = -1;
     char tail;
     char fmt1[32], fmt2[32];
     std::snprintf(fmt1, sizeof fmt1, "%%63[^.].%s[%%d]%%c", dotted);
     std::snprintf(fmt2, sizeof fmt2, "%%63s %s %%d%%c", spaced);
-    if (std::sscanf(name, fmt1, dev, &n, &tail) >= 2 || std::sscanf(name, fmt2, dev, &n, &tail) == 2) {
+    if (std::sscanf(name, fmt1, dev, &n, &tail) >= 2 ||
+        std::sscanf(name, fmt2, dev, &n, &tail) == 2) {
         *device = dev;
         *index = n;
         return true;
@@ -260,21 +377,25 @@ const char* name_for_code(uint32_t code) {
     for (const InputDevice& d : input_state().devices) {
         if (d.id == id) {
             char buf[1100];
-            std::snprintf(buf, sizeof buf, "%.1000s button %d", d.name.c_str(), static_cast<int>(code & 0xFF));
+            std::snprintf(buf, sizeof buf, "%.1000s button %d", d.name.c_str(),
+                          static_cast<int>(code & 0xFF));
             return store_name(buf);
         }
     }
     return nullptr;
 }
 
-std::string device_name_for(const std::string& instance_name, const std::vector<std::string>& taken) {
+std::string device_name_for(const std::string& instance_name,
+                            const std::vector<std::string>& taken) {
     std::string base;
     for (char c : instance_name)
         if (c != ' ' && c != '.' && !std::isspace(static_cast<unsigned char>(c))) base += c;
     // Longer names could never be read back from a binding.
     if (base.size() > 55) base.resize(55);
     if (base.empty()) base = "Device";
-    auto is_taken = [&](const std::string& n) { return std::find(taken.begin(), taken.end(), n) != taken.end(); };
+    auto is_taken = [&](const std::string& n) {
+        return std::find(taken.begin(), taken.end(), n) != taken.end();
+    };
     if (!is_taken(base)) return base;
     for (int i = 2;; i++) {
         std::string candidate = base + "#" + std::to_string(i);
@@ -301,21 +422,24 @@ uint32_t device_id_for(const std::string& name, const std::vector<uint32_t>& tak
     return 0;
 }
 
-int add_input_device(const std::string& instance_name, DeviceKind kind, int axis_count, bool relative_axes,
-                     int button_count) {
+int add_input_device(const std::string& instance_name, DeviceKind kind, int axis_count,
+                     bool relative_axes, int button_count) {
     InputState& st = input_state();
     if (axis_count <= 0 && button_count <= 0) {
         log_printf("Ignoring Dunsel device\n");
         return -1;
     }
     if (axis_count > kMaxDeviceAxes) {
-        log_printf("Wow! This thing has a lot of axes!\nThe first ignored axis is called \"%s axis %d\"\n",
-                   instance_name.c_str(), kMaxDeviceAxes);
+        log_printf(
+            "Wow! This thing has a lot of axes!\nThe first ignored axis is called \"%s axis %d\"\n",
+            instance_name.c_str(), kMaxDeviceAxes);
         axis_count = kMaxDeviceAxes;
     }
     if (button_count > kMaxDeviceButtons) {
-        log_printf("Wow! This thing has a lot of buttons!\nThe first ignored button is called \"%s button %d\"\n",
-                   instance_name.c_str(), kMaxDeviceButtons);
+        log_printf(
+            "Wow! This thing has a lot of buttons!\nThe first ignored button is called \"%s button "
+            "%d\"\n",
+            instance_name.c_str(), kMaxDeviceButtons);
         button_count = kMaxDeviceButtons;
     }
     std::vector<std::string> names;
@@ -362,7 +486,9 @@ InputDevice* input_device(int index) {
     return &devs[static_cast<size_t>(index)];
 }
 
-int input_device_count() { return static_cast<int>(input_state().devices.size()); }
+int input_device_count() {
+    return static_cast<int>(input_state().devices.size());
+}
 
 void set_device_connected(int index, bool connected) {
     if (InputDevice* d = input_device(index)) {
@@ -430,7 +556,9 @@ void set_device_button(int index, int button, bool down, int64_t time_ms) {
     queue_event(game_event_queue(), e);
 }
 
-void set_cursor_reader(void (*reader)(float* x, float* y)) { input_state().cursor_reader = reader; }
+void set_cursor_reader(void (*reader)(float* x, float* y)) {
+    input_state().cursor_reader = reader;
+}
 
 int open_axis(const char* raw_name) {
     if (!raw_name) return -1;
@@ -457,7 +585,8 @@ int open_axis(const char* raw_name) {
 
 float read_axis(int handle) {
     InputState& st = input_state();
-    if (handle < 0 || handle >= static_cast<int>(st.axes.size()) || !st.axes[static_cast<size_t>(handle)].open)
+    if (handle < 0 || handle >= static_cast<int>(st.axes.size()) ||
+        !st.axes[static_cast<size_t>(handle)].open)
         return 0.0f;
     const AxisHandle& h = st.axes[static_cast<size_t>(handle)];
     InputDevice& dev = st.devices[static_cast<size_t>(h.device)];

@@ -63,15 +63,16 @@ struct InputDevice {
 
 // The name a device gets: spaces and dots removed, cut to 63 characters, and
 // "#2", "#3", ... when another device has it already.
-std::string device_name_for(const std::string& instance_name, const std::vector<std::string>& taken);
+std::string device_name_for(const std::string& instance_name,
+                            const std::vector<std::string>& taken);
 // The 15-bit id in bits 16..30 hashed from the name, stepped past ids taken;
 // 0 when none is free.
 uint32_t device_id_for(const std::string& name, const std::vector<uint32_t>& taken);
 
 // Adds a device and gives its index, or -1 when no id was free or it has no
 // axes and no buttons.
-int add_input_device(const std::string& instance_name, DeviceKind kind, int axis_count, bool relative_axes,
-                     int button_count);
+int add_input_device(const std::string& instance_name, DeviceKind kind, int axis_count,
+                     bool relative_axes, int button_count);
 // A device of this kind and system index, or -1.
 int find_input_device(DeviceKind kind, int system_index);
 int find_device_by_name(const std::string& name);

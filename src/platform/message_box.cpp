@@ -59,7 +59,8 @@ void show_box_with_patience(const char* caption, const char* text) {
 bool message_box_allowed() {
     if (env_set("RUTLINE_NO_MESSAGE_BOX")) return false;
     const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if (driver && (SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0))
+    if (driver &&
+        (SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0))
         return false;
     return env_set("DISPLAY") || env_set("WAYLAND_DISPLAY");
 }

@@ -4,7 +4,8 @@
 // unattended run never waits on it.
 #pragma once
 
-void show_fatal_message(const char* caption, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void show_fatal_message(const char* caption, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // The same for a finished text. The out-of-memory path passes
 // may_allocate = false: the box is then shown on the calling thread.

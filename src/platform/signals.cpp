@@ -30,5 +30,9 @@ void install_quit_signals() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-bool quit_signal_received() { return g_quit_signal != 0; }
-void clear_quit_signal() { g_quit_signal = 0; }
+bool quit_signal_received() {
+    return g_quit_signal != 0;
+}
+void clear_quit_signal() {
+    g_quit_signal = 0;
+}

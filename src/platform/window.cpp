@@ -25,7 +25,7 @@ struct WindowState {
     bool modes_built = false;
     std::vector<DisplayMode> modes;
     DisplayMode desktop;
-    int64_t sdl_ticks_offset_ms = 0;  // game clock ms = SDL ticks + offset
+    int64_t sdl_ticks_offset_ms = 0;         // game clock ms = SDL ticks + offset
     std::map<int, SDL_Joystick*> joysticks;  // by instance id
     int cursor_device = -1;
     int mouse_device = -1;
@@ -36,7 +36,9 @@ WindowState& window_state() {
     return state;
 }
 
-int64_t clock_ms(ClockTime t) { return static_cast<int64_t>(t.seconds) * 1000 + t.micros / 1000; }
+int64_t clock_ms(ClockTime t) {
+    return static_cast<int64_t>(t.seconds) * 1000 + t.micros / 1000;
+}
 
 ClockTime event_time(uint32_t sdl_timestamp) {
     ClockTime now = clock_now();
@@ -68,7 +70,9 @@ void open_joystick(int device_index) {
     WindowState& st = window_state();
     SDL_Joystick* js = SDL_JoystickOpen(device_index);
     if (!js) {
-        log_printf("Can't create \"%s\"\n", SDL_JoystickNameForIndex(device_index) ? SDL_JoystickNameForIndex(device_index) : "?");
+        log_printf("Can't create \"%s\"\n", SDL_JoystickNameForIndex(device_index)
+                                                ? SDL_JoystickNameForIndex(device_index)
+                                                : "?");
         return;
     }
     int instance = SDL_JoystickInstanceID(js);
@@ -80,7 +84,8 @@ void open_joystick(int device_index) {
     // Each hat adds four buttons (up, right, down, left) after the real ones.
     int buttons = SDL_JoystickNumButtons(js) + 4 * (hats > 0 ? hats : 0);
     int index = reclaim_input_device(instance_name, DeviceKind::Joystick);
-    if (index < 0) index = add_input_device(instance_name, DeviceKind::Joystick, axes, false, buttons);
+    if (index < 0)
+        index = add_input_device(instance_name, DeviceKind::Joystick, axes, false, buttons);
     if (index < 0) {
         SDL_JoystickClose(js);
         return;
@@ -89,9 +94,10 @@ void open_joystick(int device_index) {
     dev->connected = true;
     dev->system_index = instance;
     st.joysticks[instance] = js;
-    log_printf("Opened controller \"%s\" (%d axes, %d buttons)\n", dev->name.c_str(), dev->axis_count,
-               dev->button_count);
-    for (int a = 0; a < dev->axis_count; a++) log_printf("Adding axis \"%.200s axis %d\"\n", dev->name.c_str(), a);
+    log_printf("Opened controller \"%s\" (%d axes, %d buttons)\n", dev->name.c_str(),
+               dev->axis_count, dev->button_count);
+    for (int a = 0; a < dev->axis_count; a++)
+        log_printf("Adding axis \"%.200s axis %d\"\n", dev->name.c_str(), a);
 }
 
 void close_joystick(int instance) {
@@ -113,7 +119,8 @@ void close_joystick(int instance) {
 void pin_loaded_libraries() {
     dl_iterate_phdr(
         [](struct dl_phdr_info* info, size_t, void*) -> int {
-            if (info->dlpi_name && info->dlpi_name[0]) dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            if (info->dlpi_name && info->dlpi_name[0])
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
             return 0;
         },
         nullptr);
@@ -215,12 +222,21 @@ void handle_sdl_event(const SDL_Event& ev) {
             // Keys that type a control character (text input gives none for them).
             if (down) {
                 switch (ev.key.keysym.scancode) {
-                    case SDL_SCANCODE_TAB: push(9, true, ev.key.timestamp); break;
+                    case SDL_SCANCODE_TAB:
+                        push(9, true, ev.key.timestamp);
+                        break;
                     case SDL_SCANCODE_RETURN:
-                    case SDL_SCANCODE_KP_ENTER: push(13, true, ev.key.timestamp); break;
-                    case SDL_SCANCODE_BACKSPACE: push(8, true, ev.key.timestamp); break;
-                    case SDL_SCANCODE_ESCAPE: push(27, true, ev.key.timestamp); break;
-                    default: break;
+                    case SDL_SCANCODE_KP_ENTER:
+                        push(13, true, ev.key.timestamp);
+                        break;
+                    case SDL_SCANCODE_BACKSPACE:
+                        push(8, true, ev.key.timestamp);
+                        break;
+                    case SDL_SCANCODE_ESCAPE:
+                        push(27, true, ev.key.timestamp);
+                        break;
+                    default:
+                        break;
                 }
             }
             break;
@@ -237,9 +253,13 @@ void handle_sdl_event(const SDL_Event& ev) {
             if (b == SDL_BUTTON_RIGHT) push(kMouseRightCode, down, ev.button.timestamp);
             if (st.mouse_device >= 0) {
                 // Mouse.key[0] left, [1] right, [2] middle.
-                int index = b == SDL_BUTTON_LEFT ? 0 : b == SDL_BUTTON_RIGHT ? 1 : b == SDL_BUTTON_MIDDLE ? 2 : b - 1;
-                set_device_button(st.mouse_device, index, down,
-                                  static_cast<int64_t>(ev.button.timestamp) + st.sdl_ticks_offset_ms);
+                int index = b == SDL_BUTTON_LEFT     ? 0
+                            : b == SDL_BUTTON_RIGHT  ? 1
+                            : b == SDL_BUTTON_MIDDLE ? 2
+                                                     : b - 1;
+                set_device_button(
+                    st.mouse_device, index, down,
+                    static_cast<int64_t>(ev.button.timestamp) + st.sdl_ticks_offset_ms);
             }
             break;
         }
@@ -250,7 +270,8 @@ void handle_sdl_event(const SDL_Event& ev) {
             }
             break;
         case SDL_MOUSEWHEEL:
-            if (st.mouse_device >= 0) add_device_motion(st.mouse_device, 2, static_cast<float>(ev.wheel.y));
+            if (st.mouse_device >= 0)
+                add_device_motion(st.mouse_device, 2, static_cast<float>(ev.wheel.y));
             break;
         case SDL_JOYAXISMOTION: {
             int index = find_input_device(DeviceKind::Joystick, ev.jaxis.which);
@@ -289,19 +310,24 @@ void handle_sdl_event(const SDL_Event& ev) {
 
 }  // namespace
 
-std::vector<DisplayMode> build_display_mode_list(const DisplayMode& desktop, const std::vector<DisplayMode>& offered) {
-    auto usable = [](int bits) { return bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32; };
+std::vector<DisplayMode> build_display_mode_list(const DisplayMode& desktop,
+                                                 const std::vector<DisplayMode>& offered) {
+    auto usable = [](int bits) {
+        return bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32;
+    };
     std::vector<DisplayMode> list;
     if (usable(desktop.bits)) {
         list.push_back(desktop);
-        log_printf("Registry mode is %dx%dx%d@%dhz\n", desktop.width, desktop.height, desktop.bits, desktop.refresh);
-    } else {
-        log_printf("Registry mode is %dx%dx%d@%dhz (ignored)\n", desktop.width, desktop.height, desktop.bits,
+        log_printf("Registry mode is %dx%dx%d@%dhz\n", desktop.width, desktop.height, desktop.bits,
                    desktop.refresh);
+    } else {
+        log_printf("Registry mode is %dx%dx%d@%dhz (ignored)\n", desktop.width, desktop.height,
+                   desktop.bits, desktop.refresh);
     }
     for (const DisplayMode& m : offered) {
         if (!usable(m.bits)) {
-            log_printf("Found mode %dx%dx%d@%dhz (ignored)\n", m.width, m.height, m.bits, m.refresh);
+            log_printf("Found mode %dx%dx%d@%dhz (ignored)\n", m.width, m.height, m.bits,
+                       m.refresh);
             continue;
         }
         bool seen = false;
@@ -346,12 +372,14 @@ const std::vector<DisplayMode>& display_modes() {
         st.modes_built = true;
         SDL_DisplayMode dm;
         if (SDL_GetDesktopDisplayMode(0, &dm) == 0)
-            st.desktop = {dm.w, dm.h, static_cast<int>(SDL_BITSPERPIXEL(dm.format)), dm.refresh_rate};
+            st.desktop = {dm.w, dm.h, static_cast<int>(SDL_BITSPERPIXEL(dm.format)),
+                          dm.refresh_rate};
         std::vector<DisplayMode> offered;
         int n = SDL_GetNumDisplayModes(0);
         for (int i = 0; i < n; i++) {
             if (SDL_GetDisplayMode(0, i, &dm) == 0)
-                offered.push_back({dm.w, dm.h, static_cast<int>(SDL_BITSPERPIXEL(dm.format)), dm.refresh_rate});
+                offered.push_back(
+                    {dm.w, dm.h, static_cast<int>(SDL_BITSPERPIXEL(dm.format)), dm.refresh_rate});
         }
         st.modes = build_display_mode_list(st.desktop, offered);
     }
@@ -365,9 +393,12 @@ bool open_window(const WindowRequest& r) {
     log_printf("Options:\n");
     log_printf("%10s [%s]\n", "threaded:", threaded ? "on" : "off");
     if (threaded)
-        log_printf("Window messages are pumped on the main thread: the window system allows no other\n");
+        log_printf(
+            "Window messages are pumped on the main thread: the window system allows no other\n");
     if (!display_available()) {
-        report_error("No display to open the window on (DISPLAY is not set; SDL_VIDEODRIVER=offscreen runs without one)");
+        report_error(
+            "No display to open the window on (DISPLAY is not set; SDL_VIDEODRIVER=offscreen runs "
+            "without one)");
         return false;
     }
     // Our own SIGINT/SIGTERM handlers ask for an orderly quit; SDL's must not replace them.
@@ -397,7 +428,8 @@ bool open_window(const WindowRequest& r) {
         height = chosen.height;
         flags |= SDL_WINDOW_FULLSCREEN;
     }
-    st.window = SDL_CreateWindow(r.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+    st.window = SDL_CreateWindow(r.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                 height, flags);
     if (!st.window) {
         log_printf("SDL: %s\n", SDL_GetError());
         // Fewer bits may still give a context on a modest driver.
@@ -418,7 +450,8 @@ bool open_window(const WindowRequest& r) {
     }
     SDL_GL_MakeCurrent(st.window, st.context);
     pin_loaded_libraries();
-    if (SDL_GL_SetSwapInterval(1) != 0) log_printf("No swap interval: frames are paced by the game clock\n");
+    if (SDL_GL_SetSwapInterval(1) != 0)
+        log_printf("No swap interval: frames are paced by the game clock\n");
     st.fullscreen = fullscreen;
     st.closed = false;
     SDL_GL_GetDrawableSize(st.window, &st.width, &st.height);
@@ -428,7 +461,8 @@ bool open_window(const WindowRequest& r) {
     add_control_aliases();
     set_cursor_reader(read_cursor);
     st.cursor_device = find_device_by_name("cursor");
-    if (st.cursor_device < 0) st.cursor_device = add_input_device("cursor", DeviceKind::Cursor, 2, false, 0);
+    if (st.cursor_device < 0)
+        st.cursor_device = add_input_device("cursor", DeviceKind::Cursor, 2, false, 0);
     if (!option_flag("dinputsticksonly", 1) && find_device_by_name("Mouse") < 0)
         st.mouse_device = add_input_device("Mouse", DeviceKind::Mouse, 3, true, 3);
     if (option_flag("dinput", 1)) {
@@ -471,7 +505,9 @@ void close_window() {
     log_printf("Window shutdown complete\n");
 }
 
-bool window_is_open() { return window_state().window != nullptr; }
+bool window_is_open() {
+    return window_state().window != nullptr;
+}
 
 bool begin_frame(int* width, int* height) {
     WindowState& st = window_state();
@@ -537,5 +573,10 @@ bool next_event(InputEvent* out, const ClockTime* limit) {
 #if defined(__SANITIZE_ADDRESS__)
 // The desktop bus library that SDL's X11 input-method support loads keeps a
 // buffer for the life of the process; that is the system's, not a leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
 #endif

@@ -46,7 +46,8 @@ const std::vector<DisplayMode>& display_modes();
 DisplayMode choose_fullscreen_mode(const std::vector<DisplayMode>& modes, int width, int height,
                                    const DisplayMode* desktop);
 // The list-building rule on raw modes (first = the desktop's). Pure.
-std::vector<DisplayMode> build_display_mode_list(const DisplayMode& desktop, const std::vector<DisplayMode>& offered);
+std::vector<DisplayMode> build_display_mode_list(const DisplayMode& desktop,
+                                                 const std::vector<DisplayMode>& offered);
 
 // Pumps window messages and controllers into the event queue, then takes the
 // head event (with a limit, a later event stays queued).

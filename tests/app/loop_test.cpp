@@ -36,7 +36,7 @@ void record_tick(AppState& app) {
 }
 
 class TickLoop : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         clear_event_queue(game_event_queue());
         g_seen.clear();
@@ -93,9 +93,9 @@ TEST_F(TickLoop, BindingSignsMakeTheNineInputs) {
     queue_key(kRightKey, true, now - 0.5 * kTickLength);
     queue_key(kLeanForwardKey, true, now - 0.5 * kTickLength);
     run(2, now);
-    EXPECT_EQ(g_seen[0][input_steering], 1.0f);   // left alone steers +1
-    EXPECT_EQ(g_seen[1][input_steering], 0.0f);   // left and right cancel
-    EXPECT_EQ(g_seen[1][input_lean], -1.0f);      // lean forward is negative
+    EXPECT_EQ(g_seen[0][input_steering], 1.0f);  // left alone steers +1
+    EXPECT_EQ(g_seen[1][input_steering], 0.0f);  // left and right cancel
+    EXPECT_EQ(g_seen[1][input_lean], -1.0f);     // lean forward is negative
 
     // An axis binding adds its scaled value every tick.
     int dev = add_input_device("TestPad", DeviceKind::Virtual, 1, false, 0);
@@ -114,8 +114,12 @@ TEST_F(TickLoop, BindingSignsMakeTheNineInputs) {
 }
 
 double g_fake_now = 0;
-double fake_now() { return g_fake_now; }
-void fake_sleep(double s) { g_fake_now += s; }
+double fake_now() {
+    return g_fake_now;
+}
+void fake_sleep(double s) {
+    g_fake_now += s;
+}
 
 TEST(FrameTiming, GrantsLockedClampedAndShortFrames) {
     LoopClock clock{fake_now, fake_sleep};
@@ -125,13 +129,12 @@ TEST(FrameTiming, GrantsLockedClampedAndShortFrames) {
         double real_frame;  // wall-clock seconds since the last frame
         double granted;
     } cases[] = {
-        {30, false, 0.010, 1.0 / 30},   // short: sleeps to 1/30
-        {30, false, 0.200, 1.0 / 30},   // long: still exactly 1/30
-        {0, false, 0.5, 0.125},         // a stall is granted 16 ticks
-        {0, false, 0.003, kTickLength}, // shorter than a tick: sleeps the rest
-        {0, false, 0.02, 0.02},
-        {0, true, 0.02, 100 * kTickLength},
-        {-5, false, 0.02, 0.02},        // a lock of 0 or less is off
+        {30, false, 0.010, 1.0 / 30},    // short: sleeps to 1/30
+        {30, false, 0.200, 1.0 / 30},    // long: still exactly 1/30
+        {0, false, 0.5, 0.125},          // a stall is granted 16 ticks
+        {0, false, 0.003, kTickLength},  // shorter than a tick: sleeps the rest
+        {0, false, 0.02, 0.02},         {0, true, 0.02, 100 * kTickLength},
+        {-5, false, 0.02, 0.02},  // a lock of 0 or less is off
     };
     for (const Case& c : cases) {
         AppState app;
@@ -153,17 +156,24 @@ TEST(FrameTiming, HistogramBinsAndCatchUpFactor) {
     struct Bin {
         double elapsed;
         int bin;
-    } bins[] = {{0.0, 0}, {kTickLength * 0.99, 0}, {kTickLength, 1}, {kTickLength * 3, 2},
-                {kTickLength * 63, 6}, {kTickLength * 64, 7}, {1.0, 7}};
+    } bins[] = {{0.0, 0},
+                {kTickLength * 0.99, 0},
+                {kTickLength, 1},
+                {kTickLength * 3, 2},
+                {kTickLength * 63, 6},
+                {kTickLength * 64, 7},
+                {1.0, 7}};
     for (const Bin& b : bins) EXPECT_EQ(frame_histogram_bin(b.elapsed), b.bin) << b.elapsed;
 
     struct Factor {
         double lag;
         bool before_drop;
         double factor;
-    } factors[] = {{-2.0, false, 0.5}, {-0.5, false, 0.75}, {0.0, true, 1.0},   {0.25, true, 1.75},
-                   {5.0, true, 4.0},   {0.0, false, 1.0},   {0.0625, false, 1.0625}, {1.0, false, 1.125}};
-    for (const Factor& f : factors) EXPECT_DOUBLE_EQ(catch_up_factor(f.lag, f.before_drop), f.factor) << f.lag;
+    } factors[] = {{-2.0, false, 0.5},      {-0.5, false, 0.75}, {0.0, true, 1.0},
+                   {0.25, true, 1.75},      {5.0, true, 4.0},    {0.0, false, 1.0},
+                   {0.0625, false, 1.0625}, {1.0, false, 1.125}};
+    for (const Factor& f : factors)
+        EXPECT_DOUBLE_EQ(catch_up_factor(f.lag, f.before_drop), f.factor) << f.lag;
 }
 
 TEST(Events, ViewCyclingCamerasPauseAndClose) {
@@ -206,7 +216,8 @@ TEST(Events, PrevNextStepThroughTheRaceList) {
     struct Case {
         int viewed, step, want;
     } cases[] = {{4, 1, 7}, {4, -1, 0}, {7, 1, 7}, {0, -1, 0}, {5, 1, 7}, {5, -1, 7}};
-    for (const Case& c : cases) EXPECT_EQ(step_viewed_slot(riders, c.viewed, c.step), c.want) << c.viewed;
+    for (const Case& c : cases)
+        EXPECT_EQ(step_viewed_slot(riders, c.viewed, c.step), c.want) << c.viewed;
     EXPECT_EQ(step_viewed_slot({}, 3, 1), 3);
 }
 
@@ -239,9 +250,15 @@ TEST_F(TickLoop, CaptureTakesTheAxisMovedPastHalfOrAKey) {
 }
 
 TEST(StartLists, TracksSortedByDescriptionAndDemos) {
-    std::vector<std::string> names = {"tracks/b/terrain.hf", "tracks/a/terrain.hf.gz", "tracks/c/terrain.hf.gz.scram",
-                                      "tracks/c/terrain.hf", "tracks/d/terrain.hfx", "tracks/e/desc",
-                                      "demos/run one.qzdemo", "demos/x.txt", "other/y.qzdemo"};
+    std::vector<std::string> names = {"tracks/b/terrain.hf",
+                                      "tracks/a/terrain.hf.gz",
+                                      "tracks/c/terrain.hf.gz.scram",
+                                      "tracks/c/terrain.hf",
+                                      "tracks/d/terrain.hfx",
+                                      "tracks/e/desc",
+                                      "demos/run one.qzdemo",
+                                      "demos/x.txt",
+                                      "other/y.qzdemo"};
     auto describe = [](const std::string& folder) -> std::string {
         if (folder == "tracks/a") return "zebra Hill";
         if (folder == "tracks/b") return "Apple valley";

@@ -24,7 +24,7 @@ void write_file(const std::string& path, const std::string& text) {
 }
 
 class LogTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         unsetenv("VEKT_LOGFILE");
         unsetenv("VEKT_LOGFILE_FLAGS");
@@ -93,11 +93,8 @@ TEST_F(LogTest, EnvironmentChoosesFileAndOpenMode) {
         const char* flags;
         bool appends;
     } cases[] = {
-        {"", nullptr, false},
-        {">", nullptr, false},
-        {">>", nullptr, true},
-        {"", "a", true},
-        {">>", "w", false},
+        {"", nullptr, false}, {">", nullptr, false}, {">>", nullptr, true},
+        {"", "a", true},      {">>", "w", false},
     };
     for (const Case& c : cases) {
         write_file(path_, "kept line\n");
@@ -112,7 +109,8 @@ TEST_F(LogTest, EnvironmentChoosesFileAndOpenMode) {
         log_printf("line\n");
         log_close();
         std::string text = read_file(path_);
-        EXPECT_EQ(text.find("kept line") != std::string::npos, c.appends) << c.prefix << " " << (c.flags ? c.flags : "");
+        EXPECT_EQ(text.find("kept line") != std::string::npos, c.appends)
+            << c.prefix << " " << (c.flags ? c.flags : "");
         EXPECT_NE(text.find("] line\n"), std::string::npos);
         EXPECT_NE(text.find("Logfile \"" + path_ + "\" opened"), std::string::npos);
         std::remove((path_ + ".unused").c_str());
@@ -129,16 +127,24 @@ TEST_F(LogTest, FirstOrdinaryCallWithoutAnyNameLeavesLogSilent) {
 }
 
 TEST_F(LogTest, FlushControlMessagesAreNeverWritten) {
-    log_printf("\x13" "FLUSH");  // while closed: still switches
+    log_printf(
+        "\x13"
+        "FLUSH");  // while closed: still switches
     EXPECT_TRUE(log_flush_mode());
     log_printf("VEKT_LOGFILE=%s", path_.c_str());
-    log_printf("\x13" "NOFLUSH");
+    log_printf(
+        "\x13"
+        "NOFLUSH");
     EXPECT_FALSE(log_flush_mode());
-    log_printf("\x13" "FLUSH");
+    log_printf(
+        "\x13"
+        "FLUSH");
     log_printf("flushed line\n");
     // Flush mode commits every line: readable before the close.
     EXPECT_NE(read_file(path_).find("] flushed line\n"), std::string::npos);
-    log_printf("\x13" "SOMETHING");
+    log_printf(
+        "\x13"
+        "SOMETHING");
     EXPECT_TRUE(log_flush_mode());
     log_close();
     EXPECT_EQ(read_file(path_).find("FLUSH"), std::string::npos);
@@ -209,8 +215,11 @@ TEST_F(LogTest, ShownLinesAgeTwoSecondsThenEveryFive) {
 
 TEST_F(LogTest, PlatformOptions) {
     log_printf("VEKT_LOGFILE=%s", path_.c_str());
-    setenv("VEKT_OPTIONS", "[threaded:on][fullscreen:maybe][dsnd:no][waveout:yes][sound-rate: -22050][sound-channels:x]"
-           "[sound-mixahead:22050", 1);
+    setenv("VEKT_OPTIONS",
+           "[threaded:on][fullscreen:maybe][dsnd:no][waveout:yes][sound-rate: "
+           "-22050][sound-channels:x]"
+           "[sound-mixahead:22050",
+           1);
     reload_options();
     EXPECT_EQ(option_flag("threaded", 0), 1);
     EXPECT_EQ(option_flag("fullscreen", 7), 7);
@@ -244,7 +253,8 @@ TEST_F(LogTest, FirstAliasWins) {
     EXPECT_EQ(add_alias("test-alias-b", "test-alias-c"), 1);
     EXPECT_STREQ(resolve_alias("test-alias-a"), "test-alias-b");
     log_close();
-    EXPECT_NE(read_file(path_).find("Second alias for 'test-alias-x' ('other') ignored\n"), std::string::npos);
+    EXPECT_NE(read_file(path_).find("Second alias for 'test-alias-x' ('other') ignored\n"),
+              std::string::npos);
 }
 
 TEST(Names, CompareNamesIgnoresCaseAndTreatsUnderscoreAsSpace) {
@@ -253,9 +263,15 @@ TEST(Names, CompareNamesIgnoresCaseAndTreatsUnderscoreAsSpace) {
         const char* b;
         int sign;
     } cases[] = {
-        {"Left Ctrl", "left ctrl", 0}, {"left_ctrl", "Left Ctrl", 0}, {"Left\tCtrl", "left ctrl", 0},
-        {"a", "b", -1},                {"B", "a", 1},                 {"Left", "Left Ctrl", -1},
-        {"Left Ctrl", "Left", 1},      {"", "", 0},                   {"_", "a", -1},
+        {"Left Ctrl", "left ctrl", 0},
+        {"left_ctrl", "Left Ctrl", 0},
+        {"Left\tCtrl", "left ctrl", 0},
+        {"a", "b", -1},
+        {"B", "a", 1},
+        {"Left", "Left Ctrl", -1},
+        {"Left Ctrl", "Left", 1},
+        {"", "", 0},
+        {"_", "a", -1},
     };
     for (const Case& c : cases) {
         int r = compare_names(c.a, c.b);
@@ -281,8 +297,12 @@ TEST(Names, StoreAndInternGiveOneCopyPerText) {
     EXPECT_NE(intern_string("Joystick1 button 4"), i1);
 }
 
-void close_window_hook() { std::fprintf(stderr, "close window\n"); }
-void close_audio_hook() { std::fprintf(stderr, "close audio\n"); }
+void close_window_hook() {
+    std::fprintf(stderr, "close window\n");
+}
+void close_audio_hook() {
+    std::fprintf(stderr, "close audio\n");
+}
 
 TEST(OutOfMemory, ClosesAudioThenWindowAndExitsWithOne) {
     setenv("RUTLINE_NO_MESSAGE_BOX", "1", 1);

@@ -15,17 +15,17 @@ TEST(ControlNames, NameToCodeTable) {
         bool ok;
         uint32_t code;
     } cases[] = {
-        {"Left Ctrl", true, 0x101D},   {"left ctrl", true, 0x101D},  {"LEFT_CTRL", true, 0x101D},
-        {"Esc", true, 0x1001},         {"esc", true, 0x1001},        {"Right Ctrl", true, 0x111D},
-        {"right ctrl", true, 0x111D},  {"pause", true, 0x1045},      {"Num Lock", true, 0x1145},
-        {"up", true, 0x1148},          {"page down", true, 0x1151},  {"keypad enter", true, 0x111C},
-        {"x", true, 0x102D},           {"Q", true, 0x1010},          {"\\", true, 0x102B},
-        {".", true, 0x1034},           {"/", true, 0x1035},          {"[", true, 0x101A},
-        {"Space", true, 0x1039},       {" ", true, 0x1039},          {"Close", true, 0xDEAD},
-        {"mouse left", true, 0x2000},  {"Mouse Right", true, 0x2002}, {"0x1ff", true, 0x11FF},
-        {"0x0", true, 0x1000},         {"0x200", false, 0},          {"0x", false, 0},
-        {"0x1fg", false, 0},           {"no such key", false, 0},    {"", false, 0},
-        {"Nobody.key[0]", false, 0},   {"mouse-left", false, 0},  // no "Mouse" device by default
+        {"Left Ctrl", true, 0x101D},  {"left ctrl", true, 0x101D},   {"LEFT_CTRL", true, 0x101D},
+        {"Esc", true, 0x1001},        {"esc", true, 0x1001},         {"Right Ctrl", true, 0x111D},
+        {"right ctrl", true, 0x111D}, {"pause", true, 0x1045},       {"Num Lock", true, 0x1145},
+        {"up", true, 0x1148},         {"page down", true, 0x1151},   {"keypad enter", true, 0x111C},
+        {"x", true, 0x102D},          {"Q", true, 0x1010},           {"\\", true, 0x102B},
+        {".", true, 0x1034},          {"/", true, 0x1035},           {"[", true, 0x101A},
+        {"Space", true, 0x1039},      {" ", true, 0x1039},           {"Close", true, 0xDEAD},
+        {"mouse left", true, 0x2000}, {"Mouse Right", true, 0x2002}, {"0x1ff", true, 0x11FF},
+        {"0x0", true, 0x1000},        {"0x200", false, 0},           {"0x", false, 0},
+        {"0x1fg", false, 0},          {"no such key", false, 0},     {"", false, 0},
+        {"Nobody.key[0]", false, 0},  {"mouse-left", false, 0},  // no "Mouse" device by default
     };
     for (const Case& c : cases) {
         uint32_t code = 0;
@@ -56,11 +56,20 @@ TEST(ControlNames, SdlScancodesMapToSetOne) {
         SDL_Scancode sdl;
         int scan;
     } cases[] = {
-        {SDL_SCANCODE_ESCAPE, 1},   {SDL_SCANCODE_A, 30},      {SDL_SCANCODE_Q, 16},  {SDL_SCANCODE_Z, 44},
-        {SDL_SCANCODE_0, 11},       {SDL_SCANCODE_RCTRL, 285}, {SDL_SCANCODE_UP, 328}, {SDL_SCANCODE_PAUSE, 69},
-        {SDL_SCANCODE_KP_ENTER, 284}, {SDL_SCANCODE_KP_DIVIDE, 309}, {SDL_SCANCODE_NUMLOCKCLEAR, 325},
+        {SDL_SCANCODE_ESCAPE, 1},
+        {SDL_SCANCODE_A, 30},
+        {SDL_SCANCODE_Q, 16},
+        {SDL_SCANCODE_Z, 44},
+        {SDL_SCANCODE_0, 11},
+        {SDL_SCANCODE_RCTRL, 285},
+        {SDL_SCANCODE_UP, 328},
+        {SDL_SCANCODE_PAUSE, 69},
+        {SDL_SCANCODE_KP_ENTER, 284},
+        {SDL_SCANCODE_KP_DIVIDE, 309},
+        {SDL_SCANCODE_NUMLOCKCLEAR, 325},
     };
-    for (const Case& c : cases) EXPECT_EQ(scan_code_for_sdl(c.sdl), c.scan) << SDL_GetScancodeName(c.sdl);
+    for (const Case& c : cases)
+        EXPECT_EQ(scan_code_for_sdl(c.sdl), c.scan) << SDL_GetScancodeName(c.sdl);
     // Every fixed name's key is reachable from some SDL key.
     for (int scan = 0; scan < 512; scan++)
         if (fixed_key_name(scan)) {
@@ -86,7 +95,8 @@ TEST(Devices, NamesAndIds) {
     std::string name;
     for (int s = 0; s < 256 && name.empty(); s++)
         for (int t = 0; t < 256; t++)
-            if ((((static_cast<unsigned>(s) + 256u * t) & 0x7FFFu) << 16) == top && s > 0 && t > 0) {
+            if ((((static_cast<unsigned>(s) + 256u * t) & 0x7FFFu) << 16) == top && s > 0 &&
+                t > 0) {
                 name = std::string(1, static_cast<char>(s)) + std::string(1, static_cast<char>(t));
                 break;
             }

@@ -52,7 +52,8 @@ TEST(EventQueue, The257thEventIsDroppedAndTheRingWraps) {
     for (int i = 0; i < 100; i++) queue_event(q, ev(0, true, 0, 0));
     InputEvent out;
     for (int i = 0; i < 100; i++) take_event(q, nullptr, &out);
-    for (int i = 0; i < 256; i++) EXPECT_TRUE(queue_event(q, ev(static_cast<uint32_t>(i), true, 1, i)));
+    for (int i = 0; i < 256; i++)
+        EXPECT_TRUE(queue_event(q, ev(static_cast<uint32_t>(i), true, 1, i)));
     EXPECT_FALSE(queue_event(q, ev(999, true, 0, 0)));  // even an early one
     for (int i = 0; i < 256; i++) {
         ASSERT_TRUE(take_event(q, nullptr, &out));

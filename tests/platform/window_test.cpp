@@ -29,15 +29,19 @@ TEST(DisplayModes, FullscreenChoiceTakesSmallestExcess) {
 
 TEST(DisplayModes, ListPutsDesktopFirstAndDropsDuplicatesAndOddDepths) {
     DisplayMode desktop{1920, 1080, 24, 60};
-    std::vector<DisplayMode> offered = {{1920, 1080, 24, 75}, {1024, 768, 24, 60}, {1024, 768, 12, 60},
-                                        {1024, 768, 24, 75}, {800, 600, 16, 60}};
+    std::vector<DisplayMode> offered = {{1920, 1080, 24, 75},
+                                        {1024, 768, 24, 60},
+                                        {1024, 768, 12, 60},
+                                        {1024, 768, 24, 75},
+                                        {800, 600, 16, 60}};
     auto list = build_display_mode_list(desktop, offered);
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].width, 1920);
     EXPECT_EQ(list[1].width, 1024);
     EXPECT_EQ(list[2].width, 800);
     DisplayMode odd{1920, 1080, 12, 60};
-    EXPECT_EQ(build_display_mode_list(odd, offered)[0].width, 1920);  // desktop ignored, offered 1920 kept
+    EXPECT_EQ(build_display_mode_list(odd, offered)[0].width,
+              1920);  // desktop ignored, offered 1920 kept
 }
 
 // A real window and GL context on SDL's offscreen driver: no X server needed.
