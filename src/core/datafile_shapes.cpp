@@ -3,6 +3,7 @@
 // generator changes any of the seven ".shp" files.
 #include "core/datafile.h"
 
-// Placeholder until the generated shape files are fixed; no real data set
-// hashes to all zeros, so a mismatch is reported until it is set.
-const char kShippedShapeDigest[] = "0000000000000000000000000000000000000000";
+// The five shape files rutline-mkdata writes (the wheels have none). A unit
+// test compares this with the generated data, so a change to the shapes
+// without a change here is caught.
+const char kShippedShapeDigest[] = "5fb3e073ab7cb994350a45caabf7a05c34bba489";

@@ -342,6 +342,17 @@ TEST(DataStartup, ShapeDigestCoversTheShapeFilesInOrder) {
     EXPECT_FALSE(physics_shapes_match());
 }
 
+TEST(DataStartup, ShippedShapeDigestMatchesTheGeneratedData) {
+    const char* game = std::getenv("RUTLINE_GAME_DIR");
+    if (!game || !std::filesystem::exists(std::string(game) + "/generic_frame.shp"))
+        GTEST_SKIP() << "no generated game data";
+    DataFolders f;
+    setenv("QZ_HOME", game, 1);
+    data_reset();
+    EXPECT_TRUE(check_physics_shapes()) << "the shapes now digest to " << physics_shape_digest_hex()
+                                        << "; set kShippedShapeDigest to it";
+}
+
 TEST(DataStartup, SkinListsPickPrefixedTextures) {
     DataFolders f;
     for (const char* name :
