@@ -32,6 +32,8 @@ namespace {
 
 // Compressed data is read from the file in blocks of this size.
 constexpr size_t kInflateBlock = 16 * 1024;
+// An archive header (names and sizes only) never comes near this.
+constexpr size_t kMaxArchiveHeader = 64 * 1024 * 1024;
 
 // Process-wide state of the data-file layer: built once, kept for the run.
 struct DataFiles {
@@ -171,17 +173,25 @@ ArchiveHeader read_archive_header(const std::string& path) {
         h.problem = std::string("cannot be opened: ") + std::strerror(errno);
         return h;
     }
+    // Each read doubles what is held, so a long header is parsed a few times
+    // rather than once per block; a header beyond the cap is not an archive.
     std::vector<uint8_t> bytes;
     ArchiveHeader h;
+    size_t want = 64 * 1024;
     for (;;) {
-        size_t old = bytes.size();
-        bytes.resize(old + 64 * 1024);
-        size_t got = std::fread(bytes.data() + old, 1, 64 * 1024, f);
+        const size_t old = bytes.size();
+        bytes.resize(old + want);
+        const size_t got = std::fread(bytes.data() + old, 1, want, f);
         bytes.resize(old + got);
-        bool at_end = got < 64 * 1024;
+        const bool at_end = got < want;
         h = parse_archive_header(bytes.data(), bytes.size(), at_end);
-        if (h.status != ArchiveStatus::need_more) break;
-        if (at_end) break;  // cannot happen: at_end never asks for more
+        if (h.status != ArchiveStatus::need_more || at_end) break;
+        if (bytes.size() >= kMaxArchiveHeader) {
+            h.status = ArchiveStatus::rejected;
+            h.problem = "header longer than any archive's";
+            break;
+        }
+        want = bytes.size();
     }
     std::fclose(f);
     return h;

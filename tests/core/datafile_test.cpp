@@ -127,6 +127,17 @@ TEST(DataFiles, MalformedArchiveContributesNothing) {
     }
 }
 
+TEST(DataFiles, ArchiveHeaderLongerThanOneRead) {
+    DataFolders f;
+    std::vector<std::pair<std::string, std::string>> members;
+    for (int i = 0; i < 4000; ++i)
+        members.push_back(
+            {"tracks/long_name_folder/file" + std::to_string(i), "#" + std::to_string(i)});
+    DataFolders::put(f.data + "big.saf", make_archive(members));
+    EXPECT_EQ(read_all_text("@tracks/long_name_folder/file0"), "#0");
+    EXPECT_EQ(read_all_text("@tracks/long_name_folder/file3999"), "#3999");
+}
+
 TEST(DataFiles, CompressedVariantsOpenAsPlainNames) {
     DataFolders f;
     const std::string text =
