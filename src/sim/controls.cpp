@@ -45,6 +45,10 @@ void stand_frame_up(BikeState& bike, float rate, float torque) {
     drive_body_about(bike, frame, axis, std::min(angle * 4.0f, rate), torque);
 }
 
+// Inputs come from the player, the auto pilot, demos and the network: a value
+// that is not a number never reaches the bike.
+float input(float v, float lo, float hi) { return std::isfinite(v) ? clampf(v, lo, hi) : 0.0f; }
+
 float ground_friction_under(const Terrain* t, Vec3 p) {
     if (!t || t->tile_table.types.empty()) return 1.0f;
     return terrain_tile_type_at(*t, p.x, p.z).friction[0].coefficient;
@@ -52,14 +56,14 @@ float ground_friction_under(const Terrain* t, Vec3 p) {
 
 }  // namespace
 
-void set_throttle(BikeState& b, float v) { b.inputs.throttle = b.crashed() ? 0 : clampf(v, 0, 1); }
-void set_clutch(BikeState& b, float v) { b.inputs.clutch = clampf(v, 0, 1); }
-void set_front_brake(BikeState& b, float v) { b.inputs.front_brake = clampf(v, 0, 1); }
-void set_rear_brake(BikeState& b, float v) { b.inputs.rear_brake = clampf(v, 0, 1); }
-void set_steer(BikeState& b, float v) { b.inputs.steer = clampf(v, -1, 1); }
-void set_lean(BikeState& b, float v) { b.inputs.lean = b.crashed() ? 0 : clampf(v, -1, 1); }
-void set_dab(BikeState& b, float v) { b.inputs.dab = b.crashed() ? 0 : clampf(v, 0, 1); }
-void set_backup(BikeState& b, float v) { b.inputs.backup = b.crashed() ? 0 : clampf(v, 0, 1); }
+void set_throttle(BikeState& b, float v) { b.inputs.throttle = b.crashed() ? 0 : input(v, 0, 1); }
+void set_clutch(BikeState& b, float v) { b.inputs.clutch = input(v, 0, 1); }
+void set_front_brake(BikeState& b, float v) { b.inputs.front_brake = input(v, 0, 1); }
+void set_rear_brake(BikeState& b, float v) { b.inputs.rear_brake = input(v, 0, 1); }
+void set_steer(BikeState& b, float v) { b.inputs.steer = input(v, -1, 1); }
+void set_lean(BikeState& b, float v) { b.inputs.lean = b.crashed() ? 0 : input(v, -1, 1); }
+void set_dab(BikeState& b, float v) { b.inputs.dab = b.crashed() ? 0 : input(v, 0, 1); }
+void set_backup(BikeState& b, float v) { b.inputs.backup = b.crashed() ? 0 : input(v, 0, 1); }
 void set_shift(BikeState& b, int v) { b.inputs.shift = v < -1 ? -1 : (v > 1 ? 1 : v); }
 
 void apply_steering_torque(BikeState& bike, float tau) {

@@ -181,3 +181,26 @@ TEST(Reset, PutsACrashedRidingBikeBackInItsRecordPose) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Inputs, SettersClampAndRefuseNonNumbers) {
+    Scene s;
+    BikeState& b = s.add(0, 128);
+    struct Case { void (*set)(BikeState&, float); float RiderInputs::*field; float in, out; };
+    const Case cases[] = {
+        {set_throttle, &RiderInputs::throttle, 1.5f, 1.0f},
+        {set_throttle, &RiderInputs::throttle, NAN, 0.0f},
+        {set_steer, &RiderInputs::steer, -3.0f, -1.0f},
+        {set_steer, &RiderInputs::steer, INFINITY, 0.0f},
+        {set_front_brake, &RiderInputs::front_brake, -0.5f, 0.0f},
+        {set_clutch, &RiderInputs::clutch, NAN, 0.0f},
+        {set_lean, &RiderInputs::lean, 0.25f, 0.25f},
+    };
+    for (const Case& c : cases) {
+        c.set(b, c.in);
+        EXPECT_EQ(b.inputs.*c.field, c.out) << c.in;
+    }
+}
+
+}  // namespace
