@@ -157,6 +157,17 @@ void start_binding_capture(AppState& app, int binding);
 void stop_binding_capture(AppState& app);
 void watch_capture_axes(AppState& app);
 
+// --- Engine sound (app_loop.cpp) ------------------------------------------------
+
+// The frame's gain factor: silent while paused or editing, quiet behind a
+// menu (silent when the player's own bike waits behind it).
+double engine_sound_factor(bool paused, bool editor_view, bool menu_open, bool viewed_live);
+// One slot's gain from the factor and the "volume" / "comp_volume" settings
+// (0..10 each); slots not shown are silent, other riders at the computer volume.
+double engine_sound_gain(double factor, double volume, double comp_volume, bool shown, bool viewed);
+// Hands every rider's gain to the sound seam and lets the mixer run.
+void update_engine_sounds(AppState& app);
+
 // --- Events (app_events.cpp) ---------------------------------------------------
 
 void handle_event(AppState& app, const InputEvent& e);

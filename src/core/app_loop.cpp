@@ -189,6 +189,32 @@ double time_frame(AppState& app, const LoopClock& clock) {
     return now;
 }
 
+double engine_sound_factor(bool paused, bool editor_view, bool menu_open, bool viewed_live) {
+    if (paused || editor_view) return 0.0;
+    if (menu_open) return viewed_live ? 0.0 : 0.25;
+    return 1.0;
+}
+
+double engine_sound_gain(double factor, double volume, double comp_volume, bool shown,
+                         bool viewed) {
+    if (!shown) return 0.0;
+    double gain = factor * volume * 0.1;
+    return viewed ? gain : gain * comp_volume * 0.1;
+}
+
+void update_engine_sounds(AppState& app) {
+    const Settings& s = settings();
+    double factor = engine_sound_factor(app.paused, app.view_mode == 2, seam_menu_open(),
+                                        seam_viewed_slot_live(app));
+    for (int slot : seam_race_riders()) {
+        bool shown = seam_slot_shown(app, slot);
+        seam_engine_sound(app, slot,
+                          engine_sound_gain(factor, s.volume.value, s.comp_volume.value, shown,
+                                            slot == app.viewed_slot));
+    }
+    seam_run_mixer(app);
+}
+
 void build_control_inputs(AppState& app) {
     Settings& s = settings();
     for (float& v : app.control_inputs) v = 0.0f;

@@ -127,6 +127,17 @@ void resolve_controls(AppState& app) {
     app.binding_key_values.assign(binding_count, 0.0f);
 }
 
+// Frame timing's last step: the pointer drives the open menu.
+void follow_pointer(AppState& app) {
+    if (app.cursor_axes[0] < 0 || app.cursor_axes[1] < 0) return;
+    float x = read_axis(app.cursor_axes[0]);
+    float y = read_axis(app.cursor_axes[1]);
+    bool moved = x != app.last_cursor[0] || y != app.last_cursor[1];
+    app.last_cursor[0] = x;
+    app.last_cursor[1] = y;
+    if (moved && seam_menu_open()) seam_menu_pointer(app, x, y, app.pointer_button);
+}
+
 void run_main_loop(AppState& app) {
     LoopClock clock = real_loop_clock();
     int next_report = 128;
@@ -141,8 +152,9 @@ void run_main_loop(AppState& app) {
             log_printf("The window has gone\n");
             break;
         }
-        seam_update_sound(app);
+        update_engine_sounds(app);
         double now = time_frame(app, clock);
+        follow_pointer(app);
         run_ticks(app, now, app_tick_body);
         if (app.ticks_run >= next_report) {
             log_debug(1, "Tick loop: %d ticks, %.3f s granted, frames %.4f..%.4f s\n",

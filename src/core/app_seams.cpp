@@ -114,7 +114,12 @@ void seam_menu_event(AppState&, uint32_t, bool) {}
 void seam_open_chat(AppState&) {}
 
 void seam_open_audio(AppState&) {}
-void seam_update_sound(AppState&) {}
+void seam_engine_sound(AppState&, int, double) {}
+void seam_run_mixer(AppState&) {}
+bool seam_slot_shown(AppState&, int) {
+    return true;
+}
+void seam_menu_pointer(AppState&, float, float, bool) {}
 void seam_close_audio(AppState&) {}
 
 void seam_network_step(AppState&) {}

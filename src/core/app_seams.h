@@ -50,10 +50,16 @@ void seam_close_menu(AppState& app);
 void seam_menu_event(AppState& app, uint32_t code, bool pressed);
 void seam_open_chat(AppState& app);
 
-// Sound.
+// Sound: the device, one gain per rider each frame, the mixer.
 void seam_open_audio(AppState& app);
-void seam_update_sound(AppState& app);
+void seam_engine_sound(AppState& app, int slot, double gain);
+void seam_run_mixer(AppState& app);
 void seam_close_audio(AppState& app);
+// Whether a rider is shown now (replayed riders appear with their states).
+bool seam_slot_shown(AppState& app, int slot);
+// The pointer moved while a menu is open (menus follow it; with the button
+// held a number item under it follows too).
+void seam_menu_pointer(AppState& app, float x, float y, bool button_held);
 
 // Network client.
 void seam_network_step(AppState& app);

@@ -515,6 +515,8 @@ int reclaim_input_device(const std::string& instance_name, DeviceKind kind) {
 void remove_all_input_devices() {
     InputState& st = input_state();
     for (const InputDevice& d : st.devices) {
+        if (d.kind == DeviceKind::Cursor) continue;
+        log_printf("Killing %s\n", d.name.c_str());
         if (d.time_adjust_ms) log_printf("Timestamp adjustment was %d\n", d.time_adjust_ms);
     }
     st.devices.clear();

@@ -176,6 +176,22 @@ TEST(FrameTiming, HistogramBinsAndCatchUpFactor) {
         EXPECT_DOUBLE_EQ(catch_up_factor(f.lag, f.before_drop), f.factor) << f.lag;
 }
 
+TEST(EngineSound, GainsFollowPauseMenusAndTheViewedRider) {
+    struct Factor {
+        bool paused, editor, menu, live;
+        double want;
+    } factors[] = {{true, false, false, true, 0},
+                   {false, true, false, true, 0},
+                   {false, false, true, true, 0},
+                   {false, false, true, false, 0.25},
+                   {false, false, false, true, 1}};
+    for (const Factor& f : factors)
+        EXPECT_DOUBLE_EQ(engine_sound_factor(f.paused, f.editor, f.menu, f.live), f.want);
+    EXPECT_DOUBLE_EQ(engine_sound_gain(1.0, 8.0, 5.0, true, true), 0.8);
+    EXPECT_DOUBLE_EQ(engine_sound_gain(1.0, 8.0, 5.0, true, false), 0.4);
+    EXPECT_DOUBLE_EQ(engine_sound_gain(1.0, 8.0, 5.0, false, true), 0.0);
+}
+
 TEST(Events, ViewCyclingCamerasPauseAndClose) {
     EXPECT_EQ(next_view_mode(0, false), 3);
     EXPECT_EQ(next_view_mode(0, true), 2);
