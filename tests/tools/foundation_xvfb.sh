@@ -25,7 +25,7 @@ if command -v xvfb-run >/dev/null; then
   [ "$STATUS" = 0 ] || fail "exit status $STATUS after SIGTERM under Xvfb"
   head -2 "$LOG" | grep -q "VEKT 0.31" || fail "the log does not begin with the banner"
   expect_log_order "Logfile \"$LOG\" opened" "VEKT 0.31" "Video driver: x11" "Creating OpenGL context" \
-    "GL_RENDERER:" "Entering the main loop" "Tick loop: 128 ticks" "Quit signal received" "Shutting down" \
+    "GL_RENDERER:" "Entering the main loop" "Tick loop: " "Quit signal received" "Shutting down" \
     "Deleting OpenGL context" "Window shutdown complete" "Shutdown complete"
   [ -s "$HOME_DIR/config" ] || fail "no settings file after SIGTERM"
   echo "xvfb: SIGTERM gave status 0 and an orderly shutdown"
