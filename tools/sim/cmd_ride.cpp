@@ -28,11 +28,11 @@ const char* kHelp =
     "Rides bikes headless and prints telemetry and a summary.\n"
     "\n"
     "options:\n"
-    "  --ground flat|ledge|wall  built-in test ground (default flat): flat hard-pack,\n"
-    "                            a 6 ft plateau ending in a drop 200 ft ahead of the\n"
+    "  --track NAME              track folder of the game data; bikes start at its\n"
+    "                            starting gates (default: the first track listed)\n"
+    "  --ground flat|ledge|wall  a built-in test ground instead: flat hard-pack, a\n"
+    "                            6 ft plateau ending in a drop 200 ft ahead of the\n"
     "                            start, or flat ground with a 12 ft wall 100 ft ahead\n"
-    "  --track NAME              ride a track folder of the game data instead (bikes\n"
-    "                            start at the starting gates)\n"
     "  --bike KEY                bike model (default: the setup's default bike)\n"
     "  --riders N                number of bikes, side by side 8 ft apart (default 1)\n"
     "  --seconds S               simulated time (default 10)\n"
@@ -177,7 +177,7 @@ void set_rolling(BikeState& b, float v) {
 }  // namespace
 
 int cmd_ride(int argc, char** argv) {
-    std::string ground_name = "flat", track_name, bike_key, script_text, script_file;
+    std::string ground_name, track_name, bike_key, script_text, script_file;
     int riders = 1;
     bool verbose = false;
     double seconds = 10, every = 1, start_mph = 0, start_lean = 0;
@@ -246,6 +246,14 @@ int cmd_ride(int argc, char** argv) {
                 return 2;
             }
 
+    if (track_name.empty() && ground_name.empty()) {
+        std::vector<TrackListEntry> tracks = game_track_list();
+        if (tracks.empty()) {
+            std::fprintf(stderr, "rutline-sim ride: no track in the game data (--ground rides a test ground)\n");
+            return 1;
+        }
+        track_name = tracks.front().folder;
+    }
     auto track = std::make_unique<Track>();
     Terrain test_ground;
     const Terrain* terrain = nullptr;
