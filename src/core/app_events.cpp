@@ -50,6 +50,8 @@ int step_viewed_slot(const std::vector<int>& riders, int viewed, int step) {
 
 void handle_event(AppState& app, const InputEvent& e) {
     Settings& s = settings();
+    log_debug(2, "Event 0x%x %s at %d.%06d\n", e.code, e.pressed ? "pressed" : "released", e.time.seconds,
+              e.time.micros);
     if (app.binding_key_values.size() < static_cast<size_t>(binding_count))
         app.binding_key_values.resize(binding_count, 0.0f);
     for (int i = 0; i < binding_count; i++)
