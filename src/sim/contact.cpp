@@ -16,11 +16,18 @@ float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : 
 // Visits the two triangles of every cell under the square [x0, x1] x [z0, z1].
 template <class F>
 void for_cells_under(const Terrain& t, float x0, float x1, float z0, float z1, F&& visit) {
+    // A body thrown into the void (or a number gone bad) touches nothing.
+    const float kFar = 1e7f;
+    if (!(x0 > -kFar && x1 < kFar && z0 > -kFar && z1 < kFar)) return;
     float inv = 1.0f / t.spacing;
     int c0 = int(std::floor(x0 * inv)), c1 = int(std::ceil(x1 * inv));
     int r0 = int(std::floor(z0 * inv)), r1 = int(std::ceil(z1 * inv));
     if (c1 <= c0) c1 = c0 + 1;
     if (r1 <= r0) r1 = r0 + 1;
+    // No wheel or part covers more than this many cells a side.
+    const int kMaxCells = 64;
+    c1 = std::min(c1, c0 + kMaxCells);
+    r1 = std::min(r1, r0 + kMaxCells);
     Vec3 tri[2][3];
     for (int r = r0; r < r1; ++r)
         for (int c = c0; c < c1; ++c) {

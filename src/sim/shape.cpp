@@ -15,6 +15,8 @@ namespace {
 
 // Sphere counts beyond this are not a bike part; refuse instead of allocating.
 constexpr long kMaxSpheres = 4096;
+constexpr float kMaxRadius = 64.0f;    // ft
+constexpr float kMaxOffset = 1000.0f;  // ft from the part's origin
 
 struct ShapeCache {
     std::map<std::string, std::unique_ptr<Shape>> shapes;  // null: refused or missing
@@ -112,6 +114,12 @@ bool parse_shape(std::string_view text, Shape& out, std::string& error) {
         }
         if (s.radius <= 0 || s.friction < 0 || s.spring < 0 || s.damping < 0) {
             error = "sphere " + std::to_string(i + 1) + " has a negative or zero size or constant";
+            return false;
+        }
+        // Parts of bikes, riders and track objects: nothing larger is real.
+        if (s.radius > kMaxRadius || std::fabs(s.centre.x) > kMaxOffset || std::fabs(s.centre.y) > kMaxOffset ||
+            std::fabs(s.centre.z) > kMaxOffset) {
+            error = "sphere " + std::to_string(i + 1) + " is too large or too far from its part";
             return false;
         }
     }

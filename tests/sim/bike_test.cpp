@@ -192,6 +192,7 @@ TEST(ShapeFile, RejectsWholeFileOnAnyBadSphere) {
         "1\n0 nan 0 0.5 0.8 2500 250\n",                         // not finite
         "1\n0 0 0 inf 0.8 2500 250\n",
         "1\n0 0 0 -1 0.8 2500 250\n",                            // negative radius
+        "1\n0 0 0 1e9 0.8 2500 250\n",                           // absurd radius
         "-1\n", "", "x\n", "999999999\n",
     };
     for (const char* text : bad) {
