@@ -1,17 +1,32 @@
 #include "sim/world.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
+
+#include "core/log.h"
 
 namespace {
 
 std::once_flag g_ode_init;
+
+// The library's warnings (a hard step, a bad joint) belong in the game's log,
+// not on a terminal nobody watches.
+void log_library_message(int num, const char* msg, va_list ap) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, msg, ap);
+    log_printf("physics: message %d: %s\n", num, text);
+}
 
 }  // namespace
 
 PhysicsWorld::~PhysicsWorld() { close_physics_world(*this); }
 
 void open_physics_world(PhysicsWorld& pw) {
-    std::call_once(g_ode_init, [] { dInitODE2(0); });
+    std::call_once(g_ode_init, [] {
+        dInitODE2(0);
+        dSetMessageHandler(log_library_message);
+    });
     close_physics_world(pw);
     pw.world = dWorldCreate();
     dWorldSetGravity(pw.world, 0, -kGravity, 0);
