@@ -2,6 +2,7 @@
 // following the course's centreline passes every checkpoint in lap order, the
 // course is closed and has no sheer drops (every jump has its landing), and
 // the shipped physics shapes match the digest the game carries.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "core/datafile.h"
 #include "core/digest.h"
 #include "race/timing.h"
+#include "render/km.h"
 #include "track/scenery.h"
 #include "track/terrain.h"
 #include "track/tiles.h"
@@ -225,6 +227,37 @@ TEST(GeneratedData, PhysicsShapesMatchTheGamesDigest) {
     if (std::string(kShippedShapeDigest) == std::string(40, '0'))
         GTEST_SKIP() << "the game's shape digest is not set yet; the generated shapes give " << hex;
     EXPECT_EQ(hex, kShippedShapeDigest) << "the shapes and the game's digest have drifted apart";
+}
+
+// Every model in the data (bike parts, rider, gate, scenery) parses cleanly.
+TEST(GeneratedData, EveryModelParses) {
+    if (game_dir().empty()) GTEST_SKIP() << "RUTLINE_GAME_DIR is not set";
+    auto parse = [](const std::string& path, std::string& why) {
+        std::string text;
+        if (!read_file(path, text)) return why = "missing", false;
+        KmModel m;
+        if (!parse_km(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), path, m, why))
+            return false;
+        if (!m.warnings.empty()) return why = m.warnings.front(), false;
+        if (m.drawn_mesh_count() < 1) return why = "nothing to draw", false;
+        return true;
+    };
+    std::string why;
+    int count = 0;
+    for (const char* dir : {"", "/scenery"}) {
+        DIR* d = opendir((game_dir() + dir).c_str());
+        ASSERT_NE(d, nullptr);
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 3 && n.compare(n.size() - 3, 3, ".km") == 0) {
+                EXPECT_TRUE(parse(game_dir() + dir + "/" + n, why)) << n << ": " << why;
+                ++count;
+            }
+        }
+        closedir(d);
+    }
+    // 45 bikes of six own parts, the shared wheels and rider, gate, scenery.
+    EXPECT_GE(count, 45 * 6 + 6 + 1 + 3);
 }
 
 }  // namespace
