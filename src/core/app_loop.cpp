@@ -256,7 +256,9 @@ void run_ticks(AppState& app, double now, TickBody body) {
     FrameClock& fc = app.clock;
     while (fc.sim_time < fc.target_time) {
         fc.sim_time += kTickLength;
-        float tick_time = static_cast<float>(now - (fc.target_time - fc.sim_time));
+        // Kept in double: a float of the wall clock loses whole ticks after
+        // a day of running, and events would land in the wrong tick.
+        double tick_time = now - (fc.target_time - fc.sim_time);
         // The newest tick of the pass takes everything pending.
         bool newest = !(tick_time < now);
         ClockTime limit = clock_from_seconds(tick_time);
@@ -265,7 +267,7 @@ void run_ticks(AppState& app, double now, TickBody body) {
         if (app.capturing_binding) watch_capture_axes(app);
         build_control_inputs(app);
         app.ticks_run++;
-        log_debug(2, "tick %d at %.4f\n", app.ticks_run, static_cast<double>(tick_time));
+        log_debug(2, "tick %d at %.4f\n", app.ticks_run, tick_time);
         body(app);
     }
 }

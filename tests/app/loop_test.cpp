@@ -60,13 +60,16 @@ class TickLoop : public ::testing::Test {
 };
 
 TEST_F(TickLoop, KeyPressedBetweenTwoTicksReachesTheLaterTickOnly) {
-    const double now = 100.0;
-    // Tick 1 stands for now - 1 tick, tick 2 for now: the press falls between.
-    queue_key(kThrottleKey, true, now - 0.5 * kTickLength);
-    run(2, now);
-    ASSERT_EQ(g_seen.size(), 2u);
-    EXPECT_EQ(g_seen[0][input_throttle], 0.0f);
-    EXPECT_EQ(g_seen[1][input_throttle], 1.0f);
+    // Also after days of running, when a float clock could no longer tell the ticks apart.
+    for (double now : {100.0, 300000.0}) {
+        SetUp();
+        // Tick 1 stands for now - 1 tick, tick 2 for now: the press falls between.
+        queue_key(kThrottleKey, true, now - 0.5 * kTickLength);
+        run(2, now);
+        ASSERT_EQ(g_seen.size(), 2u);
+        EXPECT_EQ(g_seen[0][input_throttle], 0.0f) << now;
+        EXPECT_EQ(g_seen[1][input_throttle], 1.0f) << now;
+    }
 }
 
 TEST_F(TickLoop, NewestTickTakesEveryPendingEventAndKeysStayHeld) {
