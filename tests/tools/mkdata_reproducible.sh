@@ -42,4 +42,9 @@ echo "ok: tracks, shapes, models and textures present"
 touch "$WORK/file"
 "$MKDATA" "$WORK/file/sub" >/dev/null 2>&1 && fail "writing under a plain file succeeded"
 [ -e "$WORK/file/sub/gamedata" ] && fail "marker written after a failed run"
+# A run that fails part way removes the marker an earlier run left, so the
+# game never takes half-written data for complete.
+mkdir -p "$WORK/b" && echo old >"$WORK/b/gamedata" && touch "$WORK/b/practice"
+"$MKDATA" "$WORK/b" >/dev/null 2>&1 && fail "a run that could not write a track succeeded"
+[ -e "$WORK/b/gamedata" ] && fail "the old marker survived a failed run"
 echo "ok: unwritable output fails"
