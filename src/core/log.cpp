@@ -230,8 +230,9 @@ void set_log_level(int level) {
 }
 
 void report_error(const char* text) {
+    if (!text) text = "";
     log_printf("Error: %s\n", text);
-    log_state().last_error = text ? text : "";
+    log_state().last_error = text;
 }
 
 const char* last_error() {

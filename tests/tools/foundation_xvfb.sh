@@ -6,10 +6,20 @@ use_game_data
 
 run_until_signal() {  # $1 signal, then the command to run; leaves $STATUS
   local sig=$1; shift
-  rm -f "$WORK/pid" "$WORK/status"
-  "$@" &
-  local runner=$!
-  for _ in $(seq 1 300); do [ -s "$WORK/pid" ] && break; sleep 0.1; done
+  local runner attempt
+  # Two X servers starting at once may pick the same display: try again.
+  for attempt in 1 2 3; do
+    rm -f "$WORK/pid" "$WORK/status"
+    "$@" &
+    runner=$!
+    for _ in $(seq 1 300); do
+      [ -s "$WORK/pid" ] && break
+      kill -0 $runner 2>/dev/null || break
+      sleep 0.1
+    done
+    [ -s "$WORK/pid" ] && break
+    wait $runner
+  done
   [ -s "$WORK/pid" ] || fail "the game did not start"
   wait_for_log "Tick loop:" 120 || { kill -KILL "$(cat "$WORK/pid")" 2>/dev/null; fail "no tick loop in the log"; }
   kill "-$sig" "$(cat "$WORK/pid")"
