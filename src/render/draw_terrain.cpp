@@ -15,7 +15,12 @@ struct TerrainChunk {
     int c0 = 0, r0 = 0, cells = 0;
     Vec3 centre;
     float radius = 0;
-    std::vector<uint32_t> indices[kMaxLevels];  // ground and skirts per step
+    std::vector<uint32_t> indices[kMaxLevels];  // ground, then skirts, per step
+    size_t skirt_start[kMaxLevels] = {};        // where the skirts begin
+    // Full detail with the tile textures: triangles grouped by texture,
+    // built the first time the chunk comes near.
+    bool detail_built = false;
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> detail;
 };
 
 // Everything the terrain drawing keeps on the graphics side for one track.
@@ -25,6 +30,7 @@ struct TerrainDrawing {
     std::vector<float> positions;   // 3 per vertex: the grid, then the skirts
     std::vector<uint8_t> colours;   // 4 per vertex
     std::vector<float> uvs;         // 2 per vertex, distant-ground texture
+    std::vector<float> tile_uvs;    // 2 per vertex, one texture repeat per tile
     std::vector<int32_t> skirt_of;  // grid sample -> skirt vertex, -1 for none
     std::vector<TerrainChunk> chunks;
     GLuint distant_texture = 0;
@@ -52,6 +58,9 @@ void set_vertex(const Terrain& t, int i, int j, size_t v, float drop) {
     float inv = 1.0f / static_cast<float>(t.samples - 1);
     drawing.uvs[v * 2 + 0] = i * inv;
     drawing.uvs[v * 2 + 1] = j * inv;
+    // A tile is 2 x 2 cells: each tile shows its texture once, repeated.
+    drawing.tile_uvs[v * 2 + 0] = i * 0.5f;
+    drawing.tile_uvs[v * 2 + 1] = j * 0.5f;
 }
 
 void add_skirt(std::vector<uint32_t>& out, int n, int ia, int ja, int ib, int jb) {
@@ -109,7 +118,7 @@ int terrain_chunk_step(float distance, float detail_scale) {
     if (detail_scale <= 0) detail_scale = 1;
     float d = distance / detail_scale;
     int step = 1;
-    float reach = 160;
+    float reach = 80;
     while (d > reach && step < kTerrainChunkCells) {
         step *= 2;
         reach *= 2;
@@ -239,6 +248,7 @@ void upload_terrain(const Terrain& t) {
     drawing.positions.assign(count * 3, 0);
     drawing.colours.assign(count * 4, 255);
     drawing.uvs.assign(count * 2, 0);
+    drawing.tile_uvs.assign(count * 2, 0);
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
             size_t s = static_cast<size_t>(j) * n + i;
@@ -258,6 +268,7 @@ void upload_terrain(const Terrain& t) {
                 if (step > chunk) step = chunk;
                 auto& idx = ch.indices[l];
                 terrain_chunk_indices(n, chunk, step, c0, r0, idx);
+                ch.skirt_start[l] = idx.size();
                 for (int k = 0; k < chunk; k += step) {
                     add_skirt(idx, n, c0 + k, r0, c0 + k + step, r0);                          // -z edge
                     add_skirt(idx, n, c0 + k + step, r0 + chunk, c0 + k, r0 + chunk);          // +z edge
@@ -306,133 +317,34 @@ void free_terrain_drawing() {
 
 namespace {
 
-// Near tiles, gathered per texture for one frame.
-struct DetailBatch {
-    std::vector<float> xyz;
-    std::vector<float> uv;
-    std::vector<uint8_t> rgba;
-};
-
-void push_detail_vertex(DetailBatch& b, const Terrain& t, int i, int j, float u, float v, float alpha) {
-    i = std::clamp(i, 0, t.samples - 1);
-    j = std::clamp(j, 0, t.samples - 1);
-    size_t s = static_cast<size_t>(j) * t.samples + i;
-    b.xyz.insert(b.xyz.end(), {drawing.positions[s * 3], drawing.positions[s * 3 + 1], drawing.positions[s * 3 + 2]});
-    b.uv.insert(b.uv.end(), {u, v});
-    b.rgba.insert(b.rgba.end(), {drawing.colours[s * 4], drawing.colours[s * 4 + 1], drawing.colours[s * 4 + 2],
-                                 static_cast<uint8_t>(std::clamp(alpha, 0.0f, 1.0f) * 255)});
+// The texture a tile type is drawn with up close: its own, else the texture
+// of the material it is based on (0: none, drawn with the distant ground).
+uint32_t tile_texture(const TileTable& table, int type) {
+    int types = static_cast<int>(table.types.size());
+    if (type < 0 || type >= types) return 0;
+    if (table.types[type].texture_handle) return table.types[type].texture_handle;
+    int32_t code = table.types[type].transition;
+    int base = code >= 0 ? (code >> 16) & 0xFF : type;
+    return base < types ? table.types[base].texture_handle : 0;
 }
 
-// One tile's 2 x 2 cells (8 triangles) with per-vertex alpha from the corner
-// weights w (-x-z, +x-z, -x+z, +x+z) times the distance fade.
-void push_detail_tile(DetailBatch& b, const Terrain& t, int tc, int tr, const float w[4], Vec3 eye, float fade_start,
-                      float fade_end) {
-    auto alpha_at = [&](int di, int dj) {
-        float fx = di * 0.5f, fz = dj * 0.5f;
-        float weight = w[0] * (1 - fx) * (1 - fz) + w[1] * fx * (1 - fz) + w[2] * (1 - fx) * fz + w[3] * fx * fz;
-        int i = tc * 2 + di, j = tr * 2 + dj;
-        float dx = i * t.spacing - eye.x, dz = j * t.spacing - eye.z;
-        float d = std::sqrt(dx * dx + dz * dz);
-        float fade = std::clamp((fade_end - d) / std::max(fade_end - fade_start, 0.001f), 0.0f, 1.0f);
-        return weight * fade;
-    };
-    for (int cr = 0; cr < 2; ++cr)
-        for (int cc = 0; cc < 2; ++cc) {
-            int c = tc * 2 + cc, r = tr * 2 + cr;
-            struct P { int di, dj; };
-            P a{cc, cr}, bb{cc + 1, cr}, d{cc, cr + 1}, e{cc + 1, cr + 1};
-            P tris[6];
-            if (terrain_cell_diagonal_rising(c, r)) {
-                P v[6] = {a, bb, e, a, e, d};
-                std::copy(v, v + 6, tris);
-            } else {
-                P v[6] = {a, bb, d, bb, e, d};
-                std::copy(v, v + 6, tris);
-            }
-            for (const P& p : tris)
-                push_detail_vertex(b, t, tc * 2 + p.di, tr * 2 + p.dj, p.di * 0.5f, p.dj * 0.5f, alpha_at(p.di, p.dj));
-        }
-}
-
-int draw_detail_tiles(const Terrain& t, const ViewCamera& camera, const TerrainDrawOptions& options) {
-    const float fade_start = options.max_detail_distance, fade_end = options.max_detail_distance + 5;
-    const int T = t.tiles;
+void build_chunk_detail(TerrainChunk& ch, const Terrain& t) {
+    ch.detail.clear();
+    const int n = drawing.n, T = t.tiles;
     const int types = static_cast<int>(t.tile_table.types.size());
-    if (T <= 0 || types == 0 || t.tile_map.size() < static_cast<size_t>(T) * T) return 0;
-    const float ts = t.tile_size;
-    int c0 = std::max(0, static_cast<int>(std::floor((camera.eye.x - fade_end) / ts)));
-    int c1 = std::min(T - 1, static_cast<int>(std::floor((camera.eye.x + fade_end) / ts)));
-    int r0 = std::max(0, static_cast<int>(std::floor((camera.eye.z - fade_end) / ts)));
-    int r1 = std::min(T - 1, static_cast<int>(std::floor((camera.eye.z + fade_end) / ts)));
-    if (c0 > c1 || r0 > r1) return 0;
-
-    // Layer 0: each tile's base look; layer 1: the other materials of
-    // transitions that have no drawn texture of their own, over it.
-    std::map<uint32_t, DetailBatch> layers[2];
-    for (int r = r0; r <= r1; ++r)
-        for (int c = c0; c <= c1; ++c) {
-            float cx = (c + 0.5f) * ts - camera.eye.x, cz = (r + 0.5f) * ts - camera.eye.z;
-            if (std::sqrt(cx * cx + cz * cz) > fade_end + ts) continue;
-            int type = std::min<int>(t.tile_map[static_cast<size_t>(r) * T + c], types - 1);
-            const TileType& tt = t.tile_table.types[type];
-            const float full[4] = {1, 1, 1, 1};
-            if (tt.texture_handle) {
-                push_detail_tile(layers[0][tt.texture_handle], t, c, r, full, camera.eye, fade_start, fade_end);
-                continue;
-            }
-            int corners[4] = {type, type, type, type};
-            if (tt.transition >= 0) transition_corners(tt.transition, corners);
-            for (int& k : corners)
-                if (k < 0 || k >= types) k = type;
-            // The -x-z material lies under everything; each other material is
-            // laid over it, opaque in its own corners.
-            bool first = true;
-            for (int k = 0; k < 4; ++k) {
-                int m = corners[k];
-                bool seen = false;
-                for (int q = 0; q < k; ++q) seen |= corners[q] == m;
-                if (seen) continue;
-                uint32_t tex = t.tile_table.types[m].texture_handle;
-                if (!tex) continue;
-                float w[4];
-                for (int q = 0; q < 4; ++q) w[q] = first ? 1.0f : (corners[q] == m ? 1.0f : 0.0f);
-                push_detail_tile(layers[first ? 0 : 1][tex], t, c, r, w, camera.eye, fade_start, fade_end);
-                first = false;
-            }
+    std::map<uint32_t, std::vector<uint32_t>> by_texture;
+    std::vector<uint32_t> cell;
+    for (int r = ch.r0; r < ch.r0 + ch.cells; ++r)
+        for (int c = ch.c0; c < ch.c0 + ch.cells; ++c) {
+            int tc = std::min(c / 2, T - 1), tr = std::min(r / 2, T - 1);
+            int type = types ? std::min<int>(t.tile_map[static_cast<size_t>(tr) * T + tc], types - 1) : 0;
+            cell.clear();
+            terrain_chunk_indices(n, 1, 1, c, r, cell);
+            auto& list = by_texture[tile_texture(t.tile_table, type)];
+            list.insert(list.end(), cell.begin(), cell.end());
         }
-
-    int triangles = 0;
-    glEnable(GL_TEXTURE_2D);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glDepthFunc(GL_LEQUAL);
-    glEnable(GL_POLYGON_OFFSET_FILL);
-    glPolygonOffset(-1, -2);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glEnableClientState(GL_COLOR_ARRAY);
-    for (auto& layer : layers)
-        for (auto& [tex, batch] : layer) {
-            glBindTexture(GL_TEXTURE_2D, tex);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-            glVertexPointer(3, GL_FLOAT, 0, batch.xyz.data());
-            glTexCoordPointer(2, GL_FLOAT, 0, batch.uv.data());
-            glColorPointer(4, GL_UNSIGNED_BYTE, 0, batch.rgba.data());
-            GLsizei count = static_cast<GLsizei>(batch.xyz.size() / 3);
-            glDrawArrays(GL_TRIANGLES, 0, count);
-            triangles += count / 3;
-        }
-    glDisableClientState(GL_COLOR_ARRAY);
-    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
-    glDisable(GL_POLYGON_OFFSET_FILL);
-    glDepthFunc(GL_LESS);
-    glDisable(GL_BLEND);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glDisable(GL_TEXTURE_2D);
-    return triangles;
+    for (auto& [tex, idx] : by_texture) ch.detail.emplace_back(tex, std::move(idx));
+    ch.detail_built = true;
 }
 
 }  // namespace
@@ -440,35 +352,64 @@ int draw_detail_tiles(const Terrain& t, const ViewCamera& camera, const TerrainD
 int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frustum, const TerrainDrawOptions& options) {
     if (drawing.terrain != &t || drawing.chunks.empty()) return 0;
     int triangles = 0;
+    const float detail_reach = options.max_detail_distance > 0 ? options.max_detail_distance + 5 : -1;
+    const bool tiles_ok = t.tile_map.size() >= static_cast<size_t>(t.tiles) * t.tiles && t.tiles > 0;
+    std::vector<TerrainChunk*> near;
     glShadeModel(options.flat_shading ? GL_FLAT : GL_SMOOTH);
     glDisable(GL_CULL_FACE);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
     glVertexPointer(3, GL_FLOAT, 0, drawing.positions.data());
     glColorPointer(4, GL_UNSIGNED_BYTE, 0, drawing.colours.data());
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     if (drawing.distant_texture) {
         glEnable(GL_TEXTURE_2D);
         glBindTexture(GL_TEXTURE_2D, drawing.distant_texture);
-        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
         glTexCoordPointer(2, GL_FLOAT, 0, drawing.uvs.data());
     }
-    const float detail_reach = options.max_detail_distance + 5;
-    for (const TerrainChunk& ch : drawing.chunks) {
+    // Far chunks (and the skirts of near ones) with the distant ground.
+    for (TerrainChunk& ch : drawing.chunks) {
         if (!sphere_in_frustum(frustum, ch.centre, ch.radius)) continue;
         float d = std::max(0.0f, length(ch.centre - camera.eye) - ch.radius);
-        // Chunks under the detail tiles stay at full detail so the tiles lie
-        // exactly on them.
-        int step = d <= detail_reach ? 1 : terrain_chunk_step(d, options.detail_scale);
-        const auto& idx = ch.indices[level_of_step(step)];
+        if (tiles_ok && d <= detail_reach) {
+            near.push_back(&ch);
+            const auto& idx = ch.indices[0];
+            GLsizei skirts = static_cast<GLsizei>(idx.size() - ch.skirt_start[0]);
+            if (skirts > 0) glDrawElements(GL_TRIANGLES, skirts, GL_UNSIGNED_INT, idx.data() + ch.skirt_start[0]);
+            triangles += skirts / 3;
+            continue;
+        }
+        const auto& idx = ch.indices[level_of_step(terrain_chunk_step(d, options.detail_scale))];
         glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(idx.size()), GL_UNSIGNED_INT, idx.data());
         triangles += static_cast<int>(idx.size() / 3);
+    }
+    // Near chunks at full detail, each tile with its own texture (the
+    // transition pictures blend one ground into the next).
+    if (!near.empty()) {
+        glEnable(GL_TEXTURE_2D);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        for (TerrainChunk* ch : near) {
+            if (!ch->detail_built) build_chunk_detail(*ch, t);
+            for (const auto& [tex, idx] : ch->detail) {
+                if (tex) {
+                    glBindTexture(GL_TEXTURE_2D, tex);
+                    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+                    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+                    glTexCoordPointer(2, GL_FLOAT, 0, drawing.tile_uvs.data());
+                } else {
+                    glBindTexture(GL_TEXTURE_2D, drawing.distant_texture);
+                    glTexCoordPointer(2, GL_FLOAT, 0, drawing.uvs.data());
+                }
+                glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(idx.size()), GL_UNSIGNED_INT, idx.data());
+                triangles += static_cast<int>(idx.size() / 3);
+            }
+        }
     }
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
     glBindTexture(GL_TEXTURE_2D, 0);
     glDisable(GL_TEXTURE_2D);
-    if (options.max_detail_distance > 0) triangles += draw_detail_tiles(t, camera, options);
     return triangles;
 }

@@ -1,9 +1,9 @@
 // The ground: the whole height field drawn in square chunks whose grid step
 // grows with distance (so the full track stays drawable), coloured by the
-// baked shading and shadows and textured far off with one distant-ground
-// picture in which every tile corner shows its material; near the camera each
-// tile is drawn again with its own tile texture, blended by its transition
-// code, fading out over the last 5 ft of the maximum detail distance.
+// baked shading and shadows. Far off it is textured with one distant-ground
+// picture in which every tile corner shows the material its transition code
+// names, so neighbouring grounds blend; chunks within the maximum detail
+// distance (+ 5 ft) are drawn at full detail with each tile's own texture.
 //
 // The triangles follow the same chequerboard diagonals as the physics, so at
 // full detail the drawn ground is exactly the ground the wheels roll on.
@@ -55,7 +55,7 @@ bool sphere_in_frustum(const Frustum& f, Vec3 centre, float radius);
 
 struct TerrainDrawOptions {
     float detail_scale = 1;           // "ground_detail" relative to its default
-    float max_detail_distance = 70;   // tile textures drawn up to D, faded out by D + 5
+    float max_detail_distance = 70;   // tile textures on chunks nearer than D + 5
     bool flat_shading = false;
 };
 

@@ -128,7 +128,7 @@ void draw_title_background(int width, int height) {
 }
 
 void log_orientation(const ViewCamera& c) {
-    log_printf("ViewCamera at (%.2f, %.2f, %.2f) looking (%.3f, %.3f, %.3f) up (%.3f, %.3f, %.3f)\n", c.eye.x, c.eye.y,
+    log_printf("Camera at (%.2f, %.2f, %.2f) looking (%.3f, %.3f, %.3f) up (%.3f, %.3f, %.3f)\n", c.eye.x, c.eye.y,
                c.eye.z, c.forward.x, c.forward.y, c.forward.z, c.up.x, c.up.y, c.up.z);
 }
 
