@@ -291,7 +291,7 @@ void reset_bike(BikeState& bike) {
     bike.foot_extension = 0;
     bike.just_reset = true;
     bike.rider_shape_touched = false;
-    bike.realign_side = 0;
+    bike.standing_up = false;
 }
 
 void translate_bike(BikeState& bike, float dx, float dy, float dz) {

@@ -135,7 +135,7 @@ struct BikeState {
     float foot_extension = 0;       // 0..1
     bool just_reset = true;         // no contact joints with other riders this tick
     bool rider_shape_touched = false;
-    int realign_side = 0;           // -1 / +1: side the fallen bike lies on
+    bool standing_up = false;       // a fallen bike is being stood back up
 
     bool crashed() const { return crash_timer > 0; }
 };

@@ -11,6 +11,9 @@ namespace {
 constexpr float kPi = 3.14159265358979f;
 constexpr float kQuarterPi = 0.7853981633974483f;
 constexpr float kStep = float(kTickSeconds);
+constexpr float kFootHoldLean = 0.6f;   // rad: steepest lean a foot on the ground holds
+constexpr float kFallenLean = 0.8f;     // rad: a slow bike leaning further has fallen
+constexpr float kStoodLean = 0.15f;     // rad: a bike stood back up this far is upright again
 
 float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -336,7 +339,14 @@ void dab_foot(BikeState& bike, const ControlContext& ctx) {
     float lambda = lean_angle(bike);
 
     // A bike lying at rest with its rider aboard is picked up again.
-    if ((t.assists & kAssistRealign) && V < kSlowSpeed && std::fabs(lambda) > 1.0f) stand_frame_up(bike, 1.5f, 2000);
+    // Once started it carries on until the bike is upright again.
+    if (!(t.assists & kAssistRealign) || V >= kSlowSpeed)
+        bike.standing_up = false;
+    else if (std::fabs(lambda) > kFallenLean)
+        bike.standing_up = true;
+    else if (std::fabs(lambda) < kStoodLean)
+        bike.standing_up = false;
+    if (bike.standing_up) stand_frame_up(bike, 1.5f, 2000);
 
     bool foot = bike.inputs.dab > 0;
     if (foot) {
@@ -359,9 +369,10 @@ void dab_foot(BikeState& bike, const ControlContext& ctx) {
     if ((t.arcade & 1) || bike.grace > 0) return;
 
     // The foot on the ground props the bike up: a roll motor about the frame's
-    // forward axis, as strong as the foot is out and fading with speed.
+    // forward axis, as strong as the foot is out and fading with speed. Past
+    // about 35 degrees of lean a foot can no longer hold the bike.
     float strength = bike.foot_extension * clampf(1 - V / std::max(t.max_dab_speed, 1.0f), 0, 1);
-    if (strength <= 0) return;
+    if (strength <= 0 || std::fabs(lambda) > kFootHoldLean) return;
     dBodyID frame = bike.body[kFrameBody];
     float rate = clampf(-lambda * 4, -1.5f, 1.5f);
     drive_body_about(bike, frame, body_vector_to_world(frame, {0, 0, 1}), rate, 800 * strength);

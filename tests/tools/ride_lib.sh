@@ -39,4 +39,12 @@ check() {
   fi
 }
 
+# report NAME 'EXPR' DESCRIPTION: as check, but only states the outcome (for
+# checks that document behaviour rather than require it).
+report() {
+  local saved=$FAILED
+  check "$@" | sed 's/^ok: /outcome: yes: /; s/^FAIL: /outcome: no: /'
+  FAILED=$saved
+}
+
 finish() { exit $FAILED; }

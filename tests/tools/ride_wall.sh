@@ -8,4 +8,12 @@ for mode in Yes No; do
   check wall_$mode 'crashes >= 1 && first_crash > 2 && first_crash < 2.5' "arcade $mode: crashes into the wall"
   check wall_$mode 'crashed == 0 && upright == 1 && final_mph > 3' "arcade $mode: upright and riding again 10 s after the crash"
 done
+
+# A bike lying on its side at rest (full steering model, no arcade motor to
+# lift it) is stood up by "Realign After Fall" and ridden off; without the
+# assist it stays down.
+ride fallen_Yes --ground flat --set arcade=No --set auto_align=Yes --start-lean 80 --seconds 10 --do '6 throttle=0.5'
+check fallen_Yes 'crashes == 0 && upright == 1 && final_mph > 10' "fallen bike stood up and ridden off"
+ride fallen_No --ground flat --set arcade=No --set auto_align=No --start-lean 80 --seconds 10 --do '6 throttle=0.5'
+check fallen_No 'upright == 0 && (lean > 45 || lean < -45)' "without the assist the fallen bike stays down"
 finish
