@@ -356,6 +356,7 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
         set_load_generation(load_generation() + 1);
         race.loaded_track = wanted;
         std::string error;
+        show_step(progress, "Loading track...");
         if (wanted.empty() || !load_track(race.track, wanted, &error)) {
             race.loaded_track.clear();
             race.track.loaded = false;
@@ -680,9 +681,12 @@ void update_race_scene() {
             leader_laps = std::max(leader_laps, laps_completed(t.timing, race.timing[size_t(s)].course_position));
         update_flaggers(t.scenery.flaggers, t.terrain, race.sim.tick / 128.0, race.gate_drop_tick, leader_laps,
                         race.laps, race.half_distance, {});
-        sc.billboards.resize(t.scenery.billboards.size());
-        for (const Billboard& b : t.scenery.flaggers.billboards) sc.billboards.push_back(billboard_of(b));
     }
+    // Billboards: the track's, the flaggers', then live roost particles.
+    sc.billboards.resize(t.scenery.billboards.size());
+    for (const Billboard& b : t.scenery.flaggers.billboards) sc.billboards.push_back(billboard_of(b));
+    for (const RoostParticle& p : t.roost)
+        if (p.alive) sc.billboards.push_back(billboard_of(p.billboard));
 
     // Riders.
     sc.riders.clear();

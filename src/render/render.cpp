@@ -27,6 +27,8 @@ struct RendererState {
     FreeCamera free_camera;
     double last_time = 0;
     RenderStats stats;
+    bool title_tried = false;  // the title picture is looked up once a run
+    unsigned title = 0;
 };
 RendererState renderer;
 
@@ -112,18 +114,41 @@ void draw_overlays(const RenderFrame& frame) {
     end_screen_frame();
 }
 
+// The title picture ("!@title.png") over the whole screen, or a plain
+// gradient with the name when the picture is missing.
 void draw_title_background(int width, int height) {
     begin_screen_frame(width, height);
-    glBegin(GL_QUADS);
-    glColor3f(0.10f, 0.12f, 0.16f);
-    glVertex2f(0, 0);
-    glVertex2f(static_cast<float>(width), 0);
-    glColor3f(0.30f, 0.22f, 0.14f);
-    glVertex2f(static_cast<float>(width), static_cast<float>(height));
-    glVertex2f(0, static_cast<float>(height));
-    glEnd();
-    float scale = std::max(2.0f, std::floor(height / 100.0f));
-    draw_text_centred(width * 0.5f, height * 0.3f, scale, "Rutline", 1, 0.85f, 0.4f, 1);
+    const float w = static_cast<float>(width), h = static_cast<float>(height);
+    if (!renderer.title_tried) {
+        renderer.title_tried = true;
+        renderer.title = load_texture("!@title.png");
+    }
+    unsigned title = renderer.title;
+    if (title) {
+        glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, title);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        glBegin(GL_QUADS);
+        glTexCoord2f(0, 0); glVertex2f(0, 0);
+        glTexCoord2f(1, 0); glVertex2f(w, 0);
+        glTexCoord2f(1, 1); glVertex2f(w, h);
+        glTexCoord2f(0, 1); glVertex2f(0, h);
+        glEnd();
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDisable(GL_TEXTURE_2D);
+    } else {
+        glBegin(GL_QUADS);
+        glColor3f(0.10f, 0.12f, 0.16f);
+        glVertex2f(0, 0);
+        glVertex2f(w, 0);
+        glColor3f(0.30f, 0.22f, 0.14f);
+        glVertex2f(w, h);
+        glVertex2f(0, h);
+        glEnd();
+        float scale = std::max(2.0f, std::floor(height / 100.0f));
+        draw_text_centred(w * 0.5f, h * 0.3f, scale, "Rutline", 1, 0.85f, 0.4f, 1);
+    }
     end_screen_frame();
 }
 
@@ -162,6 +187,8 @@ void render_shutdown() {
     free_all_models();
     free_all_textures();
     renderer.ready = false;
+    renderer.title_tried = false;
+    renderer.title = 0;
     renderer.scene = nullptr;
     renderer.terrain = nullptr;
 }

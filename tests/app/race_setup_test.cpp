@@ -171,7 +171,7 @@ TEST_F(RaceSetupTrack, RidersLineUpBehindTheGatesOnTheGround) {
     std::vector<std::string> steps;
     ASSERT_TRUE(set_up_race(race, req, choices, [&](const char* s) { steps.push_back(s); }));
     EXPECT_EQ(steps, (std::vector<std::string>{"Resetting...", "Remembering lines...", "Cleaning up...",
-                                               "Analyzing lines...", "Loading bikes..."}));
+                                               "Loading track...", "Analyzing lines...", "Loading bikes..."}));
     EXPECT_EQ(race.riders, (std::vector<int>{0, 1, 4}));
     EXPECT_EQ(race.viewed_slot, 0);
     EXPECT_EQ(race.kinds[2], kSlotEmpty);
