@@ -88,6 +88,13 @@ float front_slip_angle(const BikeState& bike) {
     return std::atan2(dot(axis, cross(hp, vp)), dot(hp, vp));
 }
 
+float steering_lock(const BikeTuning& t, float vf, float f) {
+    float L1 = t.full_lock_speed, L2 = std::max(t.full_lock_speed + 1, t.restricted_lock_speed);
+    float tl = clampf((1 / std::max(vf, 1.0f) - 1 / L2) / (1 / L1 - 1 / L2), 0, 1);
+    float restricted = std::min(t.restricted_lock / std::max(f, 0.125f), kQuarterPi);
+    return restricted + (kQuarterPi - restricted) * tl;
+}
+
 float steering_angle_command(float target, float angle, float rate) {
     float e = target - angle;
     float d;
@@ -129,12 +136,8 @@ void steer_full_model(BikeState& bike, const ControlContext& ctx) {
     float s = front_slip_angle(bike);
 
     // Steering lock narrows with speed and with poor grip.
-    float L1 = t.full_lock_speed, L2 = std::max(t.full_lock_speed + 1, t.restricted_lock_speed);
-    float tl = clampf((1 / std::max(vf, 1.0f) - 1 / L2) / (1 / L1 - 1 / L2), 0, 1);
     Vec3 fp = body_position(frame);
-    float f = ground_friction_under(ctx.terrain, fp);
-    float restricted = std::min(t.restricted_lock / std::max(f, 0.125f), kQuarterPi);
-    float lock = restricted + (kQuarterPi - restricted) * tl;
+    float lock = steering_lock(t, vf, ground_friction_under(ctx.terrain, fp));
 
     float lock2 = lock;
     if (ctx.terrain && vf > 1) {

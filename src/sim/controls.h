@@ -36,6 +36,11 @@ void apply_steering_torque(BikeState& bike, float tau);
 // Angle between the front wheel's plane and its velocity, about the steering
 // axis; 0 below 1 ft/s.
 float front_slip_angle(const BikeState& bike);
+// The steering lock (rad) at a front wheel speed (ft/s) on ground of the
+// given grip: pi/4 at the full lock speed and below, narrowing to the
+// restricted lock divided by the grip (never above pi/4) at the restricted
+// lock speed and above.
+float steering_lock(const BikeTuning& tuning, float front_speed, float ground_friction);
 // Steering angle controller (arcade): command in -2/3 .. 2/3 towards a target angle.
 float steering_angle_command(float target, float angle, float rate);
 // The lean-indicator figure (0..1) also comes out of the full model.
