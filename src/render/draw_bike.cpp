@@ -8,7 +8,9 @@
 #include "render/draw_scenery.h"
 #include "render/font.h"
 #include "render/gl.h"
+#include "render/texture.h"
 #include "sim/bike.h"
+#include "sim/setup.h"
 #include "sim/world.h"
 
 namespace {
@@ -80,12 +82,25 @@ void part_matrix(const BuildPose& pose, int body_index, dBodyID body, float out[
     out[15] = 1;
 }
 
-GLuint plate_texture(const std::string& number) {
-    auto it = bike_drawing.plates.find(number);
+// The plate of a number in the bike graphics' colours (white with black
+// digits unless the graphics' sidecar says otherwise).
+GLuint plate_texture(const std::string& number, const std::string& bike_texture) {
+    PlateColours colours;
+    if (unsigned id = scenery_texture(bike_texture)) {
+        TextureInfo info;
+        if (find_texture(id, info)) colours = number_plate_colours(info.sidecar.c_str());
+    }
+    std::string key = number + "|" + std::to_string(colours.background[0]) + "," +
+                      std::to_string(colours.background[1]) + "," + std::to_string(colours.background[2]) + "|" +
+                      std::to_string(colours.digits[0]) + "," + std::to_string(colours.digits[1]) + "," +
+                      std::to_string(colours.digits[2]);
+    auto it = bike_drawing.plates.find(key);
     if (it != bike_drawing.plates.end()) return it->second;
-    // 128 x 128, white, the number (up to 7 characters) in black dots.
+    // 128 x 128, the number (up to 7 characters) in dots.
     const int size = 128;
-    std::vector<unsigned char> px(size * size * 3, 255);
+    std::vector<unsigned char> px(size * size * 3);
+    for (int i = 0; i < size * size; ++i)
+        for (int k = 0; k < 3; ++k) px[i * 3 + k] = colours.background[k];
     std::string text = number.substr(0, 7);
     if (!text.empty()) {
         int n = static_cast<int>(text.size());
@@ -100,7 +115,7 @@ GLuint plate_texture(const std::string& number) {
                             for (int dx = 0; dx < dot; ++dx) {
                                 int x = x0 + (i * 6 + col) * dot + dx, y = y0 + row * dot + dy;
                                 if (x >= 0 && x < size && y >= 0 && y < size)
-                                    px[(y * size + x) * 3] = px[(y * size + x) * 3 + 1] = px[(y * size + x) * 3 + 2] = 0;
+                                    for (int k = 0; k < 3; ++k) px[(y * size + x) * 3 + k] = colours.digits[k];
                             }
         }
     }
@@ -112,7 +127,7 @@ GLuint plate_texture(const std::string& number) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, size, size, 0, GL_RGB, GL_UNSIGNED_BYTE, px.data());
     glBindTexture(GL_TEXTURE_2D, 0);
-    bike_drawing.plates[number] = tex;
+    bike_drawing.plates[key] = tex;
     return tex;
 }
 
@@ -171,7 +186,7 @@ bool draw_rider(const SceneRider& rider, bool first_person, bool hide_rider, Vec
     }
     // Number plates: the texture is made from the number, so bypass the
     // name cache.
-    GLuint plate = plate_texture(rider.number);
+    GLuint plate = plate_texture(rider.number, bike_tex);
     auto draw_plate = [&](int body_index, const char* model_name) {
         dBodyID body = bike->body[body_index];
         if (!body || !model_name || !*model_name) return;

@@ -382,6 +382,23 @@ TEST_F(RaceOnGameData, ChaseViewShowsSkyGroundAndTheRider) {
     for (int k = 0; k < 3; ++k) diff += std::fabs(sky[k] - ground[k]);
     EXPECT_GT(diff, 60);
     EXPECT_LT(length(render_stats().camera.eye - body_position(race_slot_bike(0)->body[kRiderBody])), 3.0f);
+
+    // Trackside view stands at one of the track's cameras.
+    ASSERT_FALSE(race.scene.cameras.empty());
+    frame.view_mode = kTracksideView;
+    render_frame(frame);
+    Vec3 eye = render_stats().camera.eye;
+    bool at_a_camera = false;
+    for (const TracksideCamera& c : race.scene.cameras) at_a_camera |= length(c.position - eye) < 0.01f;
+    EXPECT_TRUE(at_a_camera);
+    frame.trackside_camera = 0;  // the "1" key
+    render_frame(frame);
+    EXPECT_LT(length(render_stats().camera.eye - race.scene.cameras[0].position), 0.01f);
+    auto trackside = read_pixels();
+    std::set<int> colours;
+    for (size_t i = 0; i + 2 < trackside.size(); i += 3 * 17)
+        colours.insert(trackside[i] << 16 | trackside[i + 1] << 8 | trackside[i + 2]);
+    EXPECT_GT(colours.size(), 50u);
 }
 
 }  // namespace
