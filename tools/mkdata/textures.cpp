@@ -139,18 +139,21 @@ Rgb sky_at(double up) {  // up: 0 horizon .. 1 zenith
 }
 
 double cloud(const ValueNoise& n, double u, double v) {
-    double c = 0.6 * sample_noise(n, u, v) + 0.3 * sample_noise(n, u * 2.1, v * 2.1) + 0.1 * sample_noise(n, u * 4.3, v * 4.3);
+    // Whole-number octaves keep the field periodic.
+    double c = 0.6 * sample_noise(n, u, v) + 0.3 * sample_noise(n, u * 2, v * 2.1) + 0.1 * sample_noise(n, u * 4, v * 4.3);
     return smoothstep01((c - 0.1) / 0.5);
 }
 
 // A side of the sky box: the zenith at the top row, the horizon at the bottom.
+// The four sides share one cloud field whose period is the four widths, so
+// the clouds run on across the seams.
 Image sky_side(int face) {
     Image im = make_image(256, 256, 3);
-    ValueNoise n = make_noise(700 + face, 16);
+    ValueNoise n = make_noise(700, 16);
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 256; ++x) {
             double up = 1 - (y + 0.5) / 256;
-            double c = cloud(n, x / 32.0 + face * 8, y / 20.0) * smoothstep01((up - 0.05) / 0.3) * 0.8;
+            double c = cloud(n, (face * 256 + x) / 64.0, y / 20.0) * smoothstep01((up - 0.05) / 0.3) * 0.8;
             put(im, x, y, mix(sky_at(up), {250, 250, 252}, c));
         }
     return im;
