@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/log.h"
+#include "core/settings.h"
 #include "render/draw_bike.h"
 #include "render/draw_scenery.h"
 #include "render/draw_terrain.h"
@@ -212,8 +213,23 @@ void render_track_freed() {
     }
 }
 
+// The settings-file values can change in the menus at any time: take them
+// afresh every frame. Command-line values stay as the main loop set them.
+static void follow_settings() {
+    const Settings& s = settings();
+    RenderSettings& rs = renderer.settings;
+    rs.fov = static_cast<float>(s.fov.value);
+    rs.first_person_height = static_cast<float>(s.first_person_height.value);
+    rs.first_person_angle = static_cast<float>(s.first_person_angle.value);
+    rs.third_person_height = static_cast<float>(s.third_person_height.value);
+    rs.third_person_distance = static_cast<float>(s.third_person_distance.value);
+    rs.rigid_camera = std::string(s.rigid_camera.text()) == "Yes";
+    rs.hide_rider = std::string(s.hide_rider.text()) == "Yes";
+}
+
 void render_frame(const RenderFrame& frame) {
     if (!renderer.ready) return;
+    follow_settings();
     RenderStats stats;
     int w = std::max(1, frame.width), h = std::max(1, frame.height);
     glViewport(0, 0, w, h);
