@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "render/draw_bike.h"
+#include "render/draw_mesh.h"
 #include "render/draw_scenery.h"
 #include "render/draw_terrain.h"
 #include "render/font.h"
@@ -28,7 +29,8 @@ struct RendererState {
     FreeCamera free_camera;
     double last_time = 0;
     RenderStats stats;
-    bool title_tried = false;  // the title picture is looked up once a run
+    bool title_tried = false;  // the title picture is looked up once per load generation
+    int title_generation = 0;
     unsigned title = 0;
 };
 RendererState renderer;
@@ -120,8 +122,10 @@ void draw_overlays(const RenderFrame& frame) {
 void draw_title_background(int width, int height) {
     begin_screen_frame(width, height);
     const float w = static_cast<float>(width), h = static_cast<float>(height);
-    if (!renderer.title_tried) {
+    // A restart may free what an earlier generation loaded: look again then.
+    if (!renderer.title_tried || renderer.title_generation != load_generation()) {
         renderer.title_tried = true;
+        renderer.title_generation = load_generation();
         renderer.title = load_texture("!@title.png");
     }
     unsigned title = renderer.title;
@@ -199,6 +203,8 @@ void render_set_scene(const RenderScene* scene) { renderer.scene = scene; }
 void render_track_loaded(Terrain& terrain) {
     renderer.terrain = &terrain;
     if (!renderer.ready) return;
+    // Models of the last track may be gone; their sizes with them.
+    forget_mesh_radii();
     // The track keeps its tile textures by name; they go up to the card here.
     for (TileType& type : terrain.tile_table.types)
         if (!type.texture_handle && !type.texture.empty()) type.texture_handle = load_texture(type.texture.c_str());

@@ -212,6 +212,20 @@ TEST_F(RaceSetupTrack, RidersLineUpBehindTheGatesOnTheGround) {
     EXPECT_EQ(race.scene.viewed, 0);
 }
 
+TEST_F(RaceSetupTrack, MoreRobotsThanTheRosterLeavesTheRestEmpty) {
+    RaceState& race = race_state();
+    int kinds[kRiderSlots];
+    std::fill(kinds, kinds + kRiderSlots, int(kSlotRobot));
+    RaceRequest req;
+    req.kinds = kinds;
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    EXPECT_EQ(race.riders.size(), size_t(kRosterSize));
+    EXPECT_EQ(race_slot_bike(kRosterSize), nullptr);
+    std::set<std::string> numbers;
+    for (int s : race.riders) numbers.insert(race.slots[s].number);
+    EXPECT_EQ(numbers.size(), size_t(kRosterSize));  // every roster entry once
+}
+
 TEST_F(RaceSetupTrack, TimeTrialHasOneRiderStartingLate) {
     RaceState& race = race_state();
     RaceRequest req;  // no kinds
