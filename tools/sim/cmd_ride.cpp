@@ -300,6 +300,10 @@ int cmd_ride(int argc, char** argv) {
         set_rider_mass_distribution(b, b.tuning.rider_mass_distribution);
         set_gear(b.engine, b.model, 0);
         Vec3 s = starts[size_t(i) % starts.size()];
+        // More riders than gates: the extra ones line up behind the gates.
+        float h = headings[size_t(i) % headings.size()], back = 12.0f * float(size_t(i) / starts.size());
+        s.x += std::sin(h) * back;
+        s.z += std::cos(h) * back;
         if (!track_name.empty()) s.y = terrain_height_at(*terrain, s.x, s.z);
         // The bike's ground line sits on the ground under its frame.
         translate_bike(b, s.x - b.model.frame_position.x, s.y, s.z - b.model.frame_position.z);
