@@ -15,14 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "race/timing.h"
 #include "render/render.h"
 #include "sim/step.h"
 #include "track/track.h"
-// The timing header repeats the simulation's tick length; keep its copy
-// under another name so both headers can meet here.
-#define kTickSeconds kTimingTickSeconds
-#include "race/timing.h"
-#undef kTickSeconds
 
 struct AppState;
 
