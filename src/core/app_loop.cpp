@@ -252,6 +252,15 @@ void app_tick_body(AppState& app) {
     if (!app.paused && seam_track_loaded()) seam_simulation_tick(app);
 }
 
+// One tick, in this order:
+//   1. advance the simulation time; the tick stands for the wall-clock moment
+//      now - (target time - simulation time);
+//   2. take the events stamped no later than that moment (the pass's newest
+//      tick takes every pending event) and handle each;
+//   3. while a binding is being captured, watch the axes;
+//   4. rebuild the nine control inputs from the bindings;
+//   5. the tick body (app_tick_body): skip behind a menu, rider controls,
+//      network step, simulation tick.
 void run_ticks(AppState& app, double now, TickBody body) {
     FrameClock& fc = app.clock;
     while (fc.sim_time < fc.target_time) {

@@ -94,9 +94,7 @@ bool draw_pass(AppState& app) {
     if (!begin_frame(&w, &h)) return window_is_open();
     app.window_width = w;
     app.window_height = h;
-    int mode_w = 0, mode_h = 0;
-    bool fullscreen = false;
-    video_mode_size(settings(), &mode_w, &mode_h, &fullscreen);
+    // A windowed game remembers the size the player dragged it to.
     if (settings().video_mode.index == video_mode_windowed) {
         settings().xres = w;
         settings().yres = h;
