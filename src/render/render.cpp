@@ -206,9 +206,17 @@ void render_track_loaded(Terrain& terrain) {
     // Models of the last track may be gone; their sizes with them.
     forget_mesh_radii();
     // The track keeps its tile textures by name; they go up to the card here.
+    log_printf("%lu bytes texture memory used before ground tiles loaded\n",
+               static_cast<unsigned long>(texture_memory_total()));
     for (TileType& type : terrain.tile_table.types)
         if (!type.texture_handle && !type.texture.empty()) type.texture_handle = load_texture(type.texture.c_str());
+    log_printf("%lu bytes texture memory used after ground tiles loaded\n",
+               static_cast<unsigned long>(texture_memory_total()));
+    // One distant-ground picture covers the whole field.
+    log_printf("%dx%d low detail textures needed for %dx%d field\n", 1, 1, terrain.tiles, terrain.tiles);
     upload_terrain(terrain);
+    log_printf("%lu bytes texture memory used after low detail ground textures\n",
+               static_cast<unsigned long>(texture_memory_total()));
 }
 
 void render_track_freed() {
