@@ -48,7 +48,13 @@ if wait_log "Entering the main loop" 240; then
   grep -c "Camera at" "$LOG" > "$WORK/frames_before"
   date +%s.%N > "$WORK/throttle_start"
   xdotool keydown x
-  sleep 8
+  # Hold it until the bike is well down the straight (a slow machine grants
+  # less game time per second), at most a minute.
+  for _ in $(seq 1 60); do
+    sleep 1
+    python3 "$WORK/moved.py" "$LOG" "$(cat "$WORK/frames_before")" > "$WORK/moved" 2>/dev/null || true
+    [ "$(cat "$WORK/moved")" = yes ] && break
+  done
   xdotool keyup x
   date +%s.%N > "$WORK/throttle_end"
   grep -c "Camera at" "$LOG" > "$WORK/frames_after"
@@ -56,6 +62,15 @@ fi
 kill -TERM $pid
 wait $pid
 echo $? > "$WORK/status"
+EOF
+# "yes" once the chase camera has moved 60 ft since frame $2 of the log.
+cat > "$WORK/moved.py" <<'EOF'
+import re, sys
+lines = [l for l in open(sys.argv[1], errors="replace") if "Camera at" in l]
+def eye(l):
+    return [float(v) for v in re.search(r"Camera at \(([^)]*)\)", l).group(1).split(",")]
+a, b = eye(lines[max(int(sys.argv[2]) - 1, 0)]), eye(lines[-1])
+print("yes" if sum((a[k] - b[k]) ** 2 for k in (0, 2)) ** 0.5 > 60 else "no")
 EOF
 export GAME W H LOG WORK
 xvfb-run -a -s "-screen 0 ${W}x${H}x24" bash "$WORK/drive.sh" || true
