@@ -139,6 +139,17 @@ void write_fixture_track(const char* folder, float bump) {
     files.back().bytes.assign(tileinfo.begin(), tileinfo.end());
     TimingTables timing;
     for (int g = 0; g < 3; ++g) timing.gates.push_back(make_starting_gate({20.0f + 6 * g, 0, 20}, 0));
+    // Two checkpoints: the course runs along +x at z = 40, back along -x at z = 10.
+    Checkpoint a, b;
+    a.centre = {30, 0, 40};
+    a.direction = {1, 0, 0};
+    a.radius = 8;
+    b.centre = {30, 0, 10};
+    b.direction = {-1, 0, 0};
+    b.radius = 8;
+    timing.checkpoints = {a, b};
+    timing.first_lap = {0, 1};
+    timing.normal_lap = {0, 1};
     std::string text = write_timing_gates(timing);
     files.push_back({"timing_gates", std::vector<uint8_t>(text.begin(), text.end())});
     std::string failed;
@@ -230,10 +241,26 @@ TEST_F(RaceSetupTrack, TimeTrialHasOneRiderStartingLate) {
     RaceState& race = race_state();
     RaceRequest req;  // no kinds
     ASSERT_TRUE(set_up_race(race, req, choices));
+    ASSERT_TRUE(timing_usable(race.track.timing));
     EXPECT_TRUE(race.time_trial);
     EXPECT_EQ(race.riders, std::vector<int>{0});
     EXPECT_EQ(race.sim.tick, 300 * 128);
     EXPECT_TRUE(race_slot_live(0));
+    // The attempt starts at the first checkpoint, facing along the course.
+    BikeState& bike = *race_slot_bike(0);
+    Vec3 p = body_position(bike.body[kFrameBody]);
+    EXPECT_NEAR(p.x, 30, 5);  // the bike's own origin is where it is put down
+    EXPECT_NEAR(p.z, 40, 3);
+    EXPECT_GT(frame_forward(bike).x, 0.99f);
+    EXPECT_FALSE(bike_touches_ground(bike, race.track.terrain));
+
+    // Two checkpoints on, a restart goes back two: to the first again.
+    set_course_position(race.timing[0], 3);  // next to pass: the second checkpoint of lap 2
+    restart_time_trial_attempt(race);
+    p = body_position(bike.body[kFrameBody]);
+    EXPECT_NEAR(p.z, 10, 3);
+    EXPECT_LT(frame_forward(bike).x, -0.99f);
+    EXPECT_EQ(race.timing[0].course_position, 1);
 }
 
 TEST_F(RaceSetupTrack, SameTrackIsKeptUntilAReloadIsForced) {
