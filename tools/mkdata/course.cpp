@@ -173,7 +173,7 @@ TrackPlan motocross_plan() {
     p.shoulder = 14;
     p.gate_count = 40;
     p.spur_length = 170;
-    p.spur_taper = 80;
+    p.spur_taper = 400;  // the start straight stays wide up to the first turn
     p.relief = 7;
     p.fine_relief = 1.5;
     p.edge_hills = 40;
@@ -214,11 +214,11 @@ TrackPlan practice_plan() {
     p.k = 8;
     p.spacing = 2.0;
     p.seed = 7341;
-    p.width = 32;
+    p.width = 36;  // wide enough that a rider from an outside gate stays on the dirt
     p.shoulder = 18;
     p.gate_count = 10;
     p.spur_length = 110;
-    p.spur_taper = 60;
+    p.spur_taper = 340;
     p.relief = 3;
     p.fine_relief = 0.8;
     p.edge_hills = 25;
@@ -256,7 +256,7 @@ TrackPlan stadium_plan() {
     p.gate_count = 20;
     p.gate_spacing = 3.25;
     p.spur_length = 90;
-    p.spur_taper = 40;
+    p.spur_taper = 150;
     p.relief = 0.3;
     p.fine_relief = 0.1;
     p.edge_hills = 14;
