@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr float kRaiseStep = 0.25f;   // ft a bike is lifted until it is clear of the ground
-constexpr int kMaxRaises = 400;       // 100 ft: a bike that still touches is left there
-constexpr float kGateDropTime = 0.5f; // seconds the gate takes to fall flat
+constexpr float kRaiseStep = 0.25f;    // ft a bike is lifted until it is clear of the ground
+constexpr int kMaxRaises = 400;        // 100 ft: a bike that still touches is left there
+constexpr float kGateDropTime = 0.5f;  // seconds the gate takes to fall flat
 const char* const kRobotName = "Vuzudadid";
 
 // The roster: numbers 20..99, the three personalities in turn, the bikes of
@@ -32,7 +32,8 @@ struct Roster {
     RosterEntry entries[kRosterSize];
     Roster() {
         static const char* const kPersonalities[] = {"alpha", "bravo", "charlie"};
-        static const char* const kBikes[] = {"kx125", "yz125", "rm125", "kx250f", "yz250f", "rmz250", "crf250"};
+        static const char* const kBikes[] = {"kx125",  "yz125",  "rm125", "kx250f",
+                                             "yz250f", "rmz250", "crf250"};
         for (int i = 0; i < kRosterSize; ++i) {
             std::snprintf(numbers[i], sizeof numbers[i], "%d", 20 + i);
             entries[i] = {numbers[i], kPersonalities[i % 3], kBikes[i % 7], "", "", "", ""};
@@ -44,7 +45,12 @@ const Roster& roster() {
     return r;
 }
 
-void log_flush(bool on) { log_printf(on ? "\x13" "FLUSH" : "\x13" "NOFLUSH"); }
+void log_flush(bool on) {
+    log_printf(on ? "\x13"
+                    "FLUSH"
+                  : "\x13"
+                    "NOFLUSH");
+}
 
 void show_step(const ProgressFn& progress, const char* text) {
     if (progress) progress(text);
@@ -68,12 +74,14 @@ void turn_and_move(BikeState& bike, Vec3 pivot, float heading, Vec3 to) {
         const dReal* p = dBodyGetPosition(b);
         dReal d[3] = {p[0] - pivot.x, p[1] - pivot.y, p[2] - pivot.z};
         dReal np[3];
-        for (int i = 0; i < 3; ++i) np[i] = h[i * 4] * d[0] + h[i * 4 + 1] * d[1] + h[i * 4 + 2] * d[2];
+        for (int i = 0; i < 3; ++i)
+            np[i] = h[i * 4] * d[0] + h[i * 4 + 1] * d[1] + h[i * 4 + 2] * d[2];
         dBodySetPosition(b, np[0] + to.x, np[1] + to.y, np[2] + to.z);
         const dReal* r = dBodyGetRotation(b);
         dMatrix3 nr;
         for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) nr[i * 4 + j] = h[i * 4] * r[j] + h[i * 4 + 1] * r[4 + j] + h[i * 4 + 2] * r[8 + j];
+            for (int j = 0; j < 3; ++j)
+                nr[i * 4 + j] = h[i * 4] * r[j] + h[i * 4 + 1] * r[4 + j] + h[i * 4 + 2] * r[8 + j];
         nr[3] = nr[7] = nr[11] = 0;
         dBodySetRotation(b, nr);
         // Velocities are zero after a reset; turn them anyway for a moving bike.
@@ -126,7 +134,8 @@ bool fill_slot(RaceState& race, int i, const RaceChoices& choices) {
         slot.head_texture = choices.head_texture;
         slot.bike_texture = choices.bike_texture;
         slot.wheel_texture = choices.wheel_texture;
-    } else if (k == kSlotRobot || k == kSlotRobot125 || k == kSlotRobot250 || k >= kSlotRobotNumber) {
+    } else if (k == kSlotRobot || k == kSlotRobot125 || k == kSlotRobot250 ||
+               k >= kSlotRobotNumber) {
         drive = kRiderAutoPilot;
         if (race.robots_placed >= kRosterSize) return false;  // the roster is used up
         const RosterEntry& e = robot_roster()[pick_robot(k, race.roster_order, race.robots_placed)];
@@ -148,7 +157,8 @@ bool fill_slot(RaceState& race, int i, const RaceChoices& choices) {
     std::string model = aliased_bike_model(slot.model);
     BikeState& bike = add_rider(race.sim, i, model.c_str(), drive);
     // Engine sound tables would be loaded here once sound exists.
-    drop_bike_onto_terrain(bike, race.track.terrain, place.position.x, place.position.z, place.heading);
+    drop_bike_onto_terrain(bike, race.track.terrain, place.position.x, place.position.z,
+                           place.heading);
     slot.start = body_position(bike.body[kFrameBody]);
     slot.start_heading = place.heading;
     slot.fade = drive == kRiderReplayed ? 0.0f : 1.0f;
@@ -170,7 +180,8 @@ void size_working_set() {
     struct rlimit lim {};
     bool ok = getrlimit(RLIMIT_RSS, &lim) == 0;
     if (ok) {
-        lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? rlim_t(r.maximum) : std::min<rlim_t>(lim.rlim_max, r.maximum);
+        lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? rlim_t(r.maximum)
+                                                     : std::min<rlim_t>(lim.rlim_max, r.maximum);
         ok = setrlimit(RLIMIT_RSS, &lim) == 0;
     }
     log_printf(ok ? "Working set successfully updated\n" : "Working set update failed\n");
@@ -181,13 +192,15 @@ void timing_hook(SimState& sim, int slot) {
     RaceState& race = race_state();
     const BikeState* bike = sim.slots[size_t(slot)].bike.get();
     if (!bike || !bike->body[kFrontWheelBody] || !timing_usable(race.track.timing)) return;
-    timing_step(race.track.timing, race.timing[size_t(slot)], slot, body_position(bike->body[kFrontWheelBody]),
-                sim.tick);
+    timing_step(race.track.timing, race.timing[size_t(slot)], slot,
+                body_position(bike->body[kFrontWheelBody]), sim.tick);
 }
 
 }  // namespace
 
-const RosterEntry* robot_roster() { return roster().entries; }
+const RosterEntry* robot_roster() {
+    return roster().entries;
+}
 
 RaceState& race_state() {
     static RaceState race;
@@ -264,8 +277,10 @@ int pick_robot(int kind, int order[kRosterSize], int next) {
 }
 
 std::string aliased_bike_model(const std::string& model) {
-    static const char* const kAliases[][2] = {
-        {"crf250", "crf250(2008)"}, {"kx250f", "kx250f(2008)"}, {"rmz250", "rmz250(2008)"}, {"yz250f", "yz250f(2008)"}};
+    static const char* const kAliases[][2] = {{"crf250", "crf250(2008)"},
+                                              {"kx250f", "kx250f(2008)"},
+                                              {"rmz250", "rmz250(2008)"},
+                                              {"yz250f", "yz250f(2008)"}};
     for (const auto& a : kAliases)
         if (model == a[0]) return a[1];
     return model;
@@ -298,13 +313,16 @@ bool bike_touches_ground(const BikeState& bike, const Terrain& terrain) {
     for (int i = 0; i < kBikeBodyCount; ++i) {
         if (!bike.body[i] || !bike.shape[i]) continue;
         for (const ShapeSphere& s : bike.shape[i]->spheres)
-            if (penetrate_sphere_terrain(terrain, body_point_to_world(bike.body[i], s.centre), s.radius).depth > 0)
+            if (penetrate_sphere_terrain(terrain, body_point_to_world(bike.body[i], s.centre),
+                                         s.radius)
+                    .depth > 0)
                 return true;
     }
     return false;
 }
 
-void drop_bike_onto_terrain(BikeState& bike, const Terrain& terrain, float x, float z, float heading) {
+void drop_bike_onto_terrain(BikeState& bike, const Terrain& terrain, float x, float z,
+                            float heading) {
     int n = terrain.samples;
     float ground = 0;
     if (n > 0 && terrain.spacing > 0) {
@@ -315,10 +333,12 @@ void drop_bike_onto_terrain(BikeState& bike, const Terrain& terrain, float x, fl
     // The record pose stands on y = 0 with the frame above the origin: turn
     // it about the origin and set it down at (x, ground, z).
     turn_and_move(bike, {0, 0, 0}, heading, {x, ground, z});
-    for (int k = 0; k < kMaxRaises && bike_touches_ground(bike, terrain); ++k) translate_bike(bike, 0, kRaiseStep, 0);
+    for (int k = 0; k < kMaxRaises && bike_touches_ground(bike, terrain); ++k)
+        translate_bike(bike, 0, kRaiseStep, 0);
 }
 
-bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices& choices, const ProgressFn& progress) {
+bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices& choices,
+                 const ProgressFn& progress) {
     // 1.
     log_flush(true);
     // The previous race's results would be stored here once results exist.
@@ -422,7 +442,8 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
     if (race.time_trial) restart_time_trial_attempt(race);
 
     // 18. The viewed rider, the contacts, the player's setup, the camera.
-    if (!slot_has_bike(race, race.viewed_slot) && !race.riders.empty()) race.viewed_slot = race.riders.front();
+    if (!slot_has_bike(race, race.viewed_slot) && !race.riders.empty())
+        race.viewed_slot = race.riders.front();
     if (race.sim.physics.tick_joints) dJointGroupEmpty(race.sim.physics.tick_joints);
     if (slot_has_bike(race, race.viewed_slot)) {
         BikeState& bike = *race.sim.slots[size_t(race.viewed_slot)].bike;
@@ -431,7 +452,8 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
         race.camera_target = body_position(bike.body[kFrameBody]) + Vec3{0, 5, 0};
     } else {
         float e = race.track.terrain.extent;
-        race.camera_target = {e / 2, terrain_height_at(race.track.terrain, e / 2, e / 2) + 5, e / 2};
+        race.camera_target = {e / 2, terrain_height_at(race.track.terrain, e / 2, e / 2) + 5,
+                              e / 2};
     }
 
     // 19, 20.
@@ -459,8 +481,9 @@ void restart_time_trial_attempt(RaceState& race) {
         if (race.sim.slots[size_t(i)].bike) remove_rider(race.sim, i);
         race.sim.slots[size_t(i)].kind = kRiderReplayed;
     }
-    race.riders.erase(std::remove_if(race.riders.begin(), race.riders.end(), [](int s) { return s != 0; }),
-                      race.riders.end());
+    race.riders.erase(
+        std::remove_if(race.riders.begin(), race.riders.end(), [](int s) { return s != 0; }),
+        race.riders.end());
     // 3. Two gates back along the lap, facing along the course.
     BikeState* bike = race.sim.slots[0].bike.get();
     const TimingTables& t = race.track.timing;
@@ -491,7 +514,9 @@ void free_race(RaceState& race) {
 
 // ---- the main loop's view ----
 
-bool race_track_loaded() { return race_state().track.loaded; }
+bool race_track_loaded() {
+    return race_state().track.loaded;
+}
 
 BikeState* race_slot_bike(int slot) {
     RaceState& race = race_state();
@@ -503,7 +528,9 @@ bool race_slot_live(int slot) {
     return slot >= 0 && slot < kRiderSlots && race.sim.slots[size_t(slot)].kind == kRiderHuman;
 }
 
-int race_trackside_camera_count() { return int(race_state().track.scenery.cameras.cameras.size()); }
+int race_trackside_camera_count() {
+    return int(race_state().track.scenery.cameras.cameras.size());
+}
 
 void open_race_world() {
     RaceState& race = race_state();
@@ -549,7 +576,8 @@ void start_first_race(AppState& app, bool demo) {
     choices.number = setup.number;
     choices.model = setup.bike.text();
     auto skin = [](const SetupChoice& c) {
-        return c.index >= 0 && c.index < int(c.values.size()) ? c.values[size_t(c.index)] : std::string();
+        return c.index >= 0 && c.index < int(c.values.size()) ? c.values[size_t(c.index)]
+                                                              : std::string();
     };
     choices.body_texture = skin(setup.rider_texture);
     choices.head_texture = skin(setup.head_texture);
@@ -622,7 +650,8 @@ void fill_scene(RaceState& race) {
     sc.sky.fog_colour[0] = l.fog_color.x;
     sc.sky.fog_colour[1] = l.fog_color.y;
     sc.sky.fog_colour[2] = l.fog_color.z;
-    for (int k = 0; k < 5; ++k) sc.sky_textures.push_back(l.sky[k].empty() ? kDefaultSkyTextures[k] : l.sky[k]);
+    for (int k = 0; k < 5; ++k)
+        sc.sky_textures.push_back(l.sky[k].empty() ? kDefaultSkyTextures[k] : l.sky[k]);
     for (const Camera& c : t.scenery.cameras.cameras) {
         TracksideCamera tc;
         tc.position = c.position;
@@ -678,13 +707,15 @@ void update_race_scene() {
     if (!t.scenery.flaggers.billboards.empty()) {
         int leader_laps = 0;
         for (int s : race.riders)
-            leader_laps = std::max(leader_laps, laps_completed(t.timing, race.timing[size_t(s)].course_position));
-        update_flaggers(t.scenery.flaggers, t.terrain, race.sim.tick / 128.0, race.gate_drop_tick, leader_laps,
-                        race.laps, race.half_distance, {});
+            leader_laps = std::max(
+                leader_laps, laps_completed(t.timing, race.timing[size_t(s)].course_position));
+        update_flaggers(t.scenery.flaggers, t.terrain, race.sim.tick / 128.0, race.gate_drop_tick,
+                        leader_laps, race.laps, race.half_distance, {});
     }
     // Billboards: the track's, the flaggers', then live roost particles.
     sc.billboards.resize(t.scenery.billboards.size());
-    for (const Billboard& b : t.scenery.flaggers.billboards) sc.billboards.push_back(billboard_of(b));
+    for (const Billboard& b : t.scenery.flaggers.billboards)
+        sc.billboards.push_back(billboard_of(b));
     for (const RoostParticle& p : t.roost)
         if (p.alive) sc.billboards.push_back(billboard_of(p.billboard));
 
@@ -710,6 +741,7 @@ void update_race_scene() {
     }
     if (slot_has_bike(race, race.viewed_slot)) {
         const RiderTiming& rt = race.timing[size_t(race.viewed_slot)];
-        sc.viewed_checkpoint = timing_usable(t.timing) ? sequence_checkpoint(t.timing, rt.course_position) : -1;
+        sc.viewed_checkpoint =
+            timing_usable(t.timing) ? sequence_checkpoint(t.timing, rt.course_position) : -1;
     }
 }

@@ -56,22 +56,22 @@ struct RaceSlot {
     std::string name, number, model;
     std::string body_texture, head_texture, bike_texture, wheel_texture;
     std::string personality;
-    Vec3 start;              // where it was put down (a live bike's camera start)
+    Vec3 start;  // where it was put down (a live bike's camera start)
     float start_heading = 0;
-    float fade = 1;          // replayed riders fade in from 0
+    float fade = 1;  // replayed riders fade in from 0
 };
 
 struct RaceState {
     Track track;
-    std::string loaded_track;  // folder name of the track in `track`, empty for none
-    bool force_reload = false; // the console's reload: the next setup reloads the track
+    std::string loaded_track;   // folder name of the track in `track`, empty for none
+    bool force_reload = false;  // the console's reload: the next setup reloads the track
     SimState sim;
     bool world_open = false;
 
     int kinds[kRiderSlots] = {};
     RaceSlot slots[kRiderSlots];
     std::vector<RiderTiming> timing = std::vector<RiderTiming>(kRiderSlots);
-    std::vector<int> riders;   // the race list: occupied slots in order
+    std::vector<int> riders;  // the race list: occupied slots in order
     int viewed_slot = 0;
 
     // The race clock (the tick counter itself is sim.tick).
@@ -165,7 +165,8 @@ WorkingSetRange working_set_range(uint64_t physical);
 bool bike_touches_ground(const BikeState& bike, const Terrain& terrain);
 // Puts a freshly reset bike at (x, z) facing `heading` on the ground height
 // of the nearest grid sample, raised by 0.25 ft until it no longer touches.
-void drop_bike_onto_terrain(BikeState& bike, const Terrain& terrain, float x, float z, float heading);
+void drop_bike_onto_terrain(BikeState& bike, const Terrain& terrain, float x, float z,
+                            float heading);
 
 // ---- the main loop's view of the race ----
 

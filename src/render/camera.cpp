@@ -7,7 +7,9 @@ namespace {
 
 constexpr float kPi = 3.14159265358979f;
 
-Vec3 horizontal(Vec3 v) { return {v.x, 0, v.z}; }
+Vec3 horizontal(Vec3 v) {
+    return {v.x, 0, v.z};
+}
 
 // Eye basis from a forward direction and a rough up.
 ViewCamera look_along(Vec3 eye, Vec3 forward, Vec3 rough_up, float fov) {
@@ -63,9 +65,15 @@ Mat4 view_matrix(const ViewCamera& c) {
     Vec3 s = normalize(cross(f, c.up));
     Vec3 u = cross(s, f);
     Mat4 r;
-    r.m[0] = s.x;  r.m[4] = s.y;  r.m[8] = s.z;
-    r.m[1] = u.x;  r.m[5] = u.y;  r.m[9] = u.z;
-    r.m[2] = -f.x; r.m[6] = -f.y; r.m[10] = -f.z;
+    r.m[0] = s.x;
+    r.m[4] = s.y;
+    r.m[8] = s.z;
+    r.m[1] = u.x;
+    r.m[5] = u.y;
+    r.m[9] = u.z;
+    r.m[2] = -f.x;
+    r.m[6] = -f.y;
+    r.m[10] = -f.z;
     r.m[12] = -dot(s, c.eye);
     r.m[13] = -dot(u, c.eye);
     r.m[14] = dot(f, c.eye);
@@ -109,9 +117,10 @@ Vec3 chase_direction(const ChaseInput& in) {
     return dir;
 }
 
-ViewCamera chase_camera(const ChaseInput& in, const std::function<float(float, float)>& ground_height,
-                    float clearance) {
-    Vec3 target = in.position + in.frame.x * in.centre.x + in.frame.y * in.centre.y + in.frame.z * in.centre.z;
+ViewCamera chase_camera(const ChaseInput& in,
+                        const std::function<float(float, float)>& ground_height, float clearance) {
+    Vec3 target = in.position + in.frame.x * in.centre.x + in.frame.y * in.centre.y +
+                  in.frame.z * in.centre.z;
     Vec3 dir = chase_direction(in);
     Vec3 eye = target - dir * in.distance + Vec3{0, in.height, 0};
     if (ground_height) eye.y = std::max(eye.y, ground_height(eye.x, eye.z) + clearance);
@@ -124,8 +133,8 @@ void move_free_camera(FreeCamera& cam, float steer, float in_out, float up_down,
     cam.height = std::clamp(cam.height + up_down * 5 * dt, -5.0f, 50.0f);
 }
 
-int choose_trackside_camera(const std::vector<TracksideCamera>& cameras, const int* checkpoint_camera,
-                            int checkpoint, Vec3 target, int choice) {
+int choose_trackside_camera(const std::vector<TracksideCamera>& cameras,
+                            const int* checkpoint_camera, int checkpoint, Vec3 target, int choice) {
     int n = static_cast<int>(cameras.size());
     if (n == 0) return -1;
     if (choice >= 0) return std::min(choice, n - 1);

@@ -42,15 +42,16 @@ float vertical_fov(float horizontal_degrees, float aspect);
 ViewCamera rider_camera(Vec3 head_position, const Basis& head, float height, float pitch_degrees);
 
 struct ChaseInput {
-    Vec3 position;          // the viewed bike's frame position
-    Basis frame;            // its rotation
-    Vec3 velocity;          // its frame velocity
+    Vec3 position;                 // the viewed bike's frame position
+    Basis frame;                   // its rotation
+    Vec3 velocity;                 // its frame velocity
     Vec3 centre{0, 2.52f, 0.52f};  // look-at offset in the bike's frame
-    float distance = 10;    // "third_person_distance"
-    float height = 5;       // "third_person_height"
-    bool rigid = false;     // "rigid_camera"
-    bool replayed = false;  // the slot is driven from recorded states
-    float free_heading = 0; // with a replayed slot: free-camera heading (radians about y, 0 = looking +z)
+    float distance = 10;           // "third_person_distance"
+    float height = 5;              // "third_person_height"
+    bool rigid = false;            // "rigid_camera"
+    bool replayed = false;         // the slot is driven from recorded states
+    float free_heading =
+        0;  // with a replayed slot: free-camera heading (radians about y, 0 = looking +z)
 };
 
 // The horizontal direction the chase camera looks along: the bike's heading,
@@ -62,8 +63,9 @@ Vec3 chase_direction(const ChaseInput& in);
 // The chase camera: eye `distance` behind the look-at point along the chase
 // direction and `height` above it, never lower than `clearance` above the
 // ground under the eye.
-ViewCamera chase_camera(const ChaseInput& in, const std::function<float(float, float)>& ground_height,
-                    float clearance = 5);
+ViewCamera chase_camera(const ChaseInput& in,
+                        const std::function<float(float, float)>& ground_height,
+                        float clearance = 5);
 
 // Free chase camera of a replayed slot, moved by the control inputs.
 struct FreeCamera {
@@ -81,8 +83,8 @@ struct TracksideCamera {
 // Picks the trackside camera: `choice` >= 0 is that camera; -1 (the default)
 // takes the camera mapped to the rider's checkpoint when there is one, else
 // the nearest camera. Returns -1 with no cameras at all.
-int choose_trackside_camera(const std::vector<TracksideCamera>& cameras, const int* checkpoint_camera,
-                            int checkpoint, Vec3 target, int choice);
+int choose_trackside_camera(const std::vector<TracksideCamera>& cameras,
+                            const int* checkpoint_camera, int checkpoint, Vec3 target, int choice);
 
 // Looks from the camera at the target; the auto size narrows the field of
 // view so that the size keeps its share of the picture at any distance.

@@ -24,8 +24,8 @@ struct BuildPose {
 };
 
 struct BikeDrawing {
-    std::map<std::string, BuildPose> poses;      // by model key
-    std::map<std::string, GLuint> plates;        // number plate texture by number text
+    std::map<std::string, BuildPose> poses;  // by model key
+    std::map<std::string, GLuint> plates;    // number plate texture by number text
 };
 BikeDrawing bike_drawing;
 
@@ -91,9 +91,10 @@ GLuint plate_texture(const std::string& number, const std::string& bike_texture)
         if (find_texture(id, info)) colours = number_plate_colours(info.sidecar.c_str());
     }
     std::string key = number + "|" + std::to_string(colours.background[0]) + "," +
-                      std::to_string(colours.background[1]) + "," + std::to_string(colours.background[2]) + "|" +
-                      std::to_string(colours.digits[0]) + "," + std::to_string(colours.digits[1]) + "," +
-                      std::to_string(colours.digits[2]);
+                      std::to_string(colours.background[1]) + "," +
+                      std::to_string(colours.background[2]) + "|" +
+                      std::to_string(colours.digits[0]) + "," + std::to_string(colours.digits[1]) +
+                      "," + std::to_string(colours.digits[2]);
     auto it = bike_drawing.plates.find(key);
     if (it != bike_drawing.plates.end()) return it->second;
     // 128 x 128, the number (up to 7 characters) in dots.
@@ -115,7 +116,8 @@ GLuint plate_texture(const std::string& number, const std::string& bike_texture)
                             for (int dx = 0; dx < dot; ++dx) {
                                 int x = x0 + (i * 6 + col) * dot + dx, y = y0 + row * dot + dy;
                                 if (x >= 0 && x < size && y >= 0 && y < size)
-                                    for (int k = 0; k < 3; ++k) px[(y * size + x) * 3 + k] = colours.digits[k];
+                                    for (int k = 0; k < 3; ++k)
+                                        px[(y * size + x) * 3 + k] = colours.digits[k];
                             }
         }
     }
@@ -178,8 +180,9 @@ bool draw_rider(const SceneRider& rider, bool first_person, bool hide_rider, Vec
     drawn += draw_part(pose, *bike, kFrontWheelBody, f.front_wheel_model, wheel_tex, a, eye);
     drawn += draw_part(pose, *bike, kRearWheelBody, f.rear_wheel_model, wheel_tex, a, eye);
     if (!(first_person && hide_rider)) {
-        drawn += draw_part(pose, *bike, kRiderBody, first_person ? f.rider_body_fp_model : f.rider_body_model,
-                           body_tex, a, eye);
+        drawn +=
+            draw_part(pose, *bike, kRiderBody,
+                      first_person ? f.rider_body_fp_model : f.rider_body_model, body_tex, a, eye);
     }
     if (!first_person) {
         drawn += draw_part(pose, *bike, kRiderBody, f.rider_head_model, head_tex, a, eye);

@@ -24,15 +24,19 @@ void draw_faded(const KmModel& km, float alpha, bool textured) {
     for (const KmMesh& m : km.meshes) {
         if (m.drawn_marker()) break;
         if (m.positions.empty() || m.triangles.empty()) continue;
-        glColor4f(m.colour[0], m.colour[1], m.colour[2], alpha * (m.shininess < 0 ? m.alpha : 1.0f));
+        glColor4f(m.colour[0], m.colour[1], m.colour[2],
+                  alpha * (m.shininess < 0 ? m.alpha : 1.0f));
         glVertexPointer(3, GL_FLOAT, 0, m.positions.data());
-        glNormalPointer(GL_FLOAT, 0, m.normals.size() == m.positions.size() ? m.normals.data() : m.positions.data());
+        glNormalPointer(
+            GL_FLOAT, 0,
+            m.normals.size() == m.positions.size() ? m.normals.data() : m.positions.data());
         bool uv = textured && m.texcoords.size() / 2 == m.positions.size() / 3;
         if (uv) {
             glEnableClientState(GL_TEXTURE_COORD_ARRAY);
             glTexCoordPointer(2, GL_FLOAT, 0, m.texcoords.data());
         }
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(m.triangles.size()), GL_UNSIGNED_INT, m.triangles.data());
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(m.triangles.size()), GL_UNSIGNED_INT,
+                       m.triangles.data());
         if (uv) glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     }
     glDisableClientState(GL_NORMAL_ARRAY);
@@ -53,14 +57,17 @@ float mesh_model_radius(const Model& model) {
     float r2 = 0;
     for (const KmMesh& m : model.km.meshes)
         for (size_t i = 0; i + 2 < m.positions.size(); i += 3)
-            r2 = std::max(r2, m.positions[i] * m.positions[i] + m.positions[i + 1] * m.positions[i + 1] +
+            r2 = std::max(r2, m.positions[i] * m.positions[i] +
+                                  m.positions[i + 1] * m.positions[i + 1] +
                                   m.positions[i + 2] * m.positions[i + 2]);
     float r = std::sqrt(r2);
     mesh_radii.by_model[&model] = r;
     return r;
 }
 
-void forget_mesh_radii() { mesh_radii.by_model.clear(); }
+void forget_mesh_radii() {
+    mesh_radii.by_model.clear();
+}
 
 void draw_mesh_model(const Model& model, uint32_t texture, float alpha, float eye_distance) {
     glEnable(GL_LIGHTING);

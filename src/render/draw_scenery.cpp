@@ -75,10 +75,14 @@ void draw_billboards(const RenderScene& scene, const ViewCamera& camera) {
         glBindTexture(GL_TEXTURE_2D, tex);
         glColor4ub(b.tint[0], b.tint[1], b.tint[2], b.tint[3]);
         glBegin(GL_QUADS);
-        glTexCoord2f(0, 1); glVertex3f(c[0].x, c[0].y, c[0].z);
-        glTexCoord2f(1, 1); glVertex3f(c[1].x, c[1].y, c[1].z);
-        glTexCoord2f(1, 0); glVertex3f(c[2].x, c[2].y, c[2].z);
-        glTexCoord2f(0, 0); glVertex3f(c[3].x, c[3].y, c[3].z);
+        glTexCoord2f(0, 1);
+        glVertex3f(c[0].x, c[0].y, c[0].z);
+        glTexCoord2f(1, 1);
+        glVertex3f(c[1].x, c[1].y, c[1].z);
+        glTexCoord2f(1, 0);
+        glVertex3f(c[2].x, c[2].y, c[2].z);
+        glTexCoord2f(0, 0);
+        glVertex3f(c[3].x, c[3].y, c[3].z);
         glEnd();
     }
     glDepthMask(GL_TRUE);
@@ -126,4 +130,6 @@ void draw_decals(const RenderScene& scene, const Terrain& terrain) {
     glDisable(GL_TEXTURE_2D);
 }
 
-void free_scenery_drawing() { forget_mesh_radii(); }
+void free_scenery_drawing() {
+    forget_mesh_radii();
+}

@@ -48,7 +48,8 @@ void draw_side(uint32_t texture, int face, Vec3 eye, float radius) {
     const int slices = 8, stacks = 8;
     const float az0 = face * 90.0f - 45.0f, el0 = -6.0f;
     for (int s = 0; s < stacks; ++s) {
-        float e0 = el0 + (kCapElevation - el0) * s / stacks, e1 = el0 + (kCapElevation - el0) * (s + 1) / stacks;
+        float e0 = el0 + (kCapElevation - el0) * s / stacks,
+              e1 = el0 + (kCapElevation - el0) * (s + 1) / stacks;
         glBegin(GL_QUAD_STRIP);
         for (int k = 0; k <= slices; ++k) {
             float u = static_cast<float>(k) / slices, az = az0 + 90.0f * u;

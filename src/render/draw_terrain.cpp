@@ -67,7 +67,8 @@ void add_skirt(std::vector<uint32_t>& out, int n, int ia, int ja, int ib, int jb
     uint32_t a = static_cast<uint32_t>(ja * n + ia), b = static_cast<uint32_t>(jb * n + ib);
     int32_t sa = drawing.skirt_of[a], sb = drawing.skirt_of[b];
     if (sa < 0 || sb < 0) return;
-    out.insert(out.end(), {a, b, static_cast<uint32_t>(sb), a, static_cast<uint32_t>(sb), static_cast<uint32_t>(sa)});
+    out.insert(out.end(), {a, b, static_cast<uint32_t>(sb), a, static_cast<uint32_t>(sb),
+                           static_cast<uint32_t>(sa)});
 }
 
 void update_chunk_bounds(TerrainChunk& ch, const Terrain& t) {
@@ -79,7 +80,8 @@ void update_chunk_bounds(TerrainChunk& ch, const Terrain& t) {
             hi = std::max(hi, h);
         }
     float half = ch.cells * t.spacing * 0.5f;
-    ch.centre = {(ch.c0 * t.spacing) + half, (lo + hi) * 0.5f - kSkirtDepth * 0.5f, (ch.r0 * t.spacing) + half};
+    ch.centre = {(ch.c0 * t.spacing) + half, (lo + hi) * 0.5f - kSkirtDepth * 0.5f,
+                 (ch.r0 * t.spacing) + half};
     float dy = (hi - lo) * 0.5f + kSkirtDepth * 0.5f;
     ch.radius = std::sqrt(2 * half * half + dy * dy);
 }
@@ -126,16 +128,17 @@ int terrain_chunk_step(float distance, float detail_scale) {
     return step;
 }
 
-void terrain_chunk_indices(int stride, int cells, int step, int c0, int r0, std::vector<uint32_t>& out) {
+void terrain_chunk_indices(int stride, int cells, int step, int c0, int r0,
+                           std::vector<uint32_t>& out) {
     const int n = stride;
     if (step < 1) step = 1;
     for (int r = 0; r < cells; r += step)
         for (int c = 0; c < cells; c += step) {
             int gc = c0 + c, gr = r0 + r;
-            uint32_t a = static_cast<uint32_t>(gr * n + gc);                   // (c, r)
-            uint32_t b = static_cast<uint32_t>(gr * n + gc + step);            // (c+1, r)
-            uint32_t d = static_cast<uint32_t>((gr + step) * n + gc);          // (c, r+1)
-            uint32_t e = static_cast<uint32_t>((gr + step) * n + gc + step);   // (c+1, r+1)
+            uint32_t a = static_cast<uint32_t>(gr * n + gc);                  // (c, r)
+            uint32_t b = static_cast<uint32_t>(gr * n + gc + step);           // (c+1, r)
+            uint32_t d = static_cast<uint32_t>((gr + step) * n + gc);         // (c, r+1)
+            uint32_t e = static_cast<uint32_t>((gr + step) * n + gc + step);  // (c+1, r+1)
             if (terrain_cell_diagonal_rising(gc / step, gr / step)) {
                 out.insert(out.end(), {a, b, e, a, e, d});
             } else {
@@ -244,7 +247,8 @@ void upload_terrain(const Terrain& t) {
     size_t count = static_cast<size_t>(n) * n;
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i)
-            if (i % chunk == 0 || j % chunk == 0) drawing.skirt_of[static_cast<size_t>(j) * n + i] = static_cast<int32_t>(count++);
+            if (i % chunk == 0 || j % chunk == 0)
+                drawing.skirt_of[static_cast<size_t>(j) * n + i] = static_cast<int32_t>(count++);
     drawing.positions.assign(count * 3, 0);
     drawing.colours.assign(count * 4, 255);
     drawing.uvs.assign(count * 2, 0);
@@ -253,7 +257,8 @@ void upload_terrain(const Terrain& t) {
         for (int i = 0; i < n; ++i) {
             size_t s = static_cast<size_t>(j) * n + i;
             set_vertex(t, i, j, s, 0);
-            if (drawing.skirt_of[s] >= 0) set_vertex(t, i, j, static_cast<size_t>(drawing.skirt_of[s]), kSkirtDepth);
+            if (drawing.skirt_of[s] >= 0)
+                set_vertex(t, i, j, static_cast<size_t>(drawing.skirt_of[s]), kSkirtDepth);
         }
 
     for (int r0 = 0; r0 < cells; r0 += chunk)
@@ -270,10 +275,10 @@ void upload_terrain(const Terrain& t) {
                 terrain_chunk_indices(n, chunk, step, c0, r0, idx);
                 ch.skirt_start[l] = idx.size();
                 for (int k = 0; k < chunk; k += step) {
-                    add_skirt(idx, n, c0 + k, r0, c0 + k + step, r0);                          // -z edge
-                    add_skirt(idx, n, c0 + k + step, r0 + chunk, c0 + k, r0 + chunk);          // +z edge
-                    add_skirt(idx, n, c0, r0 + k + step, c0, r0 + k);                          // -x edge
-                    add_skirt(idx, n, c0 + chunk, r0 + k, c0 + chunk, r0 + k + step);          // +x edge
+                    add_skirt(idx, n, c0 + k, r0, c0 + k + step, r0);                  // -z edge
+                    add_skirt(idx, n, c0 + k + step, r0 + chunk, c0 + k, r0 + chunk);  // +z edge
+                    add_skirt(idx, n, c0, r0 + k + step, c0, r0 + k);                  // -x edge
+                    add_skirt(idx, n, c0 + chunk, r0 + k, c0 + chunk, r0 + k + step);  // +x edge
                 }
             }
             drawing.chunks.push_back(std::move(ch));
@@ -288,8 +293,8 @@ void upload_terrain(const Terrain& t) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, distant.width, distant.height, 0, GL_RGB, GL_UNSIGNED_BYTE,
-                     distant.pixels.data());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, distant.width, distant.height, 0, GL_RGB,
+                     GL_UNSIGNED_BYTE, distant.pixels.data());
         glBindTexture(GL_TEXTURE_2D, 0);
     }
 }
@@ -303,10 +308,12 @@ void refresh_terrain(Terrain& t) {
         for (int i = x0; i <= x1; ++i) {
             size_t s = static_cast<size_t>(j) * n + i;
             set_vertex(t, i, j, s, 0);
-            if (drawing.skirt_of[s] >= 0) set_vertex(t, i, j, static_cast<size_t>(drawing.skirt_of[s]), kSkirtDepth);
+            if (drawing.skirt_of[s] >= 0)
+                set_vertex(t, i, j, static_cast<size_t>(drawing.skirt_of[s]), kSkirtDepth);
         }
     for (TerrainChunk& ch : drawing.chunks)
-        if (ch.c0 <= x1 && ch.c0 + ch.cells >= x0 && ch.r0 <= z1 && ch.r0 + ch.cells >= z0) update_chunk_bounds(ch, t);
+        if (ch.c0 <= x1 && ch.c0 + ch.cells >= x0 && ch.r0 <= z1 && ch.r0 + ch.cells >= z0)
+            update_chunk_bounds(ch, t);
     terrain_clear_dirty(t);
 }
 
@@ -337,7 +344,8 @@ void build_chunk_detail(TerrainChunk& ch, const Terrain& t) {
     for (int r = ch.r0; r < ch.r0 + ch.cells; ++r)
         for (int c = ch.c0; c < ch.c0 + ch.cells; ++c) {
             int tc = std::min(c / 2, T - 1), tr = std::min(r / 2, T - 1);
-            int type = types ? std::min<int>(t.tile_map[static_cast<size_t>(tr) * T + tc], types - 1) : 0;
+            int type =
+                types ? std::min<int>(t.tile_map[static_cast<size_t>(tr) * T + tc], types - 1) : 0;
             cell.clear();
             terrain_chunk_indices(n, 1, 1, c, r, cell);
             auto& list = by_texture[tile_texture(t.tile_table, type)];
@@ -349,11 +357,14 @@ void build_chunk_detail(TerrainChunk& ch, const Terrain& t) {
 
 }  // namespace
 
-int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frustum, const TerrainDrawOptions& options) {
+int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frustum,
+                 const TerrainDrawOptions& options) {
     if (drawing.terrain != &t || drawing.chunks.empty()) return 0;
     int triangles = 0;
-    const float detail_reach = options.max_detail_distance > 0 ? options.max_detail_distance + 5 : -1;
-    const bool tiles_ok = t.tile_map.size() >= static_cast<size_t>(t.tiles) * t.tiles && t.tiles > 0;
+    const float detail_reach =
+        options.max_detail_distance > 0 ? options.max_detail_distance + 5 : -1;
+    const bool tiles_ok =
+        t.tile_map.size() >= static_cast<size_t>(t.tiles) * t.tiles && t.tiles > 0;
     std::vector<TerrainChunk*> near;
     glShadeModel(options.flat_shading ? GL_FLAT : GL_SMOOTH);
     glDisable(GL_CULL_FACE);
@@ -376,7 +387,9 @@ int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frus
             near.push_back(&ch);
             const auto& idx = ch.indices[0];
             GLsizei skirts = static_cast<GLsizei>(idx.size() - ch.skirt_start[0]);
-            if (skirts > 0) glDrawElements(GL_TRIANGLES, skirts, GL_UNSIGNED_INT, idx.data() + ch.skirt_start[0]);
+            if (skirts > 0)
+                glDrawElements(GL_TRIANGLES, skirts, GL_UNSIGNED_INT,
+                               idx.data() + ch.skirt_start[0]);
             triangles += skirts / 3;
             continue;
         }
@@ -401,7 +414,8 @@ int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frus
                     glBindTexture(GL_TEXTURE_2D, drawing.distant_texture);
                     glTexCoordPointer(2, GL_FLOAT, 0, drawing.uvs.data());
                 }
-                glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(idx.size()), GL_UNSIGNED_INT, idx.data());
+                glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(idx.size()), GL_UNSIGNED_INT,
+                               idx.data());
                 triangles += static_cast<int>(idx.size() / 3);
             }
         }

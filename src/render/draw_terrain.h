@@ -27,7 +27,8 @@ int terrain_chunk_step(float distance, float detail_scale);
 // samples a row) for the chunk of `cells` x `cells` cells starting at sample
 // (c0, r0), drawn at a grid step, with the terrain's diagonal rule applied per
 // coarse cell (so at step 1 the triangles are the physics' triangles).
-void terrain_chunk_indices(int stride, int cells, int step, int c0, int r0, std::vector<uint32_t>& out);
+void terrain_chunk_indices(int stride, int cells, int step, int c0, int r0,
+                           std::vector<uint32_t>& out);
 
 // Drawn colour of a sample: the stored half-brightness shading doubled,
 // darkened where the baked shadow falls.
@@ -54,8 +55,8 @@ bool sphere_in_frustum(const Frustum& f, Vec3 centre, float radius);
 // ---- GL side ----
 
 struct TerrainDrawOptions {
-    float detail_scale = 1;           // "ground_detail" relative to its default
-    float max_detail_distance = 70;   // tile textures on chunks nearer than D + 5
+    float detail_scale = 1;          // "ground_detail" relative to its default
+    float max_detail_distance = 70;  // tile textures on chunks nearer than D + 5
     bool flat_shading = false;
 };
 
@@ -66,4 +67,5 @@ void upload_terrain(const Terrain& t);
 void refresh_terrain(Terrain& t);
 void free_terrain_drawing();
 // Draws the ground for a camera; returns the number of triangles drawn.
-int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frustum, const TerrainDrawOptions& options);
+int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frustum,
+                 const TerrainDrawOptions& options);

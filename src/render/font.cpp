@@ -110,7 +110,8 @@ void free_font() {
     font_state.texture = 0;
 }
 
-void draw_text(float x, float y, float scale, const char* text, float r, float g, float b, float a) {
+void draw_text(float x, float y, float scale, const char* text, float r, float g, float b,
+               float a) {
     if (!text || !font_state.texture) return;
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, font_state.texture);
@@ -134,10 +135,14 @@ void draw_text(float x, float y, float scale, const char* text, float r, float g
             float u0 = (i % kCols) * kCell * tw, v0 = (i / kCols) * kCell * th;
             float u1 = u0 + 5 * tw, v1 = v0 + 7 * th;
             float x0 = pen + ox, y0 = y + oy, x1 = x0 + 5 * s, y1 = y0 + 7 * s;
-            glTexCoord2f(u0, v0); glVertex2f(x0, y0);
-            glTexCoord2f(u1, v0); glVertex2f(x1, y0);
-            glTexCoord2f(u1, v1); glVertex2f(x1, y1);
-            glTexCoord2f(u0, v1); glVertex2f(x0, y1);
+            glTexCoord2f(u0, v0);
+            glVertex2f(x0, y0);
+            glTexCoord2f(u1, v0);
+            glVertex2f(x1, y0);
+            glTexCoord2f(u1, v1);
+            glVertex2f(x1, y1);
+            glTexCoord2f(u0, v1);
+            glVertex2f(x0, y1);
         }
         glEnd();
     }
@@ -145,7 +150,8 @@ void draw_text(float x, float y, float scale, const char* text, float r, float g
     glDisable(GL_TEXTURE_2D);
 }
 
-void draw_text_centred(float cx, float y, float scale, const char* text, float r, float g, float b, float a) {
+void draw_text_centred(float cx, float y, float scale, const char* text, float r, float g, float b,
+                       float a) {
     draw_text(cx - text_width(text, scale) / 2, y, scale, text, r, g, b, a);
 }
 

@@ -26,7 +26,8 @@ bool load_font();
 void free_font();
 void draw_text(float x, float y, float scale, const char* text, float r, float g, float b, float a);
 // Centred horizontally on cx.
-void draw_text_centred(float cx, float y, float scale, const char* text, float r, float g, float b, float a);
+void draw_text_centred(float cx, float y, float scale, const char* text, float r, float g, float b,
+                       float a);
 
 // An orthographic frame in pixels, (0, 0) top-left, for overlays; the depth
 // test and fog are off inside it. end_screen_frame restores the matrices.

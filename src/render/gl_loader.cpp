@@ -96,8 +96,9 @@ bool load_gl_functions() {
         fetch(api.VertexAttribPointer, "glVertexAttribPointer");
         fetch(api.EnableVertexAttribArray, "glEnableVertexAttribArray");
         fetch(api.DisableVertexAttribArray, "glDisableVertexAttribArray");
-        api.shaders = api.CreateShader && api.ShaderSource && api.CompileShader && api.CreateProgram &&
-                      api.LinkProgram && api.UseProgram && api.GetUniformLocation;
+        api.shaders = api.CreateShader && api.ShaderSource && api.CompileShader &&
+                      api.CreateProgram && api.LinkProgram && api.UseProgram &&
+                      api.GetUniformLocation;
     }
 
     if (ver(3, 0) || has("GL_ARB_framebuffer_object")) {
@@ -115,8 +116,8 @@ bool load_gl_functions() {
         fetch(api.CheckFramebufferStatus, "glCheckFramebufferStatusEXT");
         fetch(api.GenerateMipmap, "glGenerateMipmapEXT");
     }
-    api.framebuffer_objects = api.GenFramebuffers && api.BindFramebuffer && api.FramebufferTexture2D &&
-                              api.CheckFramebufferStatus;
+    api.framebuffer_objects = api.GenFramebuffers && api.BindFramebuffer &&
+                              api.FramebufferTexture2D && api.CheckFramebufferStatus;
     api.generate_mipmap = api.GenerateMipmap != nullptr;
 
     api.loaded = true;

@@ -59,7 +59,8 @@ ViewCamera make_camera(const RenderFrame& frame, const RenderScene& scene) {
     int mode = frame.view_mode;
     if (!rider && mode != kTracksideView) mode = kTracksideView;
     if (mode == kRiderView && rider) {
-        dBodyID head = rider->bike->body[kRiderBody] ? rider->bike->body[kRiderBody] : rider->bike->body[kFrameBody];
+        dBodyID head = rider->bike->body[kRiderBody] ? rider->bike->body[kRiderBody]
+                                                     : rider->bike->body[kFrameBody];
         Basis b = body_basis(head);
         // The eyes sit near the top of the rider body.
         Vec3 eye = body_position(head) + b.y * 1.1f + b.z * -0.1f;
@@ -84,8 +85,8 @@ ViewCamera make_camera(const RenderFrame& frame, const RenderScene& scene) {
         cam = chase_camera(in, ground);
     } else {
         Vec3 target = rider ? body_position(rider->bike->body[kFrameBody]) : scene.camera_target;
-        int k = choose_trackside_camera(scene.cameras, scene.checkpoint_camera, scene.viewed_checkpoint, target,
-                                        frame.trackside_camera);
+        int k = choose_trackside_camera(scene.cameras, scene.checkpoint_camera,
+                                        scene.viewed_checkpoint, target, frame.trackside_camera);
         TracksideCamera tc;
         if (k >= 0) {
             tc = scene.cameras[k];
@@ -106,10 +107,11 @@ void draw_overlays(const RenderFrame& frame) {
     begin_screen_frame(frame.width, frame.height);
     float scale = std::max(1.0f, std::floor(frame.height / 240.0f));
     if (frame.paused && frame.show_paused)
-        draw_text_centred(frame.width * 0.5f, frame.height * 0.45f, scale * 2, "Paused", 1, 1, 1, 1);
+        draw_text_centred(frame.width * 0.5f, frame.height * 0.45f, scale * 2, "Paused", 1, 1, 1,
+                          1);
     if (frame.warmup)
-        draw_text_centred(frame.width * 0.5f, frame.height * 0.30f, scale, "Warmup mode - collisions disabled", 1, 1,
-                          0.3f, 1);
+        draw_text_centred(frame.width * 0.5f, frame.height * 0.30f, scale,
+                          "Warmup mode - collisions disabled", 1, 1, 0.3f, 1);
     int lines = shown_message_count();
     float y = 4;
     for (int i = 0; i < lines; ++i, y += kFontLineHeight * scale)
@@ -134,10 +136,14 @@ void draw_title_background(int width, int height) {
         glBindTexture(GL_TEXTURE_2D, title);
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
         glBegin(GL_QUADS);
-        glTexCoord2f(0, 0); glVertex2f(0, 0);
-        glTexCoord2f(1, 0); glVertex2f(w, 0);
-        glTexCoord2f(1, 1); glVertex2f(w, h);
-        glTexCoord2f(0, 1); glVertex2f(0, h);
+        glTexCoord2f(0, 0);
+        glVertex2f(0, 0);
+        glTexCoord2f(1, 0);
+        glVertex2f(w, 0);
+        glTexCoord2f(1, 1);
+        glVertex2f(w, h);
+        glTexCoord2f(0, 1);
+        glVertex2f(0, h);
         glEnd();
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
         glBindTexture(GL_TEXTURE_2D, 0);
@@ -158,14 +164,19 @@ void draw_title_background(int width, int height) {
 }
 
 void log_orientation(const ViewCamera& c) {
-    log_printf("Camera at (%.2f, %.2f, %.2f) looking (%.3f, %.3f, %.3f) up (%.3f, %.3f, %.3f)\n", c.eye.x, c.eye.y,
-               c.eye.z, c.forward.x, c.forward.y, c.forward.z, c.up.x, c.up.y, c.up.z);
+    log_printf("Camera at (%.2f, %.2f, %.2f) looking (%.3f, %.3f, %.3f) up (%.3f, %.3f, %.3f)\n",
+               c.eye.x, c.eye.y, c.eye.z, c.forward.x, c.forward.y, c.forward.z, c.up.x, c.up.y,
+               c.up.z);
 }
 
 }  // namespace
 
-RenderSettings& render_settings() { return renderer.settings; }
-const RenderStats& render_stats() { return renderer.stats; }
+RenderSettings& render_settings() {
+    return renderer.settings;
+}
+const RenderStats& render_stats() {
+    return renderer.stats;
+}
 
 bool render_init() {
     if (!load_gl_functions()) {
@@ -198,7 +209,9 @@ void render_shutdown() {
     renderer.terrain = nullptr;
 }
 
-void render_set_scene(const RenderScene* scene) { renderer.scene = scene; }
+void render_set_scene(const RenderScene* scene) {
+    renderer.scene = scene;
+}
 
 void render_track_loaded(Terrain& terrain) {
     renderer.terrain = &terrain;
@@ -209,11 +222,13 @@ void render_track_loaded(Terrain& terrain) {
     log_printf("%lu bytes texture memory used before ground tiles loaded\n",
                static_cast<unsigned long>(texture_memory_total()));
     for (TileType& type : terrain.tile_table.types)
-        if (!type.texture_handle && !type.texture.empty()) type.texture_handle = load_texture(type.texture.c_str());
+        if (!type.texture_handle && !type.texture.empty())
+            type.texture_handle = load_texture(type.texture.c_str());
     log_printf("%lu bytes texture memory used after ground tiles loaded\n",
                static_cast<unsigned long>(texture_memory_total()));
     // One distant-ground picture covers the whole field.
-    log_printf("%dx%d low detail textures needed for %dx%d field\n", 1, 1, terrain.tiles, terrain.tiles);
+    log_printf("%dx%d low detail textures needed for %dx%d field\n", 1, 1, terrain.tiles,
+               terrain.tiles);
     upload_terrain(terrain);
     log_printf("%lu bytes texture memory used after low detail ground textures\n",
                static_cast<unsigned long>(texture_memory_total()));
@@ -260,8 +275,9 @@ void render_frame(const RenderFrame& frame) {
     renderer.last_time = frame.total_time;
     const SceneRider* rider = viewed_rider(*scene);
     if (rider && !rider->live)
-        move_free_camera(renderer.free_camera, frame.control_inputs[0], frame.control_inputs[1] - frame.control_inputs[2],
-                         frame.control_inputs[8], dt);
+        move_free_camera(renderer.free_camera, frame.control_inputs[0],
+                         frame.control_inputs[1] - frame.control_inputs[2], frame.control_inputs[8],
+                         dt);
 
     Terrain& terrain = *scene->terrain;
     if (renderer.terrain != &terrain) render_track_loaded(terrain);
@@ -270,7 +286,8 @@ void render_frame(const RenderFrame& frame) {
     ViewCamera cam = make_camera(frame, *scene);
     float aspect = static_cast<float>(w) / h;
     float near_plane = scene->near_plane, far_plane = std::max(scene->far_plane, near_plane * 2);
-    Mat4 projection = perspective_matrix(vertical_fov(cam.fov, aspect), aspect, near_plane, far_plane);
+    Mat4 projection =
+        perspective_matrix(vertical_fov(cam.fov, aspect), aspect, near_plane, far_plane);
     Mat4 view = view_matrix(cam);
     glMatrixMode(GL_PROJECTION);
     glLoadMatrixf(projection.m);
@@ -280,7 +297,8 @@ void render_frame(const RenderFrame& frame) {
 
     SkyLook sky = scene->sky;
     for (int k = 0; k < 5 && k < static_cast<int>(scene->sky_textures.size()); ++k)
-        if (!sky.faces[k] && !scene->sky_textures[k].empty()) sky.faces[k] = scenery_texture(scene->sky_textures[k]);
+        if (!sky.faces[k] && !scene->sky_textures[k].empty())
+            sky.faces[k] = scenery_texture(scene->sky_textures[k]);
     draw_sky(cam, sky, std::min(far_plane * 0.5f, 2000.0f));
     apply_fog(sky);
     glEnable(GL_DEPTH_TEST);
@@ -298,7 +316,8 @@ void render_frame(const RenderFrame& frame) {
         const SceneRider& r = scene->riders[i];
         if (!r.bike) continue;
         bool first_person = frame.view_mode == kRiderView && static_cast<int>(i) == scene->viewed;
-        if (draw_rider(r, first_person, renderer.settings.hide_rider, cam.eye)) ++stats.riders_drawn;
+        if (draw_rider(r, first_person, renderer.settings.hide_rider, cam.eye))
+            ++stats.riders_drawn;
     }
     draw_billboards(*scene, cam);
     glDisable(GL_FOG);

@@ -33,28 +33,28 @@ enum ViewMode : int {
 struct RenderFrame {
     int width = 640, height = 480;  // drawable size in pixels
     int view_mode = kNoTrackView;
-    int trackside_camera = -1;      // digit-key choice, -1 = follow the rider
+    int trackside_camera = -1;  // digit-key choice, -1 = follow the rider
     bool paused = false;
-    bool show_paused = true;        // off with "--hidden-pause"
-    bool warmup = false;            // live, connected, no gate assigned yet
-    double total_time = 0;          // the game clock, seconds
-    float control_inputs[9] = {};   // move the free camera of a replayed slot
+    bool show_paused = true;       // off with "--hidden-pause"
+    bool warmup = false;           // live, connected, no gate assigned yet
+    double total_time = 0;         // the game clock, seconds
+    float control_inputs[9] = {};  // move the free camera of a replayed slot
 };
 
 // Values from the settings file and the command line.
 struct RenderSettings {
-    float fov = 110;                   // horizontal degrees
-    float first_person_height = 0;     // ft above the head
-    float first_person_angle = 0;      // degrees down
+    float fov = 110;                // horizontal degrees
+    float first_person_height = 0;  // ft above the head
+    float first_person_angle = 0;   // degrees down
     float third_person_height = 5;
     float third_person_distance = 10;
     bool rigid_camera = false;
     Vec3 chase_centre{0, 2.52f, 0.52f};
-    float ground_detail_scale = 1;     // relative to the default "ground_detail"
-    float max_detail_distance = 70;    // "--max-detail-distance"
-    bool flat_shading = false;         // "--fugly"
-    bool hide_rider = false;           // "hide_rider": no rider body in rider view
-    bool print_orientation = false;    // "--print-orientation"
+    float ground_detail_scale = 1;   // relative to the default "ground_detail"
+    float max_detail_distance = 70;  // "--max-detail-distance"
+    bool flat_shading = false;       // "--fugly"
+    bool hide_rider = false;         // "hide_rider": no rider body in rider view
+    bool print_orientation = false;  // "--print-orientation"
     bool glfinish = false;
 };
 RenderSettings& render_settings();
@@ -63,18 +63,19 @@ RenderSettings& render_settings();
 struct SceneRider {
     const BikeState* bike = nullptr;
     int slot = 0;
-    bool live = true;     // driven here (replay state 0)
-    float fade = 1;       // 0..1, replayed riders fade in
-    std::string number;   // plate text
-    std::string bike_texture, wheel_texture, body_texture, head_texture;  // "" = the model's default
+    bool live = true;    // driven here (replay state 0)
+    float fade = 1;      // 0..1, replayed riders fade in
+    std::string number;  // plate text
+    std::string bike_texture, wheel_texture, body_texture,
+        head_texture;  // "" = the model's default
 };
 
 // A placed model of the track (statues, starting gates).
 struct SceneStatue {
     std::string model, texture;
     Vec3 position;
-    float heading = 0;    // radians about y
-    float tilt = 0;       // radians about the local x axis (a dropping gate)
+    float heading = 0;  // radians about y
+    float tilt = 0;     // radians about the local x axis (a dropping gate)
 };
 
 struct SceneBillboard {
@@ -90,7 +91,7 @@ struct SceneDecal {
 };
 
 struct RenderScene {
-    Terrain* terrain = nullptr;       // null: no track (title background)
+    Terrain* terrain = nullptr;  // null: no track (title background)
     SkyLook sky;
     Vec3 sun_vector = normalize(Vec3{1, 1, 1});  // towards the sun
     Vec3 sun_colour{1, 1, 1};
@@ -101,8 +102,8 @@ struct RenderScene {
     int checkpoint_camera[256];
     int viewed_checkpoint = -1;
     std::vector<SceneRider> riders;
-    int viewed = -1;                  // index into riders, -1 none
-    Vec3 camera_target;               // where the camera looks without a rider
+    int viewed = -1;     // index into riders, -1 none
+    Vec3 camera_target;  // where the camera looks without a rider
     std::vector<SceneStatue> statues;
     std::vector<SceneBillboard> billboards;
     std::vector<SceneDecal> decals;

@@ -40,8 +40,8 @@ Image flip_rows(const unsigned char* bottom_up_rgb, int width, int height) {
     size_t row = static_cast<size_t>(width) * 3;
     img.pixels.resize(row * height);
     for (int y = 0; y < height; ++y)
-        std::memcpy(&img.pixels[static_cast<size_t>(y) * row], bottom_up_rgb + static_cast<size_t>(height - 1 - y) * row,
-                    row);
+        std::memcpy(&img.pixels[static_cast<size_t>(y) * row],
+                    bottom_up_rgb + static_cast<size_t>(height - 1 - y) * row, row);
     return img;
 }
 

@@ -38,11 +38,8 @@ TEST(RaceSetupSteps, GateDropsBetween13And15Seconds) {
         int tick;
     };
     const Case cases[] = {
-        {0, 13 * 128},
-        {0x80000000u, 13 * 128},  // the top bit is masked off
-        {0x40000000u, 14 * 128},
-        {0x7FFFFFFFu, 15 * 128 - 1},
-        {0xFFFFFFFFu, 15 * 128 - 1},
+        {0, 13 * 128},           {0x80000000u, 13 * 128},  // the top bit is masked off
+        {0x40000000u, 14 * 128}, {0x7FFFFFFFu, 15 * 128 - 1}, {0xFFFFFFFFu, 15 * 128 - 1},
     };
     for (const Case& c : cases) EXPECT_EQ(gate_drop_tick_from(c.r), c.tick) << std::hex << c.r;
 }
@@ -73,12 +70,23 @@ TEST(RaceSetupSteps, SlotKindsKeepOneHumanAndAlwaysSomeoneToView) {
         std::vector<std::pair<int, int>> after;  // slot, kind expected
     };
     const Case cases[] = {
-        {"two humans keep the first", {{3, kSlotHuman}, {5, kSlotHuman}, {1, kSlotRobot}}, false, 3,
+        {"two humans keep the first",
+         {{3, kSlotHuman}, {5, kSlotHuman}, {1, kSlotRobot}},
+         false,
+         3,
          {{3, kSlotHuman}, {5, kSlotEmpty}, {1, kSlotRobot}}},
-        {"robots only view the first", {{2, kSlotRobot}, {4, kSlotRobot125}}, false, 2, {{0, kSlotEmpty}}},
+        {"robots only view the first",
+         {{2, kSlotRobot}, {4, kSlotRobot125}},
+         false,
+         2,
+         {{0, kSlotEmpty}}},
         {"nobody and no demo: a robot in slot 0", {}, false, 0, {{0, kSlotRobot}}},
         {"nobody with a demo: slot 0 stays empty", {}, true, 0, {{0, kSlotEmpty}}},
-        {"a human later than a robot is viewed", {{0, kSlotRobot}, {19, kSlotHuman}}, false, 19, {{19, kSlotHuman}}},
+        {"a human later than a robot is viewed",
+         {{0, kSlotRobot}, {19, kSlotHuman}},
+         false,
+         19,
+         {{19, kSlotHuman}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,7 +146,8 @@ void write_fixture_track(const char* folder, float bump) {
     const std::string tileinfo = "texture @dirt.png\naddtile\n";
     files.back().bytes.assign(tileinfo.begin(), tileinfo.end());
     TimingTables timing;
-    for (int g = 0; g < 3; ++g) timing.gates.push_back(make_starting_gate({20.0f + 6 * g, 0, 20}, 0));
+    for (int g = 0; g < 3; ++g)
+        timing.gates.push_back(make_starting_gate({20.0f + 6 * g, 0, 20}, 0));
     // Two checkpoints: the course runs along +x at z = 40, back along -x at z = 10.
     Checkpoint a, b;
     a.centre = {30, 0, 40};
@@ -157,7 +166,7 @@ void write_fixture_track(const char* folder, float bump) {
 }
 
 class RaceSetupTrack : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         write_fixture_track("racetest/bumpy", 3.0f);
         choices.track = "racetest/bumpy";
@@ -181,8 +190,9 @@ TEST_F(RaceSetupTrack, RidersLineUpBehindTheGatesOnTheGround) {
     req.laps = 3;
     std::vector<std::string> steps;
     ASSERT_TRUE(set_up_race(race, req, choices, [&](const char* s) { steps.push_back(s); }));
-    EXPECT_EQ(steps, (std::vector<std::string>{"Resetting...", "Remembering lines...", "Cleaning up...",
-                                               "Loading track...", "Analyzing lines...", "Loading bikes..."}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"Resetting...", "Remembering lines...",
+                                               "Cleaning up...", "Loading track...",
+                                               "Analyzing lines...", "Loading bikes..."}));
     EXPECT_EQ(race.riders, (std::vector<int>{0, 1, 4}));
     EXPECT_EQ(race.viewed_slot, 0);
     EXPECT_EQ(race.kinds[2], kSlotEmpty);
@@ -323,7 +333,7 @@ TEST_F(RaceSetupTrack, TicksMoveTheRaceClockAndKeepTheBikesFinite) {
 namespace {
 
 class RaceOnGameData : public GlTest {
-protected:
+   protected:
     void SetUp() override {
         // The generated game data sits in build/game, beside build/tests.
         std::string game;
@@ -341,7 +351,8 @@ protected:
         setenv("QZ_HOME", game.c_str(), 1);
         data_reset();
         std::vector<uint8_t> probe;
-        if (!data_read_all("@motocross/terrain.hf", probe)) GTEST_SKIP() << "no generated motocross track";
+        if (!data_read_all("@motocross/terrain.hf", probe))
+            GTEST_SKIP() << "no generated motocross track";
         GlTest::SetUp();
     }
     void TearDown() override {
@@ -354,12 +365,14 @@ protected:
 };
 
 // Pixels that differ between two frames inside a box round (cx, cy).
-int differing_pixels(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b, int cx, int cy,
-                     int half) {
+int differing_pixels(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b,
+                     int cx, int cy, int half) {
     int n = 0;
     for (int y = std::max(0, cy - half); y < std::min(GlTest::kHeight, cy + half); ++y)
         for (int x = std::max(0, cx - half); x < std::min(GlTest::kWidth, cx + half); ++x)
-            if (std::memcmp(&a[(y * GlTest::kWidth + x) * 3], &b[(y * GlTest::kWidth + x) * 3], 3) != 0) ++n;
+            if (std::memcmp(&a[(y * GlTest::kWidth + x) * 3], &b[(y * GlTest::kWidth + x) * 3],
+                            3) != 0)
+                ++n;
     return n;
 }
 
@@ -399,7 +412,8 @@ TEST_F(RaceOnGameData, ChaseViewShowsSkyGroundAndTheRider) {
     EXPECT_EQ(render_stats().riders_drawn, 2);
     Vec3 bike = body_position(race_slot_bike(0)->body[kFrameBody]);
     float aspect = float(kWidth) / kHeight;
-    Mat4 pv = multiply(perspective_matrix(vertical_fov(cam.fov, aspect), aspect, 0.25f, 5000), view_matrix(cam));
+    Mat4 pv = multiply(perspective_matrix(vertical_fov(cam.fov, aspect), aspect, 0.25f, 5000),
+                       view_matrix(cam));
     Vec3 ndc = transform_point(pv, bike);
     int bx = int((ndc.x * 0.5f + 0.5f) * kWidth), by = int((ndc.y * 0.5f + 0.5f) * kHeight);
     ASSERT_GT(bx, 0);
@@ -422,7 +436,9 @@ TEST_F(RaceOnGameData, ChaseViewShowsSkyGroundAndTheRider) {
     diff = 0;
     for (int k = 0; k < 3; ++k) diff += std::fabs(sky[k] - ground[k]);
     EXPECT_GT(diff, 60);
-    EXPECT_LT(length(render_stats().camera.eye - body_position(race_slot_bike(0)->body[kRiderBody])), 3.0f);
+    EXPECT_LT(
+        length(render_stats().camera.eye - body_position(race_slot_bike(0)->body[kRiderBody])),
+        3.0f);
 
     // Trackside view stands at one of the track's cameras.
     ASSERT_FALSE(race.scene.cameras.empty());
@@ -430,7 +446,8 @@ TEST_F(RaceOnGameData, ChaseViewShowsSkyGroundAndTheRider) {
     render_frame(frame);
     Vec3 eye = render_stats().camera.eye;
     bool at_a_camera = false;
-    for (const TracksideCamera& c : race.scene.cameras) at_a_camera |= length(c.position - eye) < 0.01f;
+    for (const TracksideCamera& c : race.scene.cameras)
+        at_a_camera |= length(c.position - eye) < 0.01f;
     EXPECT_TRUE(at_a_camera);
     frame.trackside_camera = 0;  // the "1" key
     render_frame(frame);

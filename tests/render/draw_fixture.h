@@ -14,11 +14,10 @@
 #include "render/gl.h"
 
 class GlTest : public ::testing::Test {
-public:
+   public:
     static constexpr int kWidth = 320, kHeight = 240;
 
-protected:
-
+   protected:
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         WindowRequest r;
@@ -41,7 +40,8 @@ protected:
     }
 
     // Mean colour of a block of rows (0 = bottom) over the full width.
-    static void mean_colour(const std::vector<unsigned char>& px, int row0, int row1, double out[3]) {
+    static void mean_colour(const std::vector<unsigned char>& px, int row0, int row1,
+                            double out[3]) {
         double s[3] = {0, 0, 0};
         int n = 0;
         for (int y = row0; y < row1; ++y)

@@ -15,7 +15,8 @@ SceneBillboard board(float x, float z, float w = 2, float h = 4) {
 }
 
 TEST(Billboards, DrawnFarthestFirstWithTiesInFileOrder) {
-    std::vector<SceneBillboard> boards = {board(10, 0), board(50, 0), board(0, 10), board(-30, 0), board(0, -10)};
+    std::vector<SceneBillboard> boards = {board(10, 0), board(50, 0), board(0, 10), board(-30, 0),
+                                          board(0, -10)};
     // 10, 50, 10, 30, 10 ft from the eye: 50 first, then 30, then the three
     // at 10 in file order.
     EXPECT_EQ(billboard_draw_order(boards, {0, 1, 0}), (std::vector<int>{1, 3, 0, 2, 4}));

@@ -29,7 +29,9 @@ TEST(Font, GlyphsAreInkedAndDistinct) {
     ASSERT_EQ(atlas.channels, 4);
     // 'A' is cell 33: row 2, column 1; its top-left dot column is empty, the
     // middle of its top row inked.
-    auto alpha = [&](int x, int y) { return atlas.pixels[(static_cast<size_t>(y) * atlas.width + x) * 4 + 3]; };
+    auto alpha = [&](int x, int y) {
+        return atlas.pixels[(static_cast<size_t>(y) * atlas.width + x) * 4 + 3];
+    };
     int cx = 1 * 8, cy = 2 * 8;
     EXPECT_EQ(alpha(cx + 2, cy), 255);
     EXPECT_EQ(alpha(cx + 7, cy), 0);  // the gap between cells stays clear
@@ -44,7 +46,8 @@ TEST(Screenshot, NumbersFollowTheHighestAlreadyThere) {
     const Case cases[] = {
         {"none yet", {"tracks/a/terrain.hf"}, {1, 2, 3}},
         {"number 4 there", {"screenshot004.png", "screenshot002.png"}, {5, 6, 7}},
-        {"names with the data prefix and other kinds", {"@screenshot010.ppm", "screenshotx.png", "demos/screenshot99.png"},
+        {"names with the data prefix and other kinds",
+         {"@screenshot010.ppm", "screenshotx.png", "demos/screenshot99.png"},
          {11, 12, 13}},
     };
     for (const Case& c : cases) {

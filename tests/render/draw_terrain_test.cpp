@@ -19,7 +19,8 @@ Terrain make_hills() {
     EXPECT_TRUE(make_flat_terrain(t, 5, 2.0f, 0.0f));
     for (int j = 0; j < t.samples; ++j)
         for (int i = 0; i < t.samples; ++i)
-            t.heights[static_cast<size_t>(j) * t.samples + i] = 3 * std::sin(i * 0.3f) + 2 * std::cos(j * 0.2f);
+            t.heights[static_cast<size_t>(j) * t.samples + i] =
+                3 * std::sin(i * 0.3f) + 2 * std::cos(j * 0.2f);
     return t;
 }
 
@@ -147,7 +148,8 @@ TEST_F(TerrainDrawTest, SceneShowsSkyOverGroundAndOnlyNearChunksAtFullDetail) {
     ASSERT_TRUE(make_flat_terrain(t, 8, 2.0f, 0.0f));  // 513 x 513 samples, 1024 ft
     for (int j = 0; j < t.samples; ++j)
         for (int i = 0; i < t.samples; ++i)
-            t.heights[static_cast<size_t>(j) * t.samples + i] = 4 * std::sin(i * 0.05f) * std::cos(j * 0.04f);
+            t.heights[static_cast<size_t>(j) * t.samples + i] =
+                4 * std::sin(i * 0.05f) * std::cos(j * 0.04f);
     RenderScene scene;
     scene.terrain = &t;
     scene.camera_target = {512, 0, 512};
@@ -167,8 +169,8 @@ TEST_F(TerrainDrawTest, SceneShowsSkyOverGroundAndOnlyNearChunksAtFullDetail) {
     mean_colour(px, 0, 20, ground);               // bottom rows
     double diff = 0;
     for (int k = 0; k < 3; ++k) diff += std::fabs(sky[k] - ground[k]);
-    EXPECT_GT(diff, 60) << "sky " << sky[0] << "," << sky[1] << "," << sky[2] << " ground " << ground[0] << ","
-                        << ground[1] << "," << ground[2];
+    EXPECT_GT(diff, 60) << "sky " << sky[0] << "," << sky[1] << "," << sky[2] << " ground "
+                        << ground[0] << "," << ground[1] << "," << ground[2];
     EXPECT_GT(sky[2], sky[0]);  // the sky is blue-ish
     // The whole 1024 ft square is drawn with far fewer triangles than at full
     // detail (2 x 512 x 512).
