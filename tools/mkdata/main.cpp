@@ -44,5 +44,7 @@ int main(int argc, char** argv) {
     // Written last: its presence tells the build (and the game's data check)
     // that everything before it is complete.
     write_text(out, "gamedata", "Rutline game data\n");
-    return out.failed ? 1 : 0;
+    if (out.failed) return 1;
+    std::printf("rutline-mkdata: %zu files in %s\n", out.written.size(), out.root.c_str());
+    return 0;
 }
