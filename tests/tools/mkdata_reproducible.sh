@@ -35,7 +35,7 @@ for f in gamedata generic_frame.shp generic_fork_upper.shp generic_fork_lower.sh
          rutline_cup.series; do
   [ -s "$WORK/a/$f" ] || fail "no $f"
 done
-ls "$WORK/a" | grep -q '^rider_body-.*\.png$' || fail "no extra riding-gear skins"
+compgen -G "$WORK/a/rider_body-*.png" >/dev/null || fail "no extra riding-gear skins"
 echo "ok: tracks, shapes, models and textures present"
 
 # An output folder that cannot be made: failure, and no marker.

@@ -218,7 +218,7 @@ TrackPlan practice_plan() {
     p.shoulder = 18;
     p.gate_count = 10;
     p.spur_length = 110;
-    p.spur_taper = 340;
+    p.spur_taper = 150;
     p.relief = 3;
     p.fine_relief = 0.8;
     p.edge_hills = 25;
@@ -234,6 +234,7 @@ TrackPlan practice_plan() {
     double s4 = p.straight(200);
     p.corner(60, 90);
 
+    p.feats.push_back(tabletop(s1 + 230, 2.0, 8, 26, 16));  // a first small jump to learn on
     p.feats.push_back(bumps("rollers", s2 + 50, 4, 24, 20, 1.5));
     p.feats.push_back(tabletop(s3 + 60, 2.5, 8, 24, 16));
     p.feats.push_back(tabletop(s3 + 170, 4.5, 12, 34, 24));
@@ -526,6 +527,7 @@ TerrainField shape_terrain(const Course& c) {
     t.edge.assign(nn, std::numeric_limits<float>::max());
     t.nearest.assign(nn, -1);
     std::vector<float> lateral(nn, 0), along(nn, 0);
+    std::vector<uint8_t> on_pad(nn, 0);
     const double shoulder = c.plan.shoulder;
     const double sp = t.spacing;
 
@@ -545,7 +547,9 @@ TerrainField shape_terrain(const Course& c) {
                 if (d2 > reach * reach) continue;
                 size_t k = static_cast<size_t>(j) * t.n + i;
                 double e = std::sqrt(d2) - cs.half_width;
-                if (e < t.edge[k]) {
+                if (index == -2 && e <= 0) on_pad[k] = 1;
+                bool course_inside = index >= 0 && e <= 0 && t.nearest[k] == -2;
+                if (e < t.edge[k] || course_inside) {
                     double a = vx * cs.tx + vz * cs.tz;
                     double d = -vx * cs.tz + vz * cs.tx;
                     t.edge[k] = static_cast<float>(e);
@@ -556,8 +560,10 @@ TerrainField shape_terrain(const Course& c) {
             }
         }
     };
-    for (size_t i = 0; i < c.loop.size(); i += 2) splat(c.loop[i], static_cast<int>(i), c.loop[i].s);
+    // The pad first; inside its own width the course then wins, so jumps on
+    // the start straight are not flattened by the pad around them.
     for (size_t i = 0; i < c.spur.size(); i += 2) splat(c.spur[i], -2, c.spur[i].s);
+    for (size_t i = 0; i < c.loop.size(); i += 2) splat(c.loop[i], static_cast<int>(i), c.loop[i].s);
 
     for (int j = 0; j < t.n; ++j) {
         for (int i = 0; i < t.n; ++i) {
@@ -579,7 +585,7 @@ TerrainField shape_terrain(const Course& c) {
                 const CourseSample& cs = c.loop[static_cast<size_t>(t.nearest[k])];
                 hw = cs.half_width;
                 course = loop_base(c, along[k]) + course_relief(c, along[k], lateral[k], hw);
-                surf = cs.surface;
+                surf = on_pad[k] ? kHardPack : cs.surface;
             }
             if (t.edge[k] <= 0) {
                 t.heights[k] = course;
