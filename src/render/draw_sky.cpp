@@ -104,10 +104,12 @@ void draw_sky(const ViewCamera& camera, const SkyLook& sky, float radius) {
     glDisable(GL_TEXTURE_2D);
     const Vec3 eye = camera.eye;
 
-    // Gradient dome: rings of latitude from straight down to straight up.
+    // Gradient dome: rings of latitude from straight down to straight up;
+    // with all four side pictures only the part below them is ever seen.
+    bool sides = sky.faces[0] && sky.faces[1] && sky.faces[2] && sky.faces[3];
     const int slices = 24, stacks = 12;
     const float pi = 3.14159265f;
-    for (int s = 0; s < stacks; ++s) {
+    for (int s = 0; s < (sides ? stacks / 2 : stacks); ++s) {
         float a0 = -pi / 2 + pi * s / stacks, a1 = -pi / 2 + pi * (s + 1) / stacks;
         glBegin(GL_QUAD_STRIP);
         for (int k = 0; k <= slices; ++k) {

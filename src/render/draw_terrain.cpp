@@ -17,10 +17,11 @@ struct TerrainChunk {
     float radius = 0;
     std::vector<uint32_t> indices[kMaxLevels];  // ground, then skirts, per step
     size_t skirt_start[kMaxLevels] = {};        // where the skirts begin
-    // Full detail with the tile textures: triangles grouped by texture,
-    // built the first time the chunk comes near.
-    bool detail_built = false;
-    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> detail;
+    // The tile textures up close: triangles grouped by texture at grid step
+    // 1 and at step 2 (one coarse cell per tile), built the first time the
+    // chunk comes near.
+    bool detail_built[2] = {false, false};
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> detail[2];
 };
 
 // Everything the terrain drawing keeps on the graphics side for one track.
@@ -120,7 +121,7 @@ int terrain_chunk_step(float distance, float detail_scale) {
     if (detail_scale <= 0) detail_scale = 1;
     float d = distance / detail_scale;
     int step = 1;
-    float reach = 80;
+    float reach = 32;
     while (d > reach && step < kTerrainChunkCells) {
         step *= 2;
         reach *= 2;
@@ -335,24 +336,27 @@ uint32_t tile_texture(const TileTable& table, int type) {
     return base < types ? table.types[base].texture_handle : 0;
 }
 
-void build_chunk_detail(TerrainChunk& ch, const Terrain& t) {
-    ch.detail.clear();
+// level 0: every cell; level 1: 2 x 2 cells at a time, which is one tile.
+void build_chunk_detail(TerrainChunk& ch, const Terrain& t, int level) {
+    const int step = level == 0 ? 1 : 2;
+    auto& detail = ch.detail[level];
+    detail.clear();
     const int n = drawing.n, T = t.tiles;
     const int types = static_cast<int>(t.tile_table.types.size());
     std::map<uint32_t, std::vector<uint32_t>> by_texture;
     std::vector<uint32_t> cell;
-    for (int r = ch.r0; r < ch.r0 + ch.cells; ++r)
-        for (int c = ch.c0; c < ch.c0 + ch.cells; ++c) {
+    for (int r = ch.r0; r < ch.r0 + ch.cells; r += step)
+        for (int c = ch.c0; c < ch.c0 + ch.cells; c += step) {
             int tc = std::min(c / 2, T - 1), tr = std::min(r / 2, T - 1);
             int type =
                 types ? std::min<int>(t.tile_map[static_cast<size_t>(tr) * T + tc], types - 1) : 0;
             cell.clear();
-            terrain_chunk_indices(n, 1, 1, c, r, cell);
+            terrain_chunk_indices(n, step, step, c, r, cell);
             auto& list = by_texture[tile_texture(t.tile_table, type)];
             list.insert(list.end(), cell.begin(), cell.end());
         }
-    for (auto& [tex, idx] : by_texture) ch.detail.emplace_back(tex, std::move(idx));
-    ch.detail_built = true;
+    for (auto& [tex, idx] : by_texture) detail.emplace_back(tex, std::move(idx));
+    ch.detail_built[level] = true;
 }
 
 }  // namespace
@@ -365,7 +369,7 @@ int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frus
         options.max_detail_distance > 0 ? options.max_detail_distance + 5 : -1;
     const bool tiles_ok =
         t.tile_map.size() >= static_cast<size_t>(t.tiles) * t.tiles && t.tiles > 0;
-    std::vector<TerrainChunk*> near;
+    std::vector<std::pair<TerrainChunk*, int>> near;  // chunk, detail level
     glShadeModel(options.flat_shading ? GL_FLAT : GL_SMOOTH);
     glDisable(GL_CULL_FACE);
     glEnableClientState(GL_VERTEX_ARRAY);
@@ -383,28 +387,31 @@ int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frus
     for (TerrainChunk& ch : drawing.chunks) {
         if (!sphere_in_frustum(frustum, ch.centre, ch.radius)) continue;
         float d = std::max(0.0f, length(ch.centre - camera.eye) - ch.radius);
+        int step = terrain_chunk_step(d, options.detail_scale);
         if (tiles_ok && d <= detail_reach) {
-            near.push_back(&ch);
-            const auto& idx = ch.indices[0];
-            GLsizei skirts = static_cast<GLsizei>(idx.size() - ch.skirt_start[0]);
+            int level = step <= 1 ? 0 : 1;
+            near.emplace_back(&ch, level);
+            int l = level_of_step(level == 0 ? 1 : 2);
+            const auto& idx = ch.indices[l];
+            GLsizei skirts = static_cast<GLsizei>(idx.size() - ch.skirt_start[l]);
             if (skirts > 0)
                 glDrawElements(GL_TRIANGLES, skirts, GL_UNSIGNED_INT,
-                               idx.data() + ch.skirt_start[0]);
+                               idx.data() + ch.skirt_start[l]);
             triangles += skirts / 3;
             continue;
         }
-        const auto& idx = ch.indices[level_of_step(terrain_chunk_step(d, options.detail_scale))];
+        const auto& idx = ch.indices[level_of_step(step)];
         glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(idx.size()), GL_UNSIGNED_INT, idx.data());
         triangles += static_cast<int>(idx.size() / 3);
     }
-    // Near chunks at full detail, each tile with its own texture (the
-    // transition pictures blend one ground into the next).
+    // Near chunks, each tile with its own texture (the transition pictures
+    // blend one ground into the next).
     if (!near.empty()) {
         glEnable(GL_TEXTURE_2D);
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        for (TerrainChunk* ch : near) {
-            if (!ch->detail_built) build_chunk_detail(*ch, t);
-            for (const auto& [tex, idx] : ch->detail) {
+        for (auto [ch, level] : near) {
+            if (!ch->detail_built[level]) build_chunk_detail(*ch, t, level);
+            for (const auto& [tex, idx] : ch->detail[level]) {
                 if (tex) {
                     glBindTexture(GL_TEXTURE_2D, tex);
                     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);

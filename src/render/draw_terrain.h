@@ -3,7 +3,8 @@
 // baked shading and shadows. Far off it is textured with one distant-ground
 // picture in which every tile corner shows the material its transition code
 // names, so neighbouring grounds blend; chunks within the maximum detail
-// distance (+ 5 ft) are drawn at full detail with each tile's own texture.
+// distance (+ 5 ft) are drawn with each tile's own texture, at full detail
+// close by and at one coarse cell per tile further out.
 //
 // The triangles follow the same chequerboard diagonals as the physics, so at
 // full detail the drawn ground is exactly the ground the wheels roll on.
@@ -16,7 +17,7 @@
 #include "render/image.h"
 #include "track/terrain.h"
 
-constexpr int kTerrainChunkCells = 32;  // chunk side in grid cells
+constexpr int kTerrainChunkCells = 16;  // chunk side in grid cells
 
 // Grid step for a chunk whose nearest point is `distance` ft from the eye:
 // 1 close by, doubling with distance, scaled by the "ground_detail" scale

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -457,6 +458,43 @@ TEST_F(RaceOnGameData, ChaseViewShowsSkyGroundAndTheRider) {
     for (size_t i = 0; i + 2 < trackside.size(); i += 3 * 17)
         colours.insert(trackside[i] << 16 | trackside[i + 1] << 8 | trackside[i + 2]);
     EXPECT_GT(colours.size(), 50u);
+}
+
+}  // namespace
+
+namespace {
+
+// Not a check: prints the drawing cost on the generated track, for people
+// tuning the renderer. Runs only when RUTLINE_PRINT_FRAME_RATE is set.
+TEST_F(RaceOnGameData, PrintFrameRate) {
+    if (!std::getenv("RUTLINE_PRINT_FRAME_RATE"))
+        GTEST_SKIP() << "set RUTLINE_PRINT_FRAME_RATE to run";
+    ASSERT_TRUE(render_init());
+    RaceState& race = race_state();
+    int kinds[kRiderSlots] = {};
+    kinds[19] = kSlotHuman;
+    for (int s : {17, 18, 20, 21, 22}) kinds[s] = kSlotRobot;
+    RaceRequest req;
+    req.kinds = kinds;
+    RaceChoices choices;
+    choices.track = "motocross";
+    choices.model = "crf450(2013)";
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    for (int mode : {kChaseView, kRiderView, kTracksideView}) {
+        RenderFrame frame;
+        frame.width = kWidth;
+        frame.height = kHeight;
+        frame.view_mode = mode;
+        render_frame(frame);
+        glFinish();
+        auto start = std::chrono::steady_clock::now();
+        const int frames = 40;
+        for (int i = 0; i < frames; ++i) render_frame(frame);
+        glFinish();
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("view %d: %.1f frames/s at %dx%d, %d ground triangles\n", mode, frames / s,
+                    kWidth, kHeight, render_stats().ground_triangles);
+    }
 }
 
 }  // namespace

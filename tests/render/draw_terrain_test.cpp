@@ -76,7 +76,7 @@ TEST(TerrainMesh, CoarserStepsUseOnlyTheirGridAndCoverTheChunk) {
 
 TEST(TerrainMesh, StepGrowsWithDistanceAndDetailScale) {
     EXPECT_EQ(terrain_chunk_step(0, 1), 1);
-    EXPECT_EQ(terrain_chunk_step(60, 1), 1);
+    EXPECT_EQ(terrain_chunk_step(30, 1), 1);
     int prev = 1;
     for (float d = 0; d < 20000; d += 50) {
         int s = terrain_chunk_step(d, 1);
