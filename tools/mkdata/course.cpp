@@ -174,7 +174,7 @@ TrackPlan motocross_plan() {
     p.gate_count = 40;
     p.spur_length = 170;
     p.spur_taper = 400;  // the start straight stays wide up to the first turn
-    p.relief = 7;
+    p.relief = 12;  // the course climbs and drops with the ground
     p.fine_relief = 1.5;
     p.edge_hills = 40;
     p.trees = 220;
