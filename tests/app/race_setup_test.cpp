@@ -495,6 +495,21 @@ TEST_F(RaceOnGameData, PrintFrameRate) {
         std::printf("view %d: %.1f frames/s at %dx%d, %d ground triangles\n", mode, frames / s,
                     kWidth, kHeight, render_stats().ground_triangles);
     }
+    // The same chase view without the riders: what the bikes cost.
+    std::vector<SceneRider> riders = race.scene.riders;
+    race.scene.riders.clear();
+    RenderFrame frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.view_mode = kChaseView;
+    render_frame(frame);
+    glFinish();
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; ++i) render_frame(frame);
+    glFinish();
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("chase view without riders: %.1f frames/s\n", 40 / s);
+    race.scene.riders = riders;
 }
 
 }  // namespace
