@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/app.h"
+#include "core/datafile.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "platform/window.h"
@@ -118,6 +119,25 @@ void reset_all_timing(RaceState& race) {
     for (RiderTiming& t : race.timing) reset_rider_timing(t);
 }
 
+// A robot without skins of its own wears those the game data offers,
+// chosen by its roster position so the same robot always looks the same
+// (now and then the model's own look).
+void dress_robot(RaceSlot& slot, int entry) {
+    auto pick = [entry](const char* prefix, int salt) -> std::string {
+        SkinList list = build_skin_list(prefix);
+        size_t n = list.values.size();
+        if (n <= 1) return {};
+        const char* v = list.values[size_t(entry * 7 + salt) % n];
+        return v ? std::string(v) : std::string();
+    };
+    if (slot.body_texture.empty()) slot.body_texture = pick("rider_body-", 0);
+    if (slot.head_texture.empty()) slot.head_texture = pick("rider_head-", 3);
+    if (slot.bike_texture.empty()) {
+        const BikeModel* m = find_bike_model(aliased_bike_model(slot.model).c_str());
+        if (m) slot.bike_texture = pick(bike_skin_prefix(*m).c_str(), 5);
+    }
+}
+
 // Fills slot i for kind k; false when no bike was made.
 bool fill_slot(RaceState& race, int i, const RaceChoices& choices) {
     RaceSlot& slot = race.slots[i];
@@ -147,6 +167,7 @@ bool fill_slot(RaceState& race, int i, const RaceChoices& choices) {
         slot.head_texture = e.head_texture;
         slot.bike_texture = e.bike_texture;
         slot.wheel_texture = e.wheel_texture;
+        dress_robot(slot, int(&e - robot_roster()));
         slot.personality = choices.practice ? "tester" : e.personality;
     } else {
         // Empty, or a remote rider: filled from a demo or the server once
