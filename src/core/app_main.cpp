@@ -270,6 +270,8 @@ int app_main(int argc, char** argv) {
 
     // 11. and 12. Points series (with the results, not wired yet); the start track.
     app.chosen_track = choose_start_track(app.tracks, app.options.start_track, settings().track);
+    // The settings file remembers the chosen track, so the next start opens on it.
+    if (app.chosen_track >= 0) settings().track = app.tracks[app.chosen_track].folder;
 
     // 13. The window.
     WindowRequest request;

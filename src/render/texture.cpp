@@ -231,7 +231,7 @@ namespace {
 void split_companion_base(const std::string& name, std::string& prefix, std::string& base,
                           bool& repeating) {
     prefix = !name.empty() && name[0] == '!' ? "!" : "";
-    base = name.substr(prefix.size());
+    base.assign(name, prefix.size(), std::string::npos);
     size_t slash = base.find_last_of('/');
     size_t dot = base.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.resize(dot);

@@ -166,7 +166,9 @@ TEST(Catalogue, EveryModelIsRideable) {
         // and past the limit the engine brakes so the revs stay bounded.
         for (int t = 0; t < kTorqueTableSize; ++t) {
             EXPECT_TRUE(std::isfinite(m.full_torque[t]) && std::isfinite(m.closed_torque[t]));
-            if (t * 500 < m.rpm_limit) EXPECT_GE(m.full_torque[t], m.closed_torque[t]) << t;
+            if (t * 500 < m.rpm_limit) {
+                EXPECT_GE(m.full_torque[t], m.closed_torque[t]) << t;
+            }
         }
         EXPECT_GT(torque_at(m.full_torque, m.upshift_rpm), 0);
         EXPECT_LT(torque_at(m.full_torque, m.rpm_limit + 1000), 0);
