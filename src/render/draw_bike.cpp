@@ -152,7 +152,35 @@ std::string or_default(const std::string& chosen, const char* fallback) {
     return chosen.empty() ? std::string(fallback ? fallback : "") : chosen;
 }
 
+// Centre of a model's drawn vertices (the head's, for the rider's eyes).
+bool model_centre(const Model& model, Vec3& out) {
+    double s[3] = {0, 0, 0};
+    size_t n = 0;
+    for (const KmMesh& m : model.km.meshes) {
+        if (m.drawn_marker()) break;
+        for (size_t i = 0; i + 2 < m.positions.size(); i += 3, ++n)
+            for (int k = 0; k < 3; ++k) s[k] += m.positions[i + k];
+    }
+    if (n == 0) return false;
+    out = {float(s[0] / n), float(s[1] / n), float(s[2] / n)};
+    return true;
+}
+
 }  // namespace
+
+bool rider_eye_position(const BikeState& bike, Vec3& eye) {
+    dBodyID body = bike.body[kRiderBody];
+    if (!body || !bike.model.key) return false;
+    const Model* head = load_mesh_model(bike.model.files.rider_head_model ? bike.model.files.rider_head_model : "");
+    Vec3 centre;
+    if (!head || !model_centre(*head, centre)) return false;
+    float m[16];
+    part_matrix(build_pose(bike.model), kRiderBody, body, m);
+    eye = {m[0] * centre.x + m[4] * centre.y + m[8] * centre.z + m[12],
+           m[1] * centre.x + m[5] * centre.y + m[9] * centre.z + m[13],
+           m[2] * centre.x + m[6] * centre.y + m[10] * centre.z + m[14]};
+    return true;
+}
 
 void init_bike_drawing() {}
 

@@ -4,6 +4,10 @@
 
 #include "render/render.h"
 
+// Where the rider's eyes are: the middle of the head model, carried by the
+// rider body. False when the head model is missing.
+bool rider_eye_position(const BikeState& bike, Vec3& eye);
+
 void init_bike_drawing();
 void free_bike_drawing();
 

@@ -62,8 +62,10 @@ ViewCamera make_camera(const RenderFrame& frame, const RenderScene& scene) {
         dBodyID head = rider->bike->body[kRiderBody] ? rider->bike->body[kRiderBody]
                                                      : rider->bike->body[kFrameBody];
         Basis b = body_basis(head);
-        // The eyes sit near the top of the rider body.
-        Vec3 eye = body_position(head) + b.y * 1.1f + b.z * -0.1f;
+        // The eyes are in the head; without a head model, near the top of
+        // the rider body.
+        Vec3 eye;
+        if (!rider_eye_position(*rider->bike, eye)) eye = body_position(head) + b.y * 1.1f + b.z * -0.1f;
         cam = rider_camera(eye, b, s.first_person_height, s.first_person_angle);
     } else if ((mode == kChaseView || mode == kEditorView) && rider) {
         dBodyID frame_body = rider->bike->body[kFrameBody];

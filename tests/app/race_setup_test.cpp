@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 
+#include "../render/draw_fixture.h"
 #include "core/datafile.h"
 
 namespace {
@@ -168,6 +169,7 @@ void write_fixture_track(const char* folder, float bump) {
 
 class RaceSetupTrack : public ::testing::Test {
    protected:
+    PrivateHome home;
     void SetUp() override {
         write_fixture_track("racetest/bumpy", 3.0f);
         choices.track = "racetest/bumpy";
@@ -328,7 +330,6 @@ TEST_F(RaceSetupTrack, TicksMoveTheRaceClockAndKeepTheBikesFinite) {
 
 #include <unistd.h>
 
-#include "../render/draw_fixture.h"
 #include "render/screenshot.h"
 
 namespace {

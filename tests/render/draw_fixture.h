@@ -7,17 +7,52 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "core/datafile.h"
 #include "core/log.h"
 #include "platform/window.h"
 #include "render/gl.h"
+
+// A home folder of the test's own (screenshots, fixture tracks), removed
+// afterwards, so nothing written here is seen by other tests.
+class PrivateHome {
+   public:
+    PrivateHome() {
+        std::string base = std::filesystem::temp_directory_path() / "rutline-test-XXXXXX";
+        std::vector<char> templ(base.begin(), base.end());
+        templ.push_back(0);
+        if (mkdtemp(templ.data())) folder_ = templ.data();
+        if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old, had_old_ = true;
+        if (!folder_.empty()) setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+        data_reset();
+    }
+    ~PrivateHome() {
+        if (had_old_)
+            setenv("XDG_DATA_HOME", old_.c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+        data_reset();
+        std::error_code ec;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+    }
+    PrivateHome(const PrivateHome&) = delete;
+    PrivateHome& operator=(const PrivateHome&) = delete;
+
+   private:
+    std::string folder_, old_;
+    bool had_old_ = false;
+};
 
 class GlTest : public ::testing::Test {
    public:
     static constexpr int kWidth = 320, kHeight = 240;
 
    protected:
+    PrivateHome home;
+
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         WindowRequest r;
