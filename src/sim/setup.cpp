@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "core/datafile.h"
 #include "core/log.h"
@@ -114,6 +115,59 @@ const StabilityRow kStabilityTable[] = {
     {&BikeSetup::restricted_lock_speed, {50, 50, 50, 50, 50, 50}},
     {&BikeSetup::restricted_lock, {45, 15, 10, 5, 5, 5}},
 };
+
+// Every number item and every choice item in the order the setup file is
+// written. The first kAssistNumberCount numbers (stability and the assists it
+// presets) come before the aid choices, the rest after them; the bike and its
+// kSkinChoiceCount skins lead the choices.
+constexpr SetupNumber BikeSetup::*kNumberItems[] = {
+    &BikeSetup::stability,
+    &BikeSetup::leveling,
+    &BikeSetup::roll_damping,
+    &BikeSetup::roll_limit_angle,
+    &BikeSetup::roll_limit_factor,
+    &BikeSetup::steering_damping,
+    &BikeSetup::steering_strength,
+    &BikeSetup::max_steering_force,
+    &BikeSetup::direct_steering,
+    &BikeSetup::slow_damping_speed,
+    &BikeSetup::slow_damping_factor,
+    &BikeSetup::land_damping_falloff,
+    &BikeSetup::land_damping_factor,
+    &BikeSetup::full_lock_speed,
+    &BikeSetup::restricted_lock_speed,
+    &BikeSetup::restricted_lock,
+    &BikeSetup::auto_clutch_rpms,
+    &BikeSetup::brake_torque,
+    &BikeSetup::rear_brake_torque,
+    &BikeSetup::max_dab_speed,
+    &BikeSetup::front_sprocket_adjustment,
+    &BikeSetup::rear_sprocket_adjustment,
+    &BikeSetup::fork_compression_adjustment,
+    &BikeSetup::fork_rebound_adjustment,
+    &BikeSetup::fork_spring_rate_adjustment,
+    &BikeSetup::fork_preload_adjustment,
+    &BikeSetup::fork_oil_level_adjustment,
+    &BikeSetup::shock_compression_adjustment,
+    &BikeSetup::shock_rebound_adjustment,
+    &BikeSetup::shock_spring_rate_adjustment,
+    &BikeSetup::shock_preload_adjustment,
+    &BikeSetup::rider_yspring,
+    &BikeSetup::rider_ydamping,
+    &BikeSetup::rider_zspring,
+    &BikeSetup::rider_zdamping,
+    &BikeSetup::rider_mass_distribution,
+};
+constexpr size_t kAssistNumberCount = 16;  // stability .. restricted_lock
+
+constexpr SetupChoice BikeSetup::*kChoiceItems[] = {
+    &BikeSetup::bike,          &BikeSetup::rider_texture, &BikeSetup::head_texture,
+    &BikeSetup::bike_texture,  &BikeSetup::wheel_texture, &BikeSetup::arcade,
+    &BikeSetup::front_brake,   &BikeSetup::rear_brake,    &BikeSetup::stop_wheelies,
+    &BikeSetup::auto_shift,    &BikeSetup::auto_dab,      &BikeSetup::auto_align,
+    &BikeSetup::sticky_dab,    &BikeSetup::reverse_steering, &BikeSetup::lean_indicator,
+};
+constexpr size_t kSkinChoiceCount = 4;  // rider, helmet, bike and wheel graphics
 
 // Pushing one value to the bike: clamped to the range the bike accepts. A
 // value beyond its range by more than twice the range's width (or not a
@@ -233,48 +287,15 @@ void rebuild_skin_lists(BikeSetup& setup) {
 }
 
 std::vector<SetupNumber*> setup_numbers(BikeSetup& s) {
-    return {&s.stability,
-            &s.leveling,
-            &s.roll_damping,
-            &s.roll_limit_angle,
-            &s.roll_limit_factor,
-            &s.steering_damping,
-            &s.steering_strength,
-            &s.max_steering_force,
-            &s.direct_steering,
-            &s.slow_damping_speed,
-            &s.slow_damping_factor,
-            &s.land_damping_falloff,
-            &s.land_damping_factor,
-            &s.full_lock_speed,
-            &s.restricted_lock_speed,
-            &s.restricted_lock,
-            &s.auto_clutch_rpms,
-            &s.brake_torque,
-            &s.rear_brake_torque,
-            &s.max_dab_speed,
-            &s.front_sprocket_adjustment,
-            &s.rear_sprocket_adjustment,
-            &s.fork_compression_adjustment,
-            &s.fork_rebound_adjustment,
-            &s.fork_spring_rate_adjustment,
-            &s.fork_preload_adjustment,
-            &s.fork_oil_level_adjustment,
-            &s.shock_compression_adjustment,
-            &s.shock_rebound_adjustment,
-            &s.shock_spring_rate_adjustment,
-            &s.shock_preload_adjustment,
-            &s.rider_yspring,
-            &s.rider_ydamping,
-            &s.rider_zspring,
-            &s.rider_zdamping,
-            &s.rider_mass_distribution};
+    std::vector<SetupNumber*> out;
+    for (SetupNumber BikeSetup::*item : kNumberItems) out.push_back(&(s.*item));
+    return out;
 }
 
 std::vector<SetupChoice*> setup_choices(BikeSetup& s) {
-    return {&s.bike,     &s.rider_texture, &s.head_texture, &s.bike_texture,     &s.wheel_texture,
-            &s.arcade,   &s.front_brake,   &s.rear_brake,   &s.stop_wheelies,    &s.auto_shift,
-            &s.auto_dab, &s.auto_align,    &s.sticky_dab,   &s.reverse_steering, &s.lean_indicator};
+    std::vector<SetupChoice*> out;
+    for (SetupChoice BikeSetup::*item : kChoiceItems) out.push_back(&(s.*item));
+    return out;
 }
 
 bool set_setup_key(BikeSetup& setup, const char* key, const char* value) {
@@ -337,45 +358,17 @@ std::string format_setup(const BikeSetup& setup) {
         std::snprintf(line, sizeof line, "%s=%f\n", n.key, n.value);
         out += line;
     };
-    const BikeSetup& s = setup;
-    pick(s.bike);
-    text("name", s.name);
-    text("number", s.number);
-    pick(s.rider_texture);
-    pick(s.head_texture);
-    pick(s.bike_texture);
-    pick(s.wheel_texture);
-    for (const SetupNumber* n :
-         {&s.stability, &s.leveling, &s.roll_damping, &s.roll_limit_angle, &s.roll_limit_factor,
-          &s.steering_damping, &s.steering_strength, &s.max_steering_force, &s.direct_steering,
-          &s.slow_damping_speed, &s.slow_damping_factor, &s.land_damping_falloff,
-          &s.land_damping_factor, &s.full_lock_speed, &s.restricted_lock_speed, &s.restricted_lock})
-        num(*n);
-    for (const SetupChoice* c :
-         {&s.arcade, &s.front_brake, &s.rear_brake, &s.stop_wheelies, &s.auto_shift, &s.auto_dab,
-          &s.auto_align, &s.sticky_dab, &s.reverse_steering, &s.lean_indicator})
-        pick(*c);
-    for (const SetupNumber* n : {&s.auto_clutch_rpms,
-                                 &s.brake_torque,
-                                 &s.rear_brake_torque,
-                                 &s.max_dab_speed,
-                                 &s.front_sprocket_adjustment,
-                                 &s.rear_sprocket_adjustment,
-                                 &s.fork_compression_adjustment,
-                                 &s.fork_rebound_adjustment,
-                                 &s.fork_spring_rate_adjustment,
-                                 &s.fork_preload_adjustment,
-                                 &s.fork_oil_level_adjustment,
-                                 &s.shock_compression_adjustment,
-                                 &s.shock_rebound_adjustment,
-                                 &s.shock_spring_rate_adjustment,
-                                 &s.shock_preload_adjustment,
-                                 &s.rider_yspring,
-                                 &s.rider_ydamping,
-                                 &s.rider_zspring,
-                                 &s.rider_zdamping,
-                                 &s.rider_mass_distribution})
-        num(*n);
+    // The bike, the rider's name and number and the skins; the assist
+    // numbers; the aid choices; the drivetrain, suspension and rider numbers.
+    const std::span<SetupChoice BikeSetup::* const> choices(kChoiceItems);
+    const std::span<SetupNumber BikeSetup::* const> numbers(kNumberItems);
+    pick(setup.bike);
+    text("name", setup.name);
+    text("number", setup.number);
+    for (SetupChoice BikeSetup::*c : choices.subspan(1, kSkinChoiceCount)) pick(setup.*c);
+    for (SetupNumber BikeSetup::*n : numbers.first(kAssistNumberCount)) num(setup.*n);
+    for (SetupChoice BikeSetup::*c : choices.subspan(1 + kSkinChoiceCount)) pick(setup.*c);
+    for (SetupNumber BikeSetup::*n : numbers.subspan(kAssistNumberCount)) num(setup.*n);
     return out;
 }
 
