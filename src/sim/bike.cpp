@@ -100,14 +100,15 @@ void place_rider_mount(BikeState& bike) {
 
 float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-void add_soft_contact(PhysicsWorld& pw, dBodyID a, dBodyID b, Vec3 pos, Vec3 normal, float depth, double k,
-                      double c) {
+// A frictionless contact joint of the per-tick group with the given softness.
+void add_frictionless_contact(PhysicsWorld& pw, dBodyID a, dBodyID b, Vec3 pos, Vec3 normal, float depth,
+                              double erp, double cfm) {
     dContact ct;
     std::memset(&ct, 0, sizeof ct);
     ct.surface.mode = dContactSoftERP | dContactSoftCFM;
     ct.surface.mu = 0;
-    ct.surface.soft_erp = soft_erp(k, c);
-    ct.surface.soft_cfm = soft_cfm(k, c);
+    ct.surface.soft_erp = erp;
+    ct.surface.soft_cfm = cfm;
     ct.geom.pos[0] = pos.x;
     ct.geom.pos[1] = pos.y;
     ct.geom.pos[2] = pos.z;
@@ -117,6 +118,11 @@ void add_soft_contact(PhysicsWorld& pw, dBodyID a, dBodyID b, Vec3 pos, Vec3 nor
     ct.geom.depth = depth;
     dJointID j = dJointCreateContact(pw.world, pw.tick_joints, &ct);
     dJointAttach(j, a, b);
+}
+
+void add_soft_contact(PhysicsWorld& pw, dBodyID a, dBodyID b, Vec3 pos, Vec3 normal, float depth, double k,
+                      double c) {
+    add_frictionless_contact(pw, a, b, pos, normal, depth, soft_erp(k, c), soft_cfm(k, c));
 }
 
 uint64_t mix(uint64_t h, const void* p, size_t n) {
@@ -441,21 +447,9 @@ void add_distance_contact(PhysicsWorld& pw, dBodyID a, Vec3 pa, dBodyID b, Vec3 
     Vec3 d = Q - P;
     float dd = dot(d, d);
     if (dd <= limit * limit) return;
-    dContact ct;
-    std::memset(&ct, 0, sizeof ct);
-    ct.surface.mode = dContactSoftERP | dContactSoftCFM;
-    ct.surface.mu = 0;
-    ct.surface.soft_erp = float(soft_erp(5000, 500));
-    ct.surface.soft_cfm = float(soft_cfm(5000, 500));
-    ct.geom.pos[0] = P.x;
-    ct.geom.pos[1] = P.y;
-    ct.geom.pos[2] = P.z;
-    ct.geom.normal[0] = d.x;
-    ct.geom.normal[1] = d.y;
-    ct.geom.normal[2] = d.z;
-    ct.geom.depth = std::sqrt(dd) - limit;
-    dJointID j = dJointCreateContact(pw.world, pw.tick_joints, &ct);
-    dJointAttach(j, a, b);
+    // The tether's softness is rounded to single precision.
+    add_frictionless_contact(pw, a, b, P, d, std::sqrt(dd) - limit, float(soft_erp(5000, 500)),
+                             float(soft_cfm(5000, 500)));
 }
 
 uint64_t hash_bike_state(const BikeState& bike) {
