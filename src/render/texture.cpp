@@ -17,14 +17,8 @@ namespace {
 // A link may point at a link; following stops after this many steps.
 constexpr int kMaxLinkSteps = 8;
 
-struct TextureEntry {
-    GLuint id = 0;
-    std::string name;
-    size_t memory = 0;
-    int generation = 0;
-    std::string sidecar;
-    int width = 0, height = 0, levels = 0;
-    bool compressed = false;
+// The cached record callers may read, plus what only the cache needs.
+struct TextureEntry : TextureInfo {
     bool mipmapped = false;
     std::unique_ptr<AnimSequence> anim;  // animated textures only
 };
@@ -299,15 +293,7 @@ int cached_texture_count() {
 bool find_texture(unsigned id, TextureInfo& out) {
     const TextureEntry* t = find_by_id(id);
     if (!t) return false;
-    out.id = t->id;
-    out.name = t->name;
-    out.memory = t->memory;
-    out.generation = t->generation;
-    out.sidecar = t->sidecar;
-    out.width = t->width;
-    out.height = t->height;
-    out.levels = t->levels;
-    out.compressed = t->compressed;
+    out = static_cast<const TextureInfo&>(*t);
     return true;
 }
 
