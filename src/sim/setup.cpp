@@ -161,11 +161,11 @@ constexpr SetupNumber BikeSetup::*kNumberItems[] = {
 constexpr size_t kAssistNumberCount = 16;  // stability .. restricted_lock
 
 constexpr SetupChoice BikeSetup::*kChoiceItems[] = {
-    &BikeSetup::bike,          &BikeSetup::rider_texture, &BikeSetup::head_texture,
-    &BikeSetup::bike_texture,  &BikeSetup::wheel_texture, &BikeSetup::arcade,
-    &BikeSetup::front_brake,   &BikeSetup::rear_brake,    &BikeSetup::stop_wheelies,
-    &BikeSetup::auto_shift,    &BikeSetup::auto_dab,      &BikeSetup::auto_align,
-    &BikeSetup::sticky_dab,    &BikeSetup::reverse_steering, &BikeSetup::lean_indicator,
+    &BikeSetup::bike,         &BikeSetup::rider_texture,    &BikeSetup::head_texture,
+    &BikeSetup::bike_texture, &BikeSetup::wheel_texture,    &BikeSetup::arcade,
+    &BikeSetup::front_brake,  &BikeSetup::rear_brake,       &BikeSetup::stop_wheelies,
+    &BikeSetup::auto_shift,   &BikeSetup::auto_dab,         &BikeSetup::auto_align,
+    &BikeSetup::sticky_dab,   &BikeSetup::reverse_steering, &BikeSetup::lean_indicator,
 };
 constexpr size_t kSkinChoiceCount = 4;  // rider, helmet, bike and wheel graphics
 
@@ -360,8 +360,8 @@ std::string format_setup(const BikeSetup& setup) {
     };
     // The bike, the rider's name and number and the skins; the assist
     // numbers; the aid choices; the drivetrain, suspension and rider numbers.
-    const std::span<SetupChoice BikeSetup::* const> choices(kChoiceItems);
-    const std::span<SetupNumber BikeSetup::* const> numbers(kNumberItems);
+    const std::span<SetupChoice BikeSetup::*const> choices(kChoiceItems);
+    const std::span<SetupNumber BikeSetup::*const> numbers(kNumberItems);
     pick(setup.bike);
     text("name", setup.name);
     text("number", setup.number);
