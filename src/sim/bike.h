@@ -164,7 +164,9 @@ void turn_bike(BikeState& bike, float heading);
 // axis through a world point.
 void rotate_bike(BikeState& bike, Vec3 axis, float angle, Vec3 pivot);
 
-// The default setup's physical values for a model (used by build_bike).
+// The default setup's physical values for a model (used by build_bike): the
+// same as compute_bike_tuning(BikeSetup(), model) from sim/setup.h, without
+// building a setup menu (which reads the skin lists) for every bike.
 BikeTuning default_bike_tuning(const BikeModel& model);
 
 // Mass of each body as built (for tests and for the total mass).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -239,6 +240,22 @@ TEST(BikeSetup, TuningFollowsTheItems) {
     set_setup_key(s, "stop_wheelies", "Front Only");
     EXPECT_EQ(compute_bike_tuning(s, crf).assists & (kAssistStopWheelies | kAssistStopStoppies),
               kAssistStopStoppies);
+}
+
+// build_bike uses default_bike_tuning rather than building a setup menu; a
+// freshly built bike must ride exactly as one with the default setup applied
+// (bit for bit, so recorded rides play back the same either way).
+TEST(BikeSetup, FreshBikeTuningIsTheDefaultSetups) {
+    const BikeSetup s;
+    // Every float of BikeTuning lies before the assist flags.
+    constexpr size_t kFloatBytes = offsetof(BikeTuning, assists);
+    for (int i = 0; i < kBikeModelCount; ++i) {
+        const BikeModel& m = bike_models()[i];
+        BikeTuning fresh = default_bike_tuning(m), applied = compute_bike_tuning(s, m);
+        EXPECT_EQ(std::memcmp(&fresh, &applied, kFloatBytes), 0) << m.key;
+        EXPECT_EQ(fresh.assists, applied.assists) << m.key;
+        EXPECT_EQ(fresh.arcade, applied.arcade) << m.key;
+    }
 }
 
 TEST(BikeSetup, SprocketsNeverGoBelowThreeTeeth) {
