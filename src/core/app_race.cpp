@@ -402,6 +402,7 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
             race.loaded_track.clear();
             race.track.loaded = false;
             race.sim.terrain = nullptr;
+            race.sim.track = nullptr;
             race.scene = RenderScene{};
             render_set_scene(nullptr);
             log_flush(false);
@@ -411,6 +412,7 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
         render_track_loaded(race.track.terrain);
     }
     race.sim.terrain = &race.track.terrain;
+    race.sim.track = &race.track;  // statues and hay bales are solid
     if (!race.world_open) {
         open_sim(race.sim, &race.track.terrain);
         race.world_open = true;
@@ -490,6 +492,7 @@ void free_race_track(RaceState& race) {
     race.scene = RenderScene{};
     render_set_scene(nullptr);
     race.sim.terrain = nullptr;
+    race.sim.track = nullptr;
     free_track(race.track);
     race.loaded_track.clear();
     log_printf("Finished deallocating track\n");
@@ -562,7 +565,10 @@ void open_race_world() {
 
 void close_race_world() {
     RaceState& race = race_state();
-    free_race(race);
+    bool any_bike = false;
+    for (int i = 0; i < kRiderSlots; ++i) any_bike = any_bike || race.sim.slots[size_t(i)].bike;
+    // The main loop frees the race first; only what is left is freed here.
+    if (any_bike || race.track.loaded || !race.loaded_track.empty()) free_race(race);
     if (race.world_open) close_physics_world(race.sim.physics);
     race.world_open = false;
 }

@@ -90,7 +90,7 @@ void seam_simulation_tick(AppState& app) {
     run_race_tick(app.viewed_slot);
 }
 // The race's teardown closes the world with the bikes and the track.
-void seam_destroy_physics_world(AppState&) {}
+void seam_destroy_physics_world(AppState&) { close_race_world(); }
 bool seam_reversed_steering() {
     return std::string(bike_setup_globals().player.reverse_steering.text()) == "Yes";
 }
