@@ -98,8 +98,6 @@ void place_rider_mount(BikeState& bike) {
     dJointSetHinge2Param(j, dParamHiStop, 0);
 }
 
-float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 // A frictionless contact joint of the per-tick group with the given softness.
 void add_frictionless_contact(PhysicsWorld& pw, dBodyID a, dBodyID b, Vec3 pos, Vec3 normal, float depth,
                               double erp, double cfm) {

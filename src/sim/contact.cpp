@@ -11,8 +11,6 @@ namespace {
 
 constexpr int kPartsWithShapes[] = {kFrameBody, kForkUpperBody, kForkLowerBody, kSwingarmBody, kRiderBody};
 
-float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 // Visits the two triangles of every cell under the square [x0, x1] x [z0, z1].
 template <class F>
 void for_cells_under(const Terrain& t, float x0, float x1, float z0, float z1, F&& visit) {

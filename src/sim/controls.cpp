@@ -15,8 +15,6 @@ constexpr float kFootHoldLean = 0.6f;   // rad: steepest lean a foot on the grou
 constexpr float kFallenLean = 0.8f;     // rad: a slow bike leaning further has fallen
 constexpr float kStoodLean = 0.15f;     // rad: a bike stood back up this far is upright again
 
-float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 float front_axle_rate(const BikeState& bike) { return float(dJointGetHingeAngleRate(bike.joint[kFrontAxleJoint])); }
 
 // An angular motor of the per-tick group on one body about one world axis.

@@ -16,10 +16,6 @@ constexpr float kCouplingDampingLimit = 500;
 constexpr float kCouplingLimit = 1000000;
 constexpr float kAntilockSlip2 = 4;  // (2 ft/s)^2: the tyre is sliding
 
-float clampf(float v, float lo, float hi) {
-    return v < lo ? lo : (v > hi ? hi : v);
-}
-
 bool gear_exists(const BikeModel& m, int g) {
     return m.gear_ratios[g] > 0;
 }

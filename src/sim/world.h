@@ -40,6 +40,9 @@ inline double soft_erp(double k, double c) {
 }
 inline double soft_cfm(double k, double c) { return 1.0 / (kTickSeconds * k + c); }
 
+// v limited to lo..hi (a NaN passes through unchanged).
+inline float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
 // Helpers between the library's double vectors and the game's float vectors.
 inline Vec3 to_vec(const dReal* v) { return {float(v[0]), float(v[1]), float(v[2])}; }
 inline Vec3 body_position(dBodyID b) { return to_vec(dBodyGetPosition(b)); }
