@@ -84,16 +84,8 @@ Vec3 body_rest_position(const BikeModel& b, int i) {
 Vec3 rider_mount_anchor(const BikeModel& b) { return {0, b.rider_rest.y, -50}; }
 
 void place_rider_mount(BikeState& bike) {
-    const BikeModel& m = bike.model;
-    dBodyID frame = bike.body[kFrameBody];
+    anchor_rider_mount(bike);
     dJointID j = bike.joint[kRiderMountJoint];
-    dJointAttach(j, bike.body[kRiderBody], frame);
-    Vec3 a = body_point_to_world(frame, rel(rider_mount_anchor(m), m.frame_position));
-    Vec3 ax1 = body_vector_to_world(frame, normalize(Vec3{0, 1, 1}));
-    Vec3 ax2 = body_vector_to_world(frame, {1, 0, 0});
-    dJointSetHinge2Anchor(j, a.x, a.y, a.z);
-    const dReal axis1[3] = {ax1.x, ax1.y, ax1.z}, axis2[3] = {ax2.x, ax2.y, ax2.z};
-    dJointSetHinge2Axes(j, axis1, axis2);
     dJointSetHinge2Param(j, dParamLoStop, 0);
     dJointSetHinge2Param(j, dParamHiStop, 0);
 }
@@ -130,6 +122,19 @@ uint64_t mix(uint64_t h, const void* p, size_t n) {
 }
 
 }  // namespace
+
+void anchor_rider_mount(BikeState& bike) {
+    const BikeModel& m = bike.model;
+    dBodyID frame = bike.body[kFrameBody];
+    dJointID j = bike.joint[kRiderMountJoint];
+    dJointAttach(j, bike.body[kRiderBody], frame);
+    Vec3 a = body_point_to_world(frame, rel(rider_mount_anchor(m), m.frame_position));
+    Vec3 ax1 = body_vector_to_world(frame, normalize(Vec3{0, 1, 1}));
+    Vec3 ax2 = body_vector_to_world(frame, {1, 0, 0});
+    dJointSetHinge2Anchor(j, a.x, a.y, a.z);
+    const dReal axis1[3] = {ax1.x, ax1.y, ax1.z}, axis2[3] = {ax2.x, ax2.y, ax2.z};
+    dJointSetHinge2Axes(j, axis1, axis2);
+}
 
 void compute_body_masses(const BikeModel& b, float d, dMass out[kBikeBodyCount]) {
     set_frame_mass(out[kFrameBody], b, d);

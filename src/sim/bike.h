@@ -150,6 +150,10 @@ using BikePtr = std::unique_ptr<BikeState, BikeDeleter>;
 BikePtr build_bike(PhysicsWorld& pw, const char* model_key);
 void destroy_bike(BikeState* bike);
 
+// Attaches the rider to the frame through the mount's hinge-2, anchored and
+// aligned at the frame's present pose (building, resetting, re-seating).
+void anchor_rider_mount(BikeState& bike);
+
 // Re-sets the frame and rider body masses for a rider mass distribution d.
 void set_rider_mass_distribution(BikeState& bike, float d);
 

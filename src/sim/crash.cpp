@@ -49,15 +49,7 @@ void seat_rider(BikeState& bike) {
     dBodySetLinearVel(rider, v.x, v.y, v.z);
     const dReal* w = dBodyGetAngularVel(frame);
     dBodySetAngularVel(rider, w[0], w[1], w[2]);
-    // Re-anchors the hinge-2 at the frame's present pose.
-    dJointID mount = bike.joint[kRiderMountJoint];
-    dJointAttach(mount, rider, frame);
-    Vec3 a = body_point_to_world(frame, Vec3{0, m.rider_rest.y, -50} - m.frame_position);
-    Vec3 ax1 = body_vector_to_world(frame, normalize(Vec3{0, 1, 1}));
-    Vec3 ax2 = body_vector_to_world(frame, {1, 0, 0});
-    dJointSetHinge2Anchor(mount, a.x, a.y, a.z);
-    const dReal axis1[3] = {ax1.x, ax1.y, ax1.z}, axis2[3] = {ax2.x, ax2.y, ax2.z};
-    dJointSetHinge2Axes(mount, axis1, axis2);
+    anchor_rider_mount(bike);
     for (Vec3& r : bike.rider_velocity_ring) r = v;
 }
 
