@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <map>
 
 #include "render/gl.h"
@@ -10,11 +12,30 @@ namespace {
 
 constexpr float kSkirtDepth = 8.0f;  // ft the chunk skirts hang down to hide LOD cracks
 constexpr int kMaxLevels = 6;        // steps 1, 2, 4, 8, 16, 32
+constexpr float kDetailFade =
+    12.0f;  // ft over which the tile textures fade into the distant ground
+
+// Beyond the map edge the wheels roll on the edge heights carried straight
+// out, so the ground is drawn there too: an apron of strips running outwards
+// from each edge sample, cut into rings (cells from the edge) close enough
+// for the tile textures to fade out smoothly round a rider out there, then
+// one ring out to the horizon. The four corner squares beyond both edges are
+// flat at the corner height.
+constexpr int kApronRingCells[] = {0,  4,   8,   12,  16,  24,  32,  48,  64,
+                                   96, 128, 192, 256, 384, 512, 768, 1024};
+constexpr int kApronNearRings = static_cast<int>(std::size(kApronRingCells));
+constexpr int kApronRings = kApronNearRings + 1;  // + the ring at the horizon
+constexpr float kApronReach = 20000.0f;           // ft: well past any far plane
+constexpr int kApronFineStep = 4;  // coarser steps draw only the edge and horizon rings
+
+enum class ChunkKind { Ground, Apron, ApronCorner };
 
 struct TerrainChunk {
-    int c0 = 0, r0 = 0, cells = 0;
+    ChunkKind kind = ChunkKind::Ground;
+    int c0 = 0, r0 = 0, cells = 0;  // apron: side (in c0), first edge sample (in r0)
     Vec3 centre;
     float radius = 0;
+    Vec3 box_lo, box_hi;                        // apron bounds (far too long for a sphere)
     std::vector<uint32_t> indices[kMaxLevels];  // ground, then skirts, per step
     size_t skirt_start[kMaxLevels] = {};        // where the skirts begin
     // The tile textures up close: triangles grouped by texture at grid step
@@ -33,8 +54,12 @@ struct TerrainDrawing {
     std::vector<float> uvs;         // 2 per vertex, distant-ground texture
     std::vector<float> tile_uvs;    // 2 per vertex, one texture repeat per tile
     std::vector<int32_t> skirt_of;  // grid sample -> skirt vertex, -1 for none
+    size_t apron_base = 0;          // first apron vertex: [side][ring][edge sample], then corners
+    float ring_offset[kApronRings] = {};  // ft out from the edge
     std::vector<TerrainChunk> chunks;
     GLuint distant_texture = 0;
+    bool plane_fog = false;         // the driver can fog by signed distance to the eye plane
+    std::vector<uint32_t> scratch;  // triangles picked for one draw call
 };
 TerrainDrawing drawing;
 
@@ -85,6 +110,131 @@ void update_chunk_bounds(TerrainChunk& ch, const Terrain& t) {
                  (ch.r0 * t.spacing) + half};
     float dy = (hi - lo) * 0.5f + kSkirtDepth * 0.5f;
     ch.radius = std::sqrt(2 * half * half + dy * dy);
+}
+
+// Edge sample k of side s (0: -z edge, 1: +z, 2: -x, 3: +x) as grid
+// indices, and the outward direction of that side.
+void apron_edge_sample(int n, int side, int k, int& i, int& j, float& ox, float& oz) {
+    ox = oz = 0;
+    switch (side) {
+        case 0:
+            i = k, j = 0, oz = -1;
+            break;
+        case 1:
+            i = k, j = n - 1, oz = 1;
+            break;
+        case 2:
+            i = 0, j = k, ox = -1;
+            break;
+        default:
+            i = n - 1, j = k, ox = 1;
+            break;
+    }
+}
+
+size_t apron_vertex(int side, int ring, int k) {
+    return drawing.apron_base + (static_cast<size_t>(side) * kApronRings + ring) * drawing.n + k;
+}
+
+// Moves vertex v (already set from grid sample (i, j)) out by (dx, dz) ft,
+// carrying the tile texture coordinates along so the edge tiles repeat.
+void push_out(const Terrain& t, size_t v, float dx, float dz) {
+    drawing.positions[v * 3 + 0] += dx;
+    drawing.positions[v * 3 + 2] += dz;
+    drawing.tile_uvs[v * 2 + 0] += dx / t.spacing * 0.5f;
+    drawing.tile_uvs[v * 2 + 1] += dz / t.spacing * 0.5f;
+}
+
+// The apron vertices that hang off edge sample (i, j): every ring of each
+// side it lies on, and the corner square when it is a map corner.
+void set_apron_vertices(const Terrain& t, int i, int j) {
+    const int n = drawing.n;
+    if (!drawing.apron_base) return;
+    for (int side = 0; side < 4; ++side) {
+        int k = side < 2 ? i : j;
+        int ei, ej;
+        float ox, oz;
+        apron_edge_sample(n, side, k, ei, ej, ox, oz);
+        if (ei != i || ej != j) continue;
+        for (int r = 0; r < kApronRings; ++r) {
+            size_t v = apron_vertex(side, r, k);
+            set_vertex(t, i, j, v, 0);
+            push_out(t, v, ox * drawing.ring_offset[r], oz * drawing.ring_offset[r]);
+        }
+    }
+    if ((i == 0 || i == n - 1) && (j == 0 || j == n - 1)) {
+        int corner = (i ? 1 : 0) + (j ? 2 : 0);
+        float ox = i ? kApronReach : -kApronReach, oz = j ? kApronReach : -kApronReach;
+        for (int q = 0; q < 4; ++q) {
+            size_t v =
+                drawing.apron_base + static_cast<size_t>(4) * kApronRings * n + corner * 4 + q;
+            set_vertex(t, i, j, v, 0);
+            push_out(t, v, (q & 1) ? ox : 0, (q & 2) ? oz : 0);
+        }
+    }
+}
+
+void update_apron_bounds(TerrainChunk& ch) {
+    const int n = drawing.n;
+    float lo = 1e30f, hi = -1e30f, x0 = 1e30f, x1 = -1e30f, z0 = 1e30f, z1 = -1e30f;
+    auto take = [&](size_t v) {
+        x0 = std::min(x0, drawing.positions[v * 3]);
+        x1 = std::max(x1, drawing.positions[v * 3]);
+        lo = std::min(lo, drawing.positions[v * 3 + 1]);
+        hi = std::max(hi, drawing.positions[v * 3 + 1]);
+        z0 = std::min(z0, drawing.positions[v * 3 + 2]);
+        z1 = std::max(z1, drawing.positions[v * 3 + 2]);
+    };
+    if (ch.kind == ChunkKind::ApronCorner) {
+        for (int q = 0; q < 4; ++q)
+            take(drawing.apron_base + static_cast<size_t>(4) * kApronRings * n + ch.c0 * 4 + q);
+    } else {
+        for (int k = ch.r0; k <= ch.r0 + ch.cells; ++k) {
+            take(apron_vertex(ch.c0, 0, k));
+            take(apron_vertex(ch.c0, kApronRings - 1, k));
+        }
+    }
+    ch.box_lo = {x0, lo, z0};
+    ch.box_hi = {x1, hi, z1};
+    ch.centre = (ch.box_lo + ch.box_hi) * 0.5f;
+    ch.radius = length(ch.box_hi - ch.box_lo) * 0.5f;
+}
+
+// Triangles of an apron strip (edge samples k0..k0 + cells of one side) at a
+// grid step along the edge; the rings it uses are listed in `rings`.
+void apron_indices(int side, int k0, int cells, int step, const std::vector<int>& rings,
+                   std::vector<uint32_t>& out) {
+    for (size_t r = 0; r + 1 < rings.size(); ++r)
+        for (int k = k0; k < k0 + cells; k += step) {
+            uint32_t a = static_cast<uint32_t>(apron_vertex(side, rings[r], k));
+            uint32_t b = static_cast<uint32_t>(apron_vertex(side, rings[r], k + step));
+            uint32_t c = static_cast<uint32_t>(apron_vertex(side, rings[r + 1], k));
+            uint32_t d = static_cast<uint32_t>(apron_vertex(side, rings[r + 1], k + step));
+            out.insert(out.end(), {a, b, d, a, d, c});
+        }
+}
+
+std::vector<int> apron_rings(int step) {
+    std::vector<int> rings;
+    for (int r = 0; r < kApronRings; ++r)
+        if (step <= kApronFineStep || r == 0 || r == kApronRings - 1) rings.push_back(r);
+    return rings;
+}
+
+// Nearest distance from a point to a box.
+float box_distance(Vec3 p, Vec3 lo, Vec3 hi) {
+    Vec3 d{std::max({lo.x - p.x, 0.0f, p.x - hi.x}), std::max({lo.y - p.y, 0.0f, p.y - hi.y}),
+           std::max({lo.z - p.z, 0.0f, p.z - hi.z})};
+    return length(d);
+}
+
+bool box_in_frustum(const Frustum& f, Vec3 lo, Vec3 hi) {
+    for (const auto& p : f.plane) {
+        // The box corner furthest along the plane's normal.
+        float x = p[0] >= 0 ? hi.x : lo.x, y = p[1] >= 0 ? hi.y : lo.y, z = p[2] >= 0 ? hi.z : lo.z;
+        if (p[0] * x + p[1] * y + p[2] * z + p[3] < 0) return false;
+    }
+    return true;
 }
 
 // Colours of the tile textures, read back from the card (the texture cache
@@ -250,6 +400,12 @@ void upload_terrain(const Terrain& t) {
         for (int i = 0; i < n; ++i)
             if (i % chunk == 0 || j % chunk == 0)
                 drawing.skirt_of[static_cast<size_t>(j) * n + i] = static_cast<int32_t>(count++);
+    drawing.apron_base = count;
+    count += static_cast<size_t>(4) * kApronRings * n + 16;
+    for (int r = 0; r < kApronNearRings; ++r)
+        drawing.ring_offset[r] = kApronRingCells[r] * t.spacing;
+    drawing.ring_offset[kApronRings - 1] =
+        std::max(kApronReach, 2 * drawing.ring_offset[kApronNearRings - 1]);
     drawing.positions.assign(count * 3, 0);
     drawing.colours.assign(count * 4, 255);
     drawing.uvs.assign(count * 2, 0);
@@ -260,6 +416,7 @@ void upload_terrain(const Terrain& t) {
             set_vertex(t, i, j, s, 0);
             if (drawing.skirt_of[s] >= 0)
                 set_vertex(t, i, j, static_cast<size_t>(drawing.skirt_of[s]), kSkirtDepth);
+            if (i == 0 || j == 0 || i == n - 1 || j == n - 1) set_apron_vertices(t, i, j);
         }
 
     for (int r0 = 0; r0 < cells; r0 += chunk)
@@ -284,6 +441,37 @@ void upload_terrain(const Terrain& t) {
             }
             drawing.chunks.push_back(std::move(ch));
         }
+    for (int side = 0; side < 4; ++side)
+        for (int k0 = 0; k0 < cells; k0 += chunk) {
+            TerrainChunk ch;
+            ch.kind = ChunkKind::Apron;
+            ch.c0 = side;
+            ch.r0 = k0;
+            ch.cells = chunk;
+            update_apron_bounds(ch);
+            for (int l = 0; l < kMaxLevels; ++l) {
+                int step = std::min(1 << l, chunk);
+                apron_indices(side, k0, chunk, step, apron_rings(step), ch.indices[l]);
+                ch.skirt_start[l] = ch.indices[l].size();
+            }
+            drawing.chunks.push_back(std::move(ch));
+        }
+    for (int corner = 0; corner < 4; ++corner) {
+        TerrainChunk ch;
+        ch.kind = ChunkKind::ApronCorner;
+        ch.c0 = corner;
+        update_apron_bounds(ch);
+        uint32_t v = static_cast<uint32_t>(drawing.apron_base +
+                                           static_cast<size_t>(4) * kApronRings * n + corner * 4);
+        for (int l = 0; l < kMaxLevels; ++l) {
+            ch.indices[l] = {v, v + 1, v + 3, v, v + 3, v + 2};
+            ch.skirt_start[l] = ch.indices[l].size();
+        }
+        drawing.chunks.push_back(std::move(ch));
+    }
+
+    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    drawing.plane_fog = extensions && std::strstr(extensions, "GL_NV_fog_distance");
 
     Image distant = make_distant_ground(t, tile_type_colours(t.tile_table));
     if (distant.width > 0) {
@@ -311,10 +499,16 @@ void refresh_terrain(Terrain& t) {
             set_vertex(t, i, j, s, 0);
             if (drawing.skirt_of[s] >= 0)
                 set_vertex(t, i, j, static_cast<size_t>(drawing.skirt_of[s]), kSkirtDepth);
+            if (i == 0 || j == 0 || i == n - 1 || j == n - 1) set_apron_vertices(t, i, j);
         }
-    for (TerrainChunk& ch : drawing.chunks)
-        if (ch.c0 <= x1 && ch.c0 + ch.cells >= x0 && ch.r0 <= z1 && ch.r0 + ch.cells >= z0)
+    const bool edge = x0 == 0 || z0 == 0 || x1 == n - 1 || z1 == n - 1;
+    for (TerrainChunk& ch : drawing.chunks) {
+        if (ch.kind != ChunkKind::Ground) {
+            if (edge) update_apron_bounds(ch);
+        } else if (ch.c0 <= x1 && ch.c0 + ch.cells >= x0 && ch.r0 <= z1 && ch.r0 + ch.cells >= z0) {
             update_chunk_bounds(ch, t);
+        }
+    }
     terrain_clear_dirty(t);
 }
 
@@ -359,6 +553,91 @@ void build_chunk_detail(TerrainChunk& ch, const Terrain& t, int level) {
     ch.detail_built[level] = true;
 }
 
+// An apron strip carries the textures of the edge tiles outwards.
+void build_apron_detail(TerrainChunk& ch, const Terrain& t, int level) {
+    const int step = level == 0 ? 1 : 2;
+    auto& detail = ch.detail[level];
+    detail.clear();
+    const int n = drawing.n, T = t.tiles;
+    const int types = static_cast<int>(t.tile_table.types.size());
+    const std::vector<int> rings = apron_rings(step);
+    std::map<uint32_t, std::vector<uint32_t>> by_texture;
+    for (int k = ch.r0; k < ch.r0 + ch.cells; k += step) {
+        int i, j;
+        float ox, oz;
+        apron_edge_sample(n, ch.c0, k, i, j, ox, oz);
+        int tc = std::min(i / 2, T - 1), tr = std::min(j / 2, T - 1);
+        int type =
+            types ? std::min<int>(t.tile_map[static_cast<size_t>(tr) * T + tc], types - 1) : 0;
+        apron_indices(ch.c0, k, step, step, rings, by_texture[tile_texture(t.tile_table, type)]);
+    }
+    for (auto& [tex, idx] : by_texture) detail.emplace_back(tex, std::move(idx));
+    ch.detail_built[level] = true;
+}
+
+// How much of the tile textures shows at `distance` ft: all of them close
+// by, fading to none at `reach`, so they melt into the distant ground rather
+// than stop at a chunk edge.
+// The apron's strips reach from behind the eye to the horizon, and fog taken
+// from each vertex's unsigned depth goes wrong across a triangle that
+// straddles the eye: the ground round the rider would drown in fog. The
+// ground is drawn with eye space's z turned round (projection and view both
+// flipped, so every drawn depth stays bit for bit the same), which makes the
+// signed eye-plane distance positive ahead and linear across any triangle.
+void begin_plane_fog() {
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glScalef(1, 1, -1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    GLfloat m[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    for (int k : {2, 6, 10, 14}) m[k] = -m[k];
+    glLoadMatrixf(m);
+    glFogi(GL_FOG_DISTANCE_MODE_NV, GL_EYE_PLANE);
+}
+
+void end_plane_fog() {
+    glFogi(GL_FOG_DISTANCE_MODE_NV, GL_EYE_PLANE_ABSOLUTE_NV);
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+}
+
+// Appends the triangles among the first `count` indices that show any of
+// the tile textures (`showing`), or that show less than all of them.
+void pick_triangles(const std::vector<uint32_t>& idx, size_t count, bool showing,
+                    std::vector<uint32_t>& out) {
+    for (size_t k = 0; k + 2 < count && k + 2 < idx.size(); k += 3) {
+        uint8_t a0 = drawing.colours[idx[k] * 4 + 3], a1 = drawing.colours[idx[k + 1] * 4 + 3],
+                a2 = drawing.colours[idx[k + 2] * 4 + 3];
+        bool keep = showing ? (a0 | a1 | a2) != 0 : (a0 & a1 & a2) != 255;
+        if (keep) out.insert(out.end(), {idx[k], idx[k + 1], idx[k + 2]});
+    }
+}
+
+uint8_t detail_alpha(float distance, float reach) {
+    float a = std::clamp((reach - distance) / kDetailFade, 0.0f, 1.0f);
+    return static_cast<uint8_t>(std::lround(a * 255));
+}
+
+// Sets the fade of the tile textures in the alpha of every vertex of a near
+// chunk's ground at one level; true when all of it shows them fully.
+bool fade_chunk_detail(const TerrainChunk& ch, int l, Vec3 eye, float reach) {
+    const auto& idx = ch.indices[l];
+    bool opaque = true;
+    for (size_t k = 0; k < ch.skirt_start[l]; ++k) {
+        size_t v = idx[k];
+        Vec3 p{drawing.positions[v * 3], drawing.positions[v * 3 + 1],
+               drawing.positions[v * 3 + 2]};
+        uint8_t a = detail_alpha(length(p - eye), reach);
+        drawing.colours[v * 4 + 3] = a;
+        opaque &= a == 255;
+    }
+    return opaque;
+}
+
 }  // namespace
 
 int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frustum,
@@ -369,7 +648,13 @@ int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frus
         options.max_detail_distance > 0 ? options.max_detail_distance + 5 : -1;
     const bool tiles_ok =
         t.tile_map.size() >= static_cast<size_t>(t.tiles) * t.tiles && t.tiles > 0;
-    std::vector<std::pair<TerrainChunk*, int>> near;  // chunk, detail level
+    struct NearChunk {
+        TerrainChunk* chunk;
+        int level;    // 0: every cell, 1: one coarse cell per tile
+        bool opaque;  // wholly inside the fade: drawn once, no blending
+    };
+    std::vector<NearChunk> near;
+    if (drawing.plane_fog) begin_plane_fog();
     glShadeModel(options.flat_shading ? GL_FLAT : GL_SMOOTH);
     glDisable(GL_CULL_FACE);
     glEnableClientState(GL_VERTEX_ARRAY);
@@ -383,21 +668,34 @@ int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frus
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
         glTexCoordPointer(2, GL_FLOAT, 0, drawing.uvs.data());
     }
-    // Far chunks (and the skirts of near ones) with the distant ground.
+    // Far chunks, the skirts of near ones and, under the fading edge of the
+    // tile textures, the near ground too: all with the distant ground.
     for (TerrainChunk& ch : drawing.chunks) {
-        if (!sphere_in_frustum(frustum, ch.centre, ch.radius)) continue;
-        float d = std::max(0.0f, length(ch.centre - camera.eye) - ch.radius);
+        const bool ground = ch.kind == ChunkKind::Ground;
+        float d;
+        if (ground) {
+            if (!sphere_in_frustum(frustum, ch.centre, ch.radius)) continue;
+            d = std::max(0.0f, length(ch.centre - camera.eye) - ch.radius);
+        } else {
+            if (!box_in_frustum(frustum, ch.box_lo, ch.box_hi)) continue;
+            d = box_distance(camera.eye, ch.box_lo, ch.box_hi);
+        }
         int step = terrain_chunk_step(d, options.detail_scale);
-        if (tiles_ok && d <= detail_reach) {
+        if (tiles_ok && d <= detail_reach && ch.kind != ChunkKind::ApronCorner) {
             int level = step <= 1 ? 0 : 1;
-            near.emplace_back(&ch, level);
             int l = level_of_step(level == 0 ? 1 : 2);
+            bool opaque = fade_chunk_detail(ch, l, camera.eye, detail_reach);
+            near.push_back({&ch, level, opaque});
+            // Under the tile textures only where they are fading, and the skirts.
             const auto& idx = ch.indices[l];
-            GLsizei skirts = static_cast<GLsizei>(idx.size() - ch.skirt_start[l]);
-            if (skirts > 0)
-                glDrawElements(GL_TRIANGLES, skirts, GL_UNSIGNED_INT,
-                               idx.data() + ch.skirt_start[l]);
-            triangles += skirts / 3;
+            auto& base = drawing.scratch;
+            base.clear();
+            if (!opaque) pick_triangles(idx, ch.skirt_start[l], false, base);
+            base.insert(base.end(), idx.begin() + ch.skirt_start[l], idx.end());
+            if (!base.empty())
+                glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(base.size()), GL_UNSIGNED_INT,
+                               base.data());
+            triangles += static_cast<int>(base.size() / 3);
             continue;
         }
         const auto& idx = ch.indices[level_of_step(step)];
@@ -405,13 +703,35 @@ int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frus
         triangles += static_cast<int>(idx.size() / 3);
     }
     // Near chunks, each tile with its own texture (the transition pictures
-    // blend one ground into the next).
+    // blend one ground into the next), blended over the distant ground where
+    // they fade out. The same triangles lie under them, so equal depths pass.
     if (!near.empty()) {
+        glPushAttrib(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glDepthFunc(GL_LEQUAL);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glEnable(GL_TEXTURE_2D);
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        for (auto [ch, level] : near) {
-            if (!ch->detail_built[level]) build_chunk_detail(*ch, t, level);
-            for (const auto& [tex, idx] : ch->detail[level]) {
+        for (auto [ch, level, opaque] : near) {
+            if (!ch->detail_built[level]) {
+                if (ch->kind == ChunkKind::Ground)
+                    build_chunk_detail(*ch, t, level);
+                else
+                    build_apron_detail(*ch, t, level);
+            }
+            if (opaque)
+                glDisable(GL_BLEND);
+            else
+                glEnable(GL_BLEND);
+            for (const auto& [tex, all] : ch->detail[level]) {
+                // Where the fade has run out there is nothing to blend.
+                const std::vector<uint32_t>* picked = &all;
+                if (!opaque) {
+                    drawing.scratch.clear();
+                    pick_triangles(all, all.size(), true, drawing.scratch);
+                    picked = &drawing.scratch;
+                }
+                const auto& idx = *picked;
+                if (idx.empty()) continue;
                 if (tex) {
                     glBindTexture(GL_TEXTURE_2D, tex);
                     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -426,11 +746,13 @@ int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frus
                 triangles += static_cast<int>(idx.size() / 3);
             }
         }
+        glPopAttrib();
     }
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
     glBindTexture(GL_TEXTURE_2D, 0);
     glDisable(GL_TEXTURE_2D);
+    if (drawing.plane_fog) end_plane_fog();
     return triangles;
 }

@@ -4,7 +4,12 @@
 // picture in which every tile corner shows the material its transition code
 // names, so neighbouring grounds blend; chunks within the maximum detail
 // distance (+ 5 ft) are drawn with each tile's own texture, at full detail
-// close by and at one coarse cell per tile further out.
+// close by and at one coarse cell per tile further out, fading into the
+// distant ground over the last few feet so no chunk edge shows.
+//
+// Past the map edge the ground carries on at the edge heights (as the wheels
+// find it) to the horizon, coloured and textured like the edge, so the world
+// never visibly ends.
 //
 // The triangles follow the same chequerboard diagonals as the physics, so at
 // full detail the drawn ground is exactly the ground the wheels roll on.

@@ -186,4 +186,46 @@ TEST_F(TerrainDrawTest, SceneShowsSkyOverGroundAndOnlyNearChunksAtFullDetail) {
     render_shutdown();
 }
 
+TEST_F(TerrainDrawTest, GroundCarriesOnBeyondTheMapEdge) {
+    ASSERT_TRUE(render_init());
+    Terrain t = make_hills();  // 128 ft square
+    RenderScene scene;
+    scene.terrain = &t;
+    // Below the horizon the sky shows a colour no ground has, so any of it
+    // seen there means the world stops at the edge.
+    for (float& c : scene.sky.ground) c = 0;
+    scene.sky.ground[0] = scene.sky.ground[2] = 1;
+    TracksideCamera cam;
+    cam.fov = 90;
+    scene.cameras.push_back(cam);
+    render_set_scene(&scene);
+    RenderFrame frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.view_mode = kTracksideView;
+    // Out past each side and a corner, looking further out and down a little.
+    struct View {
+        Vec3 eye, target;
+    };
+    const View views[] = {{{64, 12, -60}, {64, 0, -400}},  {{64, 12, 190}, {64, 0, 500}},
+                          {{-60, 12, 64}, {-400, 0, 64}},  {{190, 12, 64}, {500, 0, 64}},
+                          {{200, 10, 200}, {600, 0, 600}}, {{64, 6, -1000}, {64, 0, -5000}}};
+    for (const View& v : views) {
+        SCOPED_TRACE(::testing::Message() << "eye " << v.eye.x << "," << v.eye.y << "," << v.eye.z);
+        scene.cameras[0].position = v.eye;
+        scene.camera_target = v.target;
+        render_frame(frame);
+        auto px = read_pixels();
+        int sky_coloured = 0;
+        for (int y = 0; y < kHeight / 2; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const unsigned char* p = &px[(static_cast<size_t>(y) * kWidth + x) * 3];
+                sky_coloured += p[1] < 40 && p[0] > 150 && p[2] > 150;
+            }
+        EXPECT_EQ(sky_coloured, 0);
+    }
+    render_set_scene(nullptr);
+    render_shutdown();
+}
+
 }  // namespace
