@@ -228,4 +228,43 @@ TEST_F(TerrainDrawTest, GroundCarriesOnBeyondTheMapEdge) {
     render_shutdown();
 }
 
+TEST_F(TerrainDrawTest, FogBeyondTheEdgeThickensWithDistanceOnly) {
+    // The strips past the edge run from behind the eye to the horizon; fog
+    // worked out at their far-apart corners would bury the rider's
+    // surroundings in it.
+    ASSERT_TRUE(render_init());
+    Terrain t = make_hills();
+    RenderScene scene;
+    scene.terrain = &t;
+    scene.sky.fog = true;
+    scene.sky.fog_density = 0.002f;
+    const float fog[3] = {1, 0, 1};  // a colour no ground has
+    std::copy(fog, fog + 3, scene.sky.fog_colour);
+    TracksideCamera cam;
+    cam.fov = 90;
+    cam.position = {64, 32, -600};  // 30 ft over the ground, looking level
+    scene.cameras.push_back(cam);
+    scene.camera_target = {64, 32, -5000};
+    render_set_scene(&scene);
+    RenderFrame frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.view_mode = kTracksideView;
+    render_frame(frame);
+    auto px = read_pixels();
+    auto fogginess = [&](int row0, int row1) {
+        double c[3];
+        mean_colour(px, row0, row1, c);
+        // 0 for grey ground, 1 for the fog colour
+        return ((c[0] + c[2]) / 2 - c[1]) / 255.0;
+    };
+    // The bottom rows see the ground some 30 ft off, the rows just under the
+    // horizon some 500 ft off.
+    double near = fogginess(0, 10), far = fogginess(kHeight / 2 - 10, kHeight / 2 - 5);
+    EXPECT_LT(near, 0.15);
+    EXPECT_GT(far, near + 0.3);
+    render_set_scene(nullptr);
+    render_shutdown();
+}
+
 }  // namespace
