@@ -99,15 +99,7 @@ void add_frictionless_contact(PhysicsWorld& pw, dBodyID a, dBodyID b, Vec3 pos, 
     ct.surface.mu = 0;
     ct.surface.soft_erp = erp;
     ct.surface.soft_cfm = cfm;
-    ct.geom.pos[0] = pos.x;
-    ct.geom.pos[1] = pos.y;
-    ct.geom.pos[2] = pos.z;
-    ct.geom.normal[0] = normal.x;
-    ct.geom.normal[1] = normal.y;
-    ct.geom.normal[2] = normal.z;
-    ct.geom.depth = depth;
-    dJointID j = dJointCreateContact(pw.world, pw.tick_joints, &ct);
-    dJointAttach(j, a, b);
+    attach_tick_contact(pw, ct, a, b, pos, normal, depth);
 }
 
 void add_soft_contact(PhysicsWorld& pw, dBodyID a, dBodyID b, Vec3 pos, Vec3 normal, float depth, double k,

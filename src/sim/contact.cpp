@@ -56,15 +56,7 @@ dJointID add_contact(PhysicsWorld& pw, dBodyID a, dBodyID b, Vec3 point, Vec3 no
         ct.fdir1[1] = s.friction_dir->y;
         ct.fdir1[2] = s.friction_dir->z;
     }
-    ct.geom.pos[0] = point.x;
-    ct.geom.pos[1] = point.y;
-    ct.geom.pos[2] = point.z;
-    ct.geom.normal[0] = normal.x;
-    ct.geom.normal[1] = normal.y;
-    ct.geom.normal[2] = normal.z;
-    ct.geom.depth = depth;
-    dJointID j = dJointCreateContact(pw.world, pw.tick_joints, &ct);
-    dJointAttach(j, a, b);
+    dJointID j = attach_tick_contact(pw, ct, a, b, point, normal, depth);
     if (feedback) dJointSetFeedback(j, feedback);
     return j;
 }

@@ -68,3 +68,17 @@ Vec3 body_point_velocity(dBodyID b, Vec3 p) {
     dBodyGetPointVel(b, p.x, p.y, p.z, r);
     return to_vec(r);
 }
+
+dJointID attach_tick_contact(PhysicsWorld& pw, dContact& ct, dBodyID a, dBodyID b, Vec3 pos, Vec3 normal,
+                             float depth) {
+    ct.geom.pos[0] = pos.x;
+    ct.geom.pos[1] = pos.y;
+    ct.geom.pos[2] = pos.z;
+    ct.geom.normal[0] = normal.x;
+    ct.geom.normal[1] = normal.y;
+    ct.geom.normal[2] = normal.z;
+    ct.geom.depth = depth;
+    dJointID j = dJointCreateContact(pw.world, pw.tick_joints, &ct);
+    dJointAttach(j, a, b);
+    return j;
+}

@@ -32,6 +32,11 @@ void close_physics_world(PhysicsWorld& pw);
 // One fixed step, then every per-tick joint is discarded.
 void step_physics_world(PhysicsWorld& pw);
 
+// Places the contact `ct` (its surface already set) at pos, pushing along
+// normal by depth, and attaches it between a and b as a joint of this tick.
+dJointID attach_tick_contact(PhysicsWorld& pw, dContact& ct, dBodyID a, dBodyID b, Vec3 pos, Vec3 normal,
+                             float depth);
+
 // Soft-constraint parameters that make a contact behave like a spring k with
 // damper c over one tick.
 inline double soft_erp(double k, double c) {
