@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <forward_list>
 #include <memory>
@@ -19,9 +20,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include "platform/clock.h"
-#include "platform/message_box.h"
 
 namespace {
 
@@ -96,6 +94,27 @@ struct FatalHooks {
 FatalHooks& fatal_hooks() {
     static FatalHooks hooks;
     return hooks;
+}
+
+// Until start-up installs the game clock, stamps count from the log's first
+// reading on a steady clock of its own.
+void steady_clock_reading(int& seconds, int& micros) {
+    static const auto origin = std::chrono::steady_clock::now();
+    long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - origin)
+                       .count();
+    seconds = static_cast<int>(ms / 1000);
+    micros = static_cast<int>((ms % 1000) * 1000);
+}
+
+// Without a message box the fatal text still reaches the player's terminal.
+void fatal_text_to_stderr(const char* caption, const char* text, bool) {
+    std::fprintf(stderr, "%s: %s\n", caption, text);
+}
+
+LogPlatform& log_platform() {
+    static LogPlatform platform{steady_clock_reading, fatal_text_to_stderr};
+    return platform;
 }
 
 void open_log(const char* setup_name) {
@@ -175,9 +194,10 @@ int log_printf(const char* fmt, ...) {
         if (!setup) written = log_printf("%s", text);
     } else if (st.file && std::strncmp(text, kSetupPrefix, sizeof kSetupPrefix - 1) != 0) {
         // A late set-up call has nothing left to set up and is not a line.
-        ClockTime now = clock_now();
+        int seconds = 0, micros = 0;
+        log_platform().read_clock(seconds, micros);
         char stamp[64];
-        int s = format_log_stamp(stamp, sizeof stamp, now.seconds, now.micros);
+        int s = format_log_stamp(stamp, sizeof stamp, seconds, micros);
         std::fputs(stamp, st.file);
         std::fwrite(text, 1, static_cast<size_t>(n), st.file);
         written = s + n;
@@ -296,6 +316,12 @@ void clear_messages() {
     ring.visible_until = 0.0;
 }
 
+void set_log_platform(const LogPlatform& platform) {
+    LogPlatform& p = log_platform();
+    if (platform.read_clock) p.read_clock = platform.read_clock;
+    if (platform.show_fatal_text) p.show_fatal_text = platform.show_fatal_text;
+}
+
 void add_fatal_close(void (*close)()) {
     FatalHooks& h = fatal_hooks();
     for (int i = 0; i < h.count; i++)
@@ -320,7 +346,7 @@ void fatal_out_of_memory() {
     h.running = true;
     // Newest first: the audio device opens after the window, so it closes first.
     for (int i = h.count - 1; i >= 0; i--) h.hooks[i]();
-    show_fatal_text("Error", "Out of virtual memory", false);
+    log_platform().show_fatal_text("Error", "Out of virtual memory", false);
     if (log_state().file) std::fflush(log_state().file);
     std::_Exit(1);
 }

@@ -43,6 +43,16 @@ int shown_message_count();
 const char* shown_message(int i);
 void clear_messages();
 
+// What the log borrows from the platform layer, installed at start-up: the
+// game clock for its stamps and the fatal-message box. Until then stamps come
+// from a steady clock of the log's own and fatal texts go to stderr.
+struct LogPlatform {
+    void (*read_clock)(int& seconds, int& micros) = nullptr;
+    void (*show_fatal_text)(const char* caption, const char* text, bool may_allocate) = nullptr;
+};
+// Null members keep what is installed.
+void set_log_platform(const LogPlatform& platform);
+
 // Exhausted memory: closes audio and window if open, shows "Out of virtual
 // memory" and exits with status 1. Installed as the global new-handler.
 [[noreturn]] void fatal_out_of_memory();

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -84,4 +85,15 @@ void show_fatal_text(const char* caption, const char* text, bool may_allocate) {
         show_box_with_patience(caption, text);
     else
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr);
+}
+
+void connect_log_to_platform() {
+    LogPlatform p;
+    p.read_clock = [](int& seconds, int& micros) {
+        ClockTime now = clock_now();
+        seconds = now.seconds;
+        micros = now.micros;
+    };
+    p.show_fatal_text = show_fatal_text;
+    set_log_platform(p);
 }

@@ -13,3 +13,7 @@ void show_fatal_text(const char* caption, const char* text, bool may_allocate);
 
 // Whether a box would be shown at all (display present, not suppressed).
 bool message_box_allowed();
+
+// Gives the log the platform's clock for its stamps and this message box for
+// its fatal path (the log itself knows nothing of the platform).
+void connect_log_to_platform();

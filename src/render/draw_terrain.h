@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "render/camera.h"
-#include "render/image.h"
+#include "formats/image.h"
 #include "track/terrain.h"
 
 constexpr int kTerrainChunkCells = 16;  // chunk side in grid cells

@@ -4,7 +4,7 @@
 // show even when the game data is broken.
 #pragma once
 
-#include "render/image.h"
+#include "formats/image.h"
 
 // The font atlas: 16 x 6 cells of 8 x 8 pixels for characters 32..127, white
 // with the glyph in the alpha channel (RGBA). Pure, no GL.

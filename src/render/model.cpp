@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "core/datafile.h"
+#include "data/datafile.h"
 #include "core/log.h"
 #include "render/texture.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "render/image_texture.h"  // FileReader
-#include "render/km.h"
+#include "formats/image_texture.h"  // FileReader
+#include "formats/km.h"
 
 struct Model {
     std::string name;  // the name it was loaded under

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "core/log.h"
-#include "core/settings.h"
+#include "data/settings.h"
 #include "render/draw_bike.h"
 #include "render/draw_mesh.h"
 #include "render/draw_scenery.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/datafile.h"
+#include "data/datafile.h"
 #include "core/log.h"
 #include "render/gl.h"
 

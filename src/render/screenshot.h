@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "render/image.h"
+#include "formats/image.h"
 
 struct ScreenshotCounter {
     bool started = false;

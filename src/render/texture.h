@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "render/image_texture.h"
+#include "formats/image_texture.h"
 
 // Load generation: advanced by every restart (race setup). Textures and
 // models carry the generation that last used them; what is created or used

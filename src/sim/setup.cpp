@@ -9,9 +9,9 @@
 #include <cstring>
 #include <span>
 
-#include "core/datafile.h"
+#include "data/datafile.h"
 #include "core/log.h"
-#include "core/settings.h"
+#include "data/settings.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "core/datafile.h"
+#include "data/datafile.h"
 #include "core/log.h"
 
 namespace {

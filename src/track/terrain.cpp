@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/digest.h"
-#include "render/image.h"
+#include "formats/image.h"
 
 namespace {
 

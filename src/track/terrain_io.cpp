@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/datafile.h"
+#include "data/datafile.h"
 #include "core/digest.h"
 #include "core/log.h"
 #include "track/terrain.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/datafile.h"
+#include "data/datafile.h"
 #include "core/log.h"
 
 const char* const kDefaultGateModel = "@startgate.km";

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/datafile.h"
+#include "data/datafile.h"
 #include "core/log.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "render/image_texture.h"
+#include "formats/image_texture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::vector<uint8_t> frame = [] {

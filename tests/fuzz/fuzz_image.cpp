@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "render/image.h"
-#include "render/image_texture.h"
+#include "formats/image.h"
+#include "formats/image_texture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

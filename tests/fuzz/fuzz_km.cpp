@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "render/km.h"
+#include "formats/km.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KmModel model;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "render/image_texture.h"
+#include "formats/image_texture.h"
 
 struct MemoryFiles {
     std::map<std::string, std::vector<uint8_t>> files;

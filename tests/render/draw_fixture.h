@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/datafile.h"
+#include "data/datafile.h"
 #include "core/log.h"
 #include "platform/window.h"
 #include "render/gl.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/datafile.h"
+#include "data/datafile.h"
 #include "core/log.h"
 #include "draw_fixture.h"
 #include "render/font.h"

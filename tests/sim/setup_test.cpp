@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/datafile.h"
+#include "data/datafile.h"
 #include "core/log.h"
-#include "core/settings.h"
+#include "data/settings.h"
 #include "sim/world.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "core/datafile.h"
+#include "data/datafile.h"
 #include "core/digest.h"
-#include "race/timing.h"
-#include "render/km.h"
+#include "track/timing.h"
+#include "formats/km.h"
 #include "track/scenery.h"
 #include "track/terrain.h"
 #include "track/tiles.h"

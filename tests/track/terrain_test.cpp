@@ -7,7 +7,7 @@
 #include <limits>
 #include <random>
 
-#include "render/image.h"
+#include "formats/image.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <random>
 
-#include "core/datafile.h"
+#include "data/datafile.h"
 #include "track_fixture.h"
 
 namespace {

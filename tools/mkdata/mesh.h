@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/vec.h"
-#include "render/km.h"
+#include "formats/km.h"
 
 // A rectangle of the texture in picture terms: u to the right, `top` and
 // `bottom` as fractions of the picture's height from its top row.

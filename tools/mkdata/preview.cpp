@@ -7,7 +7,7 @@
 
 #include "mkdata.h"
 #include "preview.h"
-#include "render/km.h"
+#include "formats/km.h"
 
 namespace {
 

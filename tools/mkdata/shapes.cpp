@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/datafile.h"
+#include "data/datafile.h"
 #include "core/digest.h"
 #include "mkdata.h"
 #include "sim/shape.h"

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "commands.h"
-#include "core/datafile.h"
-#include "render/image.h"
-#include "render/image_texture.h"
+#include "data/datafile.h"
+#include "formats/image.h"
+#include "formats/image_texture.h"
 
 int cmd_image(int argc, char** argv) {
     if (argc != 3) {

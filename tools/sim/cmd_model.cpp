@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "core/datafile.h"
-#include "render/km.h"
+#include "data/datafile.h"
+#include "formats/km.h"
 
 namespace {
 

@@ -1,0 +1,774 @@
+#include "game/app_race.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "game/app.h"
+#include "data/datafile.h"
+#include "core/log.h"
+#include "data/settings.h"
+#include "platform/window.h"
+#include "render/model.h"
+#include "render/texture.h"
+#include "sim/contact.h"
+#include "sim/setup.h"
+#include "sim/shape.h"
+
+namespace {
+
+constexpr float kRaiseStep = 0.25f;    // ft a bike is lifted until it is clear of the ground
+constexpr int kMaxRaises = 400;        // 100 ft: a bike that still touches is left there
+constexpr float kGateDropTime = 0.5f;  // seconds the gate takes to fall flat
+const char* const kRobotName = "Vuzudadid";
+
+// The roster: numbers 20..99, the three personalities in turn, the bikes of
+// the two small classes in turn.
+struct Roster {
+    char numbers[kRosterSize][4];
+    RosterEntry entries[kRosterSize];
+    Roster() {
+        static const char* const kPersonalities[] = {"alpha", "bravo", "charlie"};
+        static const char* const kBikes[] = {"kx125",  "yz125",  "rm125", "kx250f",
+                                             "yz250f", "rmz250", "crf250"};
+        for (int i = 0; i < kRosterSize; ++i) {
+            std::snprintf(numbers[i], sizeof numbers[i], "%d", 20 + i);
+            entries[i] = {numbers[i], kPersonalities[i % 3], kBikes[i % 7], "", "", "", ""};
+        }
+    }
+};
+const Roster& roster() {
+    static const Roster r;
+    return r;
+}
+
+void log_flush(bool on) {
+    log_printf(on ? "\x13"
+                    "FLUSH"
+                  : "\x13"
+                    "NOFLUSH");
+}
+
+void show_step(const ProgressFn& progress, const char* text) {
+    if (progress) progress(text);
+}
+
+// Y-axis rotation by `heading` as a row-major 3 x 3 (x' = x cos + z sin,
+// z' = -x sin + z cos): a bike-local -z forward turns to -(sin, 0, cos).
+void heading_matrix(float heading, dReal m[12]) {
+    double c = std::cos(heading), s = std::sin(heading);
+    const dReal r[12] = {c, 0, s, 0, 0, 1, 0, 0, -s, 0, c, 0};
+    std::memcpy(m, r, sizeof r);
+}
+
+// Turns every body of the bike about the vertical through `pivot` and moves
+// the pivot to `to`.
+void turn_and_move(BikeState& bike, Vec3 pivot, float heading, Vec3 to) {
+    dReal h[12];
+    heading_matrix(heading, h);
+    for (dBodyID b : bike.body) {
+        if (!b) continue;
+        const dReal* p = dBodyGetPosition(b);
+        dReal d[3] = {p[0] - pivot.x, p[1] - pivot.y, p[2] - pivot.z};
+        dReal np[3];
+        for (int i = 0; i < 3; ++i)
+            np[i] = h[i * 4] * d[0] + h[i * 4 + 1] * d[1] + h[i * 4 + 2] * d[2];
+        dBodySetPosition(b, np[0] + to.x, np[1] + to.y, np[2] + to.z);
+        const dReal* r = dBodyGetRotation(b);
+        dMatrix3 nr;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                nr[i * 4 + j] = h[i * 4] * r[j] + h[i * 4 + 1] * r[4 + j] + h[i * 4 + 2] * r[8 + j];
+        nr[3] = nr[7] = nr[11] = 0;
+        dBodySetRotation(b, nr);
+        // Velocities are zero after a reset; turn them anyway for a moving bike.
+        const dReal* v = dBodyGetLinearVel(b);
+        const dReal* w = dBodyGetAngularVel(b);
+        dReal nv[3], nw[3];
+        for (int i = 0; i < 3; ++i) {
+            nv[i] = h[i * 4] * v[0] + h[i * 4 + 1] * v[1] + h[i * 4 + 2] * v[2];
+            nw[i] = h[i * 4] * w[0] + h[i * 4 + 1] * w[1] + h[i * 4 + 2] * w[2];
+        }
+        dBodySetLinearVel(b, nv[0], nv[1], nv[2]);
+        dBodySetAngularVel(b, nw[0], nw[1], nw[2]);
+    }
+}
+
+void fill_scene(RaceState& race);
+
+bool slot_has_bike(const RaceState& race, int slot) {
+    return slot >= 0 && slot < kRiderSlots && race.sim.slots[size_t(slot)].bike != nullptr;
+}
+
+void remove_all_riders(RaceState& race) {
+    log_printf("Deallocating bikes\n");
+    for (int i = 0; i < kRiderSlots; ++i) {
+        // Engine sound channels would be released here once sound exists.
+        if (race.sim.slots[size_t(i)].bike) remove_rider(race.sim, i);
+        race.sim.slots[size_t(i)].kind = kRiderReplayed;
+    }
+    race.riders.clear();
+    log_printf("Finished deallocating bikes\n");
+}
+
+void reset_all_timing(RaceState& race) {
+    for (RiderTiming& t : race.timing) reset_rider_timing(t);
+}
+
+// A robot without skins of its own wears those the game data offers,
+// chosen by its roster position so the same robot always looks the same
+// (now and then the model's own look).
+void dress_robot(RaceSlot& slot, int entry) {
+    auto pick = [entry](const char* prefix, int salt) -> std::string {
+        SkinList list = build_skin_list(prefix);
+        size_t n = list.values.size();
+        if (n <= 1) return {};
+        const char* v = list.values[size_t(entry * 7 + salt) % n];
+        return v ? std::string(v) : std::string();
+    };
+    if (slot.body_texture.empty()) slot.body_texture = pick("rider_body-", 0);
+    if (slot.head_texture.empty()) slot.head_texture = pick("rider_head-", 3);
+    if (slot.bike_texture.empty()) {
+        const BikeModel* m = find_bike_model(aliased_bike_model(slot.model).c_str());
+        if (m) slot.bike_texture = pick(bike_skin_prefix(*m).c_str(), 5);
+    }
+}
+
+// Fills slot i for kind k; false when no bike was made.
+bool fill_slot(RaceState& race, int i, const RaceChoices& choices) {
+    RaceSlot& slot = race.slots[i];
+    slot = RaceSlot{};
+    slot.kind = race.kinds[i];
+    int k = slot.kind;
+    int drive = kRiderReplayed;
+    if (k == kSlotHuman) {
+        drive = kRiderHuman;
+        slot.name = choices.name;
+        slot.number = choices.number;
+        slot.model = choices.model;
+        slot.body_texture = choices.body_texture;
+        slot.head_texture = choices.head_texture;
+        slot.bike_texture = choices.bike_texture;
+        slot.wheel_texture = choices.wheel_texture;
+    } else if (k == kSlotRobot || k == kSlotRobot125 || k == kSlotRobot250 ||
+               k >= kSlotRobotNumber) {
+        drive = kRiderAutoPilot;
+        if (race.robots_placed >= kRosterSize) return false;  // the roster is used up
+        const RosterEntry& e = robot_roster()[pick_robot(k, race.roster_order, race.robots_placed)];
+        ++race.robots_placed;
+        slot.name = kRobotName;
+        slot.number = e.number;
+        slot.model = e.bike;
+        slot.body_texture = e.body_texture;
+        slot.head_texture = e.head_texture;
+        slot.bike_texture = e.bike_texture;
+        slot.wheel_texture = e.wheel_texture;
+        dress_robot(slot, int(&e - robot_roster()));
+        slot.personality = choices.practice ? "tester" : e.personality;
+    } else {
+        // Empty, or a remote rider: filled from a demo or the server once
+        // those exist; until then nobody rides here.
+        return false;
+    }
+    StartPlace place = start_place(race.track.timing.gates, i, race.track.terrain.extent);
+    std::string model = aliased_bike_model(slot.model);
+    BikeState& bike = add_rider(race.sim, i, model.c_str(), drive);
+    // Engine sound tables would be loaded here once sound exists.
+    drop_bike_onto_terrain(bike, race.track.terrain, place.position.x, place.position.z,
+                           place.heading);
+    slot.start = body_position(bike.body[kFrameBody]);
+    slot.start_heading = place.heading;
+    slot.fade = drive == kRiderReplayed ? 0.0f : 1.0f;
+    race.riders.push_back(i);
+    return true;
+}
+
+void size_working_set() {
+    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    uint64_t physical = pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : 0;
+    WorkingSetRange r = working_set_range(physical);
+    if (r.left_alone) {
+        log_printf("Working set left alone - less than 64 MB physical memory\n");
+        return;
+    }
+    log_printf("Setting working set range to %u - %u\n", unsigned(r.minimum), unsigned(r.maximum));
+    // Linux keeps no working-set range; the nearest thing is the resident-set
+    // limit, which the kernel takes as advice.
+    struct rlimit lim {};
+    bool ok = getrlimit(RLIMIT_RSS, &lim) == 0;
+    if (ok) {
+        lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? rlim_t(r.maximum)
+                                                     : std::min<rlim_t>(lim.rlim_max, r.maximum);
+        ok = setrlimit(RLIMIT_RSS, &lim) == 0;
+    }
+    log_printf(ok ? "Working set successfully updated\n" : "Working set update failed\n");
+}
+
+// The timing step for one rider, from its front wheel.
+void timing_hook(SimState& sim, int slot) {
+    RaceState& race = race_state();
+    const BikeState* bike = sim.slots[size_t(slot)].bike.get();
+    if (!bike || !bike->body[kFrontWheelBody] || !timing_usable(race.track.timing)) return;
+    timing_step(race.track.timing, race.timing[size_t(slot)], slot,
+                body_position(bike->body[kFrontWheelBody]), sim.tick);
+}
+
+}  // namespace
+
+const RosterEntry* robot_roster() {
+    return roster().entries;
+}
+
+RaceState& race_state() {
+    static RaceState race;
+    return race;
+}
+
+void shuffle_roster(std::mt19937& rng, int order[kRosterSize]) {
+    for (int i = 0; i < kRosterSize; ++i) order[i] = i;
+    for (int n = kRosterSize - 1; n >= 1; --n) {
+        uint32_t r = rng();
+        int j = int((r >> 16) % uint32_t(n));
+        std::swap(order[n], order[j]);
+    }
+}
+
+int gate_drop_tick_from(uint32_t r) {
+    double u = double(r & 0x7FFFFFFFu) * (1.0 / 2147483648.0);
+    return int((2.0 * u + 13.0) * 128.0);
+}
+
+StartPlace start_place(const std::vector<StartingGate>& gates, int p, float terrain_width) {
+    StartPlace s;
+    if (gates.empty()) {
+        s.position = {5.0f * p + terrain_width / 2, 0, terrain_width / 2};
+        s.heading = 0;
+        return s;
+    }
+    int n = int(gates.size());
+    const StartingGate& g = gates[size_t(p % n)];
+    float row = float(p / n);
+    s.position = {g.position.x + std::sin(g.heading) * (row + 0.0625f) * 10, 0,
+                  g.position.z + std::cos(g.heading) * (row + 0.0625f) * 10};
+    s.heading = g.heading;
+    return s;
+}
+
+int settle_slot_kinds(int kinds[kRiderSlots], bool demo_playing) {
+    int viewed = -1;
+    for (int i = 0; i < kRiderSlots && viewed < 0; ++i)
+        if (kinds[i] != kSlotEmpty) viewed = i;
+    if (viewed < 0) {
+        viewed = 0;
+        if (!demo_playing) kinds[0] = kSlotRobot;
+    }
+    bool human = false;
+    for (int i = 0; i < kRiderSlots; ++i) {
+        if (kinds[i] != kSlotHuman) continue;
+        if (!human) {
+            human = true;
+            viewed = i;
+        } else {
+            kinds[i] = kSlotEmpty;
+        }
+    }
+    return viewed;
+}
+
+int pick_robot(int kind, int order[kRosterSize], int next) {
+    if (next < 0 || next >= kRosterSize) return order[kRosterSize - 1];
+    const RosterEntry* r = robot_roster();
+    int found = -1;
+    if (kind == kSlotRobot125 || kind == kSlotRobot250) {
+        const char* want = kind == kSlotRobot125 ? "125" : "250";
+        for (int i = kRosterSize - 1; i >= next && found < 0; --i)
+            if (std::strstr(r[order[i]].bike, want)) found = i;
+    } else if (kind >= kSlotRobotNumber) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%d", kind - kSlotRobotNumber);
+        for (int i = next; i < kRosterSize && found < 0; ++i)
+            if (std::strcmp(r[order[i]].number, number) == 0) found = i;
+    }
+    if (found >= 0) std::swap(order[found], order[next]);
+    return order[next];
+}
+
+std::string aliased_bike_model(const std::string& model) {
+    static const char* const kAliases[][2] = {{"crf250", "crf250(2008)"},
+                                              {"kx250f", "kx250f(2008)"},
+                                              {"rmz250", "rmz250(2008)"},
+                                              {"yz250f", "yz250f(2008)"}};
+    for (const auto& a : kAliases)
+        if (model == a[0]) return a[1];
+    return model;
+}
+
+WorkingSetRange working_set_range(uint64_t physical) {
+    constexpr uint64_t MiB = 1024 * 1024, GiB = 1024 * MiB;
+    WorkingSetRange r;
+    if (physical < 64 * MiB) {
+        r.left_alone = true;
+        return r;
+    }
+    uint64_t p = std::min(physical, 2 * GiB);
+    r.maximum = p - 32 * MiB;
+    r.minimum = std::min(GiB, r.maximum);
+    return r;
+}
+
+bool bike_touches_ground(const BikeState& bike, const Terrain& terrain) {
+    // Wheels as spheres of their full radius: on a slope this clears a
+    // little more than the tyre needs, which only lifts the bike a hair.
+    const BikeWheelModel* wheels[2] = {&bike.model.front, &bike.model.rear};
+    const int wheel_body[2] = {kFrontWheelBody, kRearWheelBody};
+    for (int w = 0; w < 2; ++w) {
+        dBodyID b = bike.body[wheel_body[w]];
+        if (!b) continue;
+        float r = wheels[w]->ring_radius + wheels[w]->tube_radius;
+        if (penetrate_sphere_terrain(terrain, body_position(b), r).depth > 0) return true;
+    }
+    for (int i = 0; i < kBikeBodyCount; ++i) {
+        if (!bike.body[i] || !bike.shape[i]) continue;
+        for (const ShapeSphere& s : bike.shape[i]->spheres)
+            if (penetrate_sphere_terrain(terrain, body_point_to_world(bike.body[i], s.centre),
+                                         s.radius)
+                    .depth > 0)
+                return true;
+    }
+    return false;
+}
+
+void drop_bike_onto_terrain(BikeState& bike, const Terrain& terrain, float x, float z,
+                            float heading) {
+    int n = terrain.samples;
+    float ground = 0;
+    if (n > 0 && terrain.spacing > 0) {
+        int i = std::clamp(int(std::lround(x / terrain.spacing)), 0, n - 1);
+        int j = std::clamp(int(std::lround(z / terrain.spacing)), 0, n - 1);
+        ground = terrain_sample(terrain, i, j);
+    }
+    // The record pose stands on y = 0 with the frame above the origin: turn
+    // it about the origin and set it down at (x, ground, z).
+    turn_and_move(bike, {0, 0, 0}, heading, {x, ground, z});
+    for (int k = 0; k < kMaxRaises && bike_touches_ground(bike, terrain); ++k)
+        translate_bike(bike, 0, kRaiseStep, 0);
+}
+
+bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices& choices,
+                 const ProgressFn& progress) {
+    // 1.
+    log_flush(true);
+    // The previous race's results would be stored here once results exist.
+    show_step(progress, "Resetting...");
+
+    // 2. Seed from the ending race's clock, shuffle the roster.
+    race.rng.seed(uint32_t(race.sim.tick));
+    shuffle_roster(race.rng, race.roster_order);
+    race.robots_placed = 0;
+
+    // 3. Lines and demos would be saved and closed here.
+    show_step(progress, "Remembering lines...");
+
+    // 4.
+    show_step(progress, "Cleaning up...");
+    remove_all_riders(race);
+
+    // 5. The race clock.
+    race.sim.tick = 0;
+    race.sim.race_start_tick = 0;
+    race.time_limit_ticks = request.time_limit_ticks;
+    race.laps = request.laps;
+    race.gate_drop_tick = gate_drop_tick_from(race.rng());
+    race.time_trial = request.kinds == nullptr;
+    reset_all_timing(race);
+
+    // 6. The network tables and history rings would be cleared here.
+
+    // 7, 8. The track: kept when it is the same and no reload is asked for.
+    const std::string& wanted = choices.track;
+    bool same = race.track.loaded && race.loaded_track == wanted && !race.force_reload;
+    if (!same) {
+        race.force_reload = false;
+        if (race.track.loaded || !race.loaded_track.empty()) free_race_track(race);
+        set_load_generation(load_generation() + 1);
+        race.loaded_track = wanted;
+        std::string error;
+        show_step(progress, "Loading track...");
+        if (wanted.empty() || !load_track(race.track, wanted, &error)) {
+            race.loaded_track.clear();
+            race.track.loaded = false;
+            race.sim.terrain = nullptr;
+            race.sim.track = nullptr;
+            race.scene = RenderScene{};
+            render_set_scene(nullptr);
+            log_flush(false);
+            return false;
+        }
+        race.track.loaded = true;
+        render_track_loaded(race.track.terrain);
+    }
+    race.sim.terrain = &race.track.terrain;
+    race.sim.track = &race.track;  // statues and hay bales are solid
+    if (!race.world_open) {
+        open_sim(race.sim, &race.track.terrain);
+        race.world_open = true;
+    }
+    race.sim.hooks.timing_step = timing_hook;
+
+    // 9. Slot kinds.
+    if (request.kinds)
+        std::copy(request.kinds, request.kinds + kRiderSlots, race.kinds);
+    else
+        std::fill(race.kinds, race.kinds + kRiderSlots, int(kSlotEmpty));
+    if (race.time_trial) {
+        race.kinds[0] = kSlotHuman;
+        race.sim.tick = kTimeTrialStartTick;
+    }
+
+    // 10. The viewed slot and at most one human.
+    race.viewed_slot = settle_slot_kinds(race.kinds, race.demo_playing);
+
+    // 11, 12. Racing lines and the auto pilot would be prepared here.
+    race.skill = request.skill;
+    show_step(progress, "Analyzing lines...");
+    show_step(progress, "Loading bikes...");
+
+    // 13. Every slot.
+    for (int i = 0; i < kRiderSlots; ++i) {
+        if (!fill_slot(race, i, choices)) {
+            race.slots[i].fade = 1;
+            race.sim.slots[size_t(i)].kind = kRiderReplayed;
+        }
+    }
+
+    // 14. History rings, demo recording and rider contacts would be reset here.
+
+    // 15.
+    show_message("%d MB texture memory used\n", int(texture_memory_total() >> 20));
+    free_textures();
+    free_stale_models();
+
+    // 16. Race length; every gate up.
+    if (race.time_limit_ticks == 0) {
+        race.laps_to_finish = race.laps;
+        race.half_distance = (race.laps + 1) / 2;
+    } else {
+        race.laps_to_finish = race.half_distance = 1000000;
+    }
+    for (StartingGate& g : race.track.timing.gates) g.drop_angle = 0;
+
+    // 17.
+    if (race.time_trial) restart_time_trial_attempt(race);
+
+    // 18. The viewed rider, the contacts, the player's setup, the camera.
+    if (!slot_has_bike(race, race.viewed_slot) && !race.riders.empty())
+        race.viewed_slot = race.riders.front();
+    if (race.sim.physics.tick_joints) dJointGroupEmpty(race.sim.physics.tick_joints);
+    if (slot_has_bike(race, race.viewed_slot)) {
+        BikeState& bike = *race.sim.slots[size_t(race.viewed_slot)].bike;
+        if (race.sim.slots[size_t(race.viewed_slot)].kind == kRiderHuman)
+            apply_setup(bike, bike_setup_globals().player, app_total_time());
+        race.camera_target = body_position(bike.body[kFrameBody]) + Vec3{0, 5, 0};
+    } else {
+        float e = race.track.terrain.extent;
+        race.camera_target = {e / 2, terrain_height_at(race.track.terrain, e / 2, e / 2) + 5,
+                              e / 2};
+    }
+
+    // 19, 20.
+    size_working_set();
+    fill_scene(race);
+    log_flush(false);
+    return true;
+}
+
+void free_race_track(RaceState& race) {
+    log_printf("Deallocating track\n");
+    render_track_freed();
+    race.scene = RenderScene{};
+    render_set_scene(nullptr);
+    race.sim.terrain = nullptr;
+    race.sim.track = nullptr;
+    free_track(race.track);
+    race.loaded_track.clear();
+    log_printf("Finished deallocating track\n");
+}
+
+void restart_time_trial_attempt(RaceState& race) {
+    // 1. The ghost demo would be closed here.
+    // 2.
+    for (int i = 1; i < kRiderSlots; ++i) {
+        if (race.sim.slots[size_t(i)].bike) remove_rider(race.sim, i);
+        race.sim.slots[size_t(i)].kind = kRiderReplayed;
+    }
+    race.riders.erase(
+        std::remove_if(race.riders.begin(), race.riders.end(), [](int s) { return s != 0; }),
+        race.riders.end());
+    // 3. Two gates back along the lap, facing along the course.
+    BikeState* bike = race.sim.slots[0].bike.get();
+    const TimingTables& t = race.track.timing;
+    if (bike && timing_usable(t)) {
+        RiderTiming& timing = race.timing[0];
+        int s = std::max(0, timing.course_position - 2);
+        int cp = sequence_checkpoint(t, s);
+        if (cp >= 0 && cp < int(t.checkpoints.size())) {
+            const Checkpoint& c = t.checkpoints[size_t(cp)];
+            // The checkpoint's direction points along the course; the bike's
+            // forward -(sin h, cos h) must match it.
+            float heading = std::atan2(-c.direction.x, -c.direction.z);
+            reset_bike(*bike);
+            drop_bike_onto_terrain(*bike, race.track.terrain, c.centre.x, c.centre.z, heading);
+            set_course_position(timing, s);
+        }
+    }
+    // 4.
+    if (race.sim.physics.tick_joints) dJointGroupEmpty(race.sim.physics.tick_joints);
+    fill_scene(race);
+}
+
+void free_race(RaceState& race) {
+    remove_all_riders(race);
+    if (race.track.loaded || !race.loaded_track.empty()) free_race_track(race);
+    // The world closes with the simulation state at exit.
+}
+
+// ---- the main loop's view ----
+
+bool race_track_loaded() {
+    return race_state().track.loaded;
+}
+
+BikeState* race_slot_bike(int slot) {
+    RaceState& race = race_state();
+    return slot_has_bike(race, slot) ? race.sim.slots[size_t(slot)].bike.get() : nullptr;
+}
+
+bool race_slot_live(int slot) {
+    RaceState& race = race_state();
+    return slot >= 0 && slot < kRiderSlots && race.sim.slots[size_t(slot)].kind == kRiderHuman;
+}
+
+int race_trackside_camera_count() {
+    return int(race_state().track.scenery.cameras.cameras.size());
+}
+
+void open_race_world() {
+    RaceState& race = race_state();
+    if (race.world_open) return;
+    open_sim(race.sim, race.track.loaded ? &race.track.terrain : nullptr);
+    race.world_open = true;
+}
+
+void close_race_world() {
+    RaceState& race = race_state();
+    bool any_bike = false;
+    for (int i = 0; i < kRiderSlots; ++i) any_bike = any_bike || race.sim.slots[size_t(i)].bike;
+    // The main loop frees the race first; only what is left is freed here.
+    if (any_bike || race.track.loaded || !race.loaded_track.empty()) free_race(race);
+    if (race.world_open) close_physics_world(race.sim.physics);
+    race.world_open = false;
+}
+
+void run_race_tick(int viewed_slot) {
+    RaceState& race = race_state();
+    if (!race.track.loaded || !race.world_open) return;
+    race.viewed_slot = viewed_slot;
+    sim_tick(race.sim);
+    update_race_scene();
+}
+
+void empty_rider_slots(bool have_file_argument) {
+    RaceState& race = race_state();
+    for (int i = 0; i < kRiderSlots; ++i) {
+        if (race.sim.slots[size_t(i)].bike) remove_rider(race.sim, i);
+        race.sim.slots[size_t(i)].kind = kRiderReplayed;
+        race.kinds[i] = kSlotEmpty;
+    }
+    if (!have_file_argument) race.kinds[0] = kSlotRobot;
+}
+
+void start_first_race(AppState& app, bool demo) {
+    RaceState& race = race_state();
+    if (app.chosen_track < 0 || app.chosen_track >= int(app.tracks.size())) return;
+    const Settings& s = settings();
+    const BikeSetup& setup = bike_setup_globals().player;
+    RaceChoices choices;
+    choices.track = app.tracks[size_t(app.chosen_track)].folder;
+    choices.practice = app.options.practice;
+    choices.name = setup.name;
+    choices.number = setup.number;
+    choices.model = setup.bike.text();
+    auto skin = [](const SetupChoice& c) {
+        return c.index >= 0 && c.index < int(c.values.size()) ? c.values[size_t(c.index)]
+                                                              : std::string();
+    };
+    choices.body_texture = skin(setup.rider_texture);
+    choices.head_texture = skin(setup.head_texture);
+    choices.bike_texture = skin(setup.bike_texture);
+    choices.wheel_texture = skin(setup.wheel_texture);
+    // Until the menus exist the game opens straight onto the race the "New
+    // Race" menu would start: the gate slots of the settings, so the player
+    // rides from the first frame.
+    int kinds[kRiderSlots];
+    std::copy(race.kinds, race.kinds + kRiderSlots, kinds);
+    if (!demo) {
+        std::fill(kinds, kinds + kRiderSlots, int(kSlotEmpty));
+        for (int i = 0; i < kGateSlots; ++i) kinds[i] = s.slots[i].index;
+    }
+    RaceRequest request;
+    request.kinds = kinds;
+    request.from_demo = demo;
+    request.laps = 1000;
+    request.skill = s.skill.index;
+    auto progress = [](const char* text) {
+        int w = 0, h = 0;
+        if (!window_is_open() || !begin_frame(&w, &h)) return;
+        render_progress(text, w, h);
+        swap_buffers();
+    };
+    set_up_race(race, request, choices, progress);
+    app.viewed_slot = race.viewed_slot;
+}
+
+// ---- the scene the renderer draws ----
+
+namespace {
+
+SceneStatue statue_of(const Statue& s) {
+    SceneStatue out;
+    out.model = s.model;
+    out.texture = s.texture;
+    out.position = s.position;
+    out.heading = s.heading;
+    return out;
+}
+
+SceneBillboard billboard_of(const Billboard& b) {
+    SceneBillboard out;
+    out.position = b.position;
+    out.size_a = b.size_a;
+    out.size_b = b.size_b;
+    out.texture = b.texture;
+    std::copy(b.tint, b.tint + 4, out.tint);
+    return out;
+}
+
+void fill_scene(RaceState& race) {
+    RenderScene& sc = race.scene;
+    sc = RenderScene{};
+    if (!race.track.loaded) {
+        render_set_scene(nullptr);
+        return;
+    }
+    Track& t = race.track;
+    const Lighting& l = t.scenery.lighting;
+    sc.terrain = &t.terrain;
+    sc.sun_vector = l.sun_vector;
+    sc.sun_colour = l.sun_color;
+    sc.ambient = l.ambient;
+    sc.near_plane = l.near_plane;
+    sc.far_plane = l.far_plane;
+    sc.sky.fog = l.fog;
+    sc.sky.fog_density = l.fog_density;
+    sc.sky.fog_colour[0] = l.fog_color.x;
+    sc.sky.fog_colour[1] = l.fog_color.y;
+    sc.sky.fog_colour[2] = l.fog_color.z;
+    for (int k = 0; k < 5; ++k)
+        sc.sky_textures.push_back(l.sky[k].empty() ? kDefaultSkyTextures[k] : l.sky[k]);
+    for (const Camera& c : t.scenery.cameras.cameras) {
+        TracksideCamera tc;
+        tc.position = c.position;
+        tc.fov = c.fov;
+        tc.auto_fov_size = c.auto_fov_size;
+        sc.cameras.push_back(tc);
+    }
+    std::copy(std::begin(t.scenery.cameras.gate_camera), std::end(t.scenery.cameras.gate_camera),
+              sc.checkpoint_camera);
+    for (const Statue& s : t.scenery.statues) sc.statues.push_back(statue_of(s));
+    // Gate machines stand on the ground: their height is above it.
+    for (const StartingGate& g : t.timing.gates) {
+        if (!g.has_object) continue;
+        SceneStatue gate = statue_of(g.object);
+        gate.position.y += terrain_height_at(t.terrain, gate.position.x, gate.position.z);
+        sc.statues.push_back(gate);
+    }
+    for (const Billboard& b : t.scenery.billboards) sc.billboards.push_back(billboard_of(b));
+    for (const Decal& d : t.terrain.decals) {
+        SceneDecal sd;
+        sd.x = d.x;
+        sd.z = d.z;
+        sd.heading = d.heading;
+        sd.size_a = d.size_a;
+        sd.size_b = d.size_b;
+        sd.texture = d.texture;
+        sc.decals.push_back(sd);
+    }
+    sc.camera_target = race.camera_target;
+    update_race_scene();
+    render_set_scene(&sc);
+}
+
+}  // namespace
+
+void update_race_scene() {
+    RaceState& race = race_state();
+    if (!race.track.loaded) return;
+    RenderScene& sc = race.scene;
+    Track& t = race.track;
+
+    // The gates fall flat over half a second from the drop tick.
+    float since = float(race.sim.tick - race.gate_drop_tick) / 128.0f;
+    float drop = std::clamp(since / kGateDropTime, 0.0f, 1.0f) * 1.5707964f;
+    size_t first_gate = t.scenery.statues.size();
+    for (size_t g = 0; g < t.timing.gates.size(); ++g) {
+        t.timing.gates[g].drop_angle = drop;
+        size_t k = first_gate + g;
+        if (t.timing.gates[g].has_object && k < sc.statues.size()) sc.statues[k].tilt = drop;
+    }
+
+    // Flaggers follow the race clock and the leader.
+    if (!t.scenery.flaggers.billboards.empty()) {
+        int leader_laps = 0;
+        for (int s : race.riders)
+            leader_laps = std::max(
+                leader_laps, laps_completed(t.timing, race.timing[size_t(s)].course_position));
+        update_flaggers(t.scenery.flaggers, t.terrain, race.sim.tick / 128.0, race.gate_drop_tick,
+                        leader_laps, race.laps, race.half_distance, {});
+    }
+    // Billboards: the track's, the flaggers', then live roost particles.
+    sc.billboards.resize(t.scenery.billboards.size());
+    for (const Billboard& b : t.scenery.flaggers.billboards)
+        sc.billboards.push_back(billboard_of(b));
+    for (const RoostParticle& p : t.roost)
+        if (p.alive) sc.billboards.push_back(billboard_of(p.billboard));
+
+    // Riders.
+    sc.riders.clear();
+    sc.viewed = -1;
+    for (int s : race.riders) {
+        const BikeState* bike = race.sim.slots[size_t(s)].bike.get();
+        if (!bike) continue;
+        const RaceSlot& slot = race.slots[s];
+        SceneRider r;
+        r.bike = bike;
+        r.slot = s;
+        r.live = race.sim.slots[size_t(s)].kind != kRiderReplayed;
+        r.fade = slot.fade;
+        r.number = slot.number;
+        r.bike_texture = slot.bike_texture;
+        r.wheel_texture = slot.wheel_texture;
+        r.body_texture = slot.body_texture;
+        r.head_texture = slot.head_texture;
+        if (s == race.viewed_slot) sc.viewed = int(sc.riders.size());
+        sc.riders.push_back(std::move(r));
+    }
+    if (slot_has_bike(race, race.viewed_slot)) {
+        const RiderTiming& rt = race.timing[size_t(race.viewed_slot)];
+        sc.viewed_checkpoint =
+            timing_usable(t.timing) ? sequence_checkpoint(t.timing, rt.course_position) : -1;
+    }
+}

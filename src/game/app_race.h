@@ -1,0 +1,191 @@
+// Race setup and restart: the one way every race, time trial and demo
+// playback starts. It tears down the last race's riders, keeps or reloads the
+// track, puts every rider's bike on the starting gate and sets the race clock
+// for the countdown. Also freeing the track, and restarting a time-trial
+// attempt.
+//
+// The race state (track, simulation, slots, race clock) lives in one struct,
+// race_state(), for the run; the main loop reaches it through the functions
+// at the end of this header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "track/timing.h"
+#include "render/render.h"
+#include "sim/step.h"
+#include "track/track.h"
+
+struct AppState;
+
+constexpr int kRiderSlots = 160;
+constexpr int kRosterSize = 80;
+constexpr int kFiveSecondTicks = 640;
+constexpr int kTimeTrialStartTick = 300 * 128;
+
+// Slot kinds, as the menus and the settings file number them.
+enum SlotKind : int {
+    kSlotEmpty = 0,
+    kSlotHuman = 1,
+    kSlotRobot = 2,
+    kSlotRobot125 = 3,
+    kSlotRobot250 = 4,
+    kSlotRemote = 5,
+    kSlotRobotNumber = 1000,  // + the roster number
+};
+
+// One computer rider of the roster. Empty textures mean the model's own.
+struct RosterEntry {
+    const char* number;
+    const char* personality;  // "alpha", "bravo" or "charlie"
+    const char* bike;
+    const char* body_texture;
+    const char* head_texture;
+    const char* bike_texture;
+    const char* wheel_texture;
+};
+const RosterEntry* robot_roster();  // kRosterSize entries, numbers "20".."99"
+
+// Who rides in a slot this race.
+struct RaceSlot {
+    int kind = kSlotEmpty;
+    std::string name, number, model;
+    std::string body_texture, head_texture, bike_texture, wheel_texture;
+    std::string personality;
+    Vec3 start;  // where it was put down (a live bike's camera start)
+    float start_heading = 0;
+    float fade = 1;  // replayed riders fade in from 0
+};
+
+struct RaceState {
+    Track track;
+    std::string loaded_track;   // folder name of the track in `track`, empty for none
+    bool force_reload = false;  // the console's reload: the next setup reloads the track
+    SimState sim;
+    bool world_open = false;
+
+    int kinds[kRiderSlots] = {};
+    RaceSlot slots[kRiderSlots];
+    std::vector<RiderTiming> timing = std::vector<RiderTiming>(kRiderSlots);
+    std::vector<int> riders;  // the race list: occupied slots in order
+    int viewed_slot = 0;
+
+    // The race clock (the tick counter itself is sim.tick).
+    int time_limit_ticks = 0;  // 0 = none
+    int laps = 0;
+    int gate_drop_tick = 0;
+    int laps_to_finish = 0;
+    int half_distance = 0;
+    bool time_trial = false;
+    int skill = 0;
+    bool demo_playing = false;
+
+    std::mt19937 rng;
+    int roster_order[kRosterSize] = {};
+    int robots_placed = 0;
+
+    Vec3 camera_target;
+    RenderScene scene;
+};
+RaceState& race_state();
+
+// What the caller asks for.
+struct RaceRequest {
+    const int* kinds = nullptr;  // kRiderSlots kinds; null = time trial
+    bool from_demo = false;
+    bool record_demo = false;
+    int time_limit_ticks = 0;
+    int laps = 1000;
+    int skill = 0;
+};
+
+// What the menus and settings chose: the track and the local player.
+struct RaceChoices {
+    std::string track;  // folder name
+    bool practice = false;
+    std::string name, number, model;
+    std::string body_texture, head_texture, bike_texture, wheel_texture;
+};
+
+// The progress screen: draws the title with the step's text and presents it.
+using ProgressFn = std::function<void(const char* text)>;
+
+// Sets a race up. False when the track could not be loaded (no riders then).
+bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices& choices,
+                 const ProgressFn& progress = {});
+// Releases everything the track loader made.
+void free_race_track(RaceState& race);
+// Puts the time-trial rider back two gates before its present one.
+void restart_time_trial_attempt(RaceState& race);
+// Shutdown: bikes, track and world, in that order.
+void free_race(RaceState& race);
+
+// ---- the steps, as pure functions ----
+
+// The roster order for a race: identity, then for n = 79 down to 1 swap n
+// with (r >> 16) mod n, r drawn from the generator.
+void shuffle_roster(std::mt19937& rng, int order[kRosterSize]);
+// Gate drop 13 to 15 seconds after the reset, from one draw r.
+int gate_drop_tick_from(uint32_t r);
+
+struct StartPlace {
+    Vec3 position;  // y is not set: the bike is dropped onto the ground
+    float heading = 0;
+};
+// Start place of position index p: rows of 10 ft behind the gates, or along
+// the terrain's middle when the track has no gates.
+StartPlace start_place(const std::vector<StartingGate>& gates, int p, float terrain_width);
+
+// Applies the slot rules to the 160 kinds (a time trial's kinds first):
+// returns the viewed slot; keeps at most one human; puts a robot in slot 0
+// when nobody rides and no demo plays.
+int settle_slot_kinds(int kinds[kRiderSlots], bool demo_playing);
+
+// The roster entry for a robot kind: moves the entry that fits (a "125" or
+// "250" bike searched from the end, or roster number n) into position
+// `next`, then returns order[next]. A kind that finds nothing takes
+// order[next] as it is.
+int pick_robot(int kind, int order[kRosterSize], int next);
+
+// Bike model after the alias table ("crf250" -> "crf250(2008)", ...).
+std::string aliased_bike_model(const std::string& model);
+
+// The working-set range for a machine with `physical` bytes.
+struct WorkingSetRange {
+    bool left_alone = false;  // under 64 MiB
+    uint64_t minimum = 0, maximum = 0;
+};
+WorkingSetRange working_set_range(uint64_t physical);
+
+// True when any wheel or part shape of the bike reaches into the ground.
+bool bike_touches_ground(const BikeState& bike, const Terrain& terrain);
+// Puts a freshly reset bike at (x, z) facing `heading` on the ground height
+// of the nearest grid sample, raised by 0.25 ft until it no longer touches.
+void drop_bike_onto_terrain(BikeState& bike, const Terrain& terrain, float x, float z,
+                            float heading);
+
+// ---- the main loop's view of the race ----
+
+bool race_track_loaded();
+// The bike in a slot (null for none) and whether it is ridden from this
+// machine's controls.
+BikeState* race_slot_bike(int slot);
+bool race_slot_live(int slot);
+int race_trackside_camera_count();
+// Creates the physics world (start-up) and runs one simulation tick with the
+// main loop's viewed slot (the camera and the controls follow it).
+void open_race_world();
+void run_race_tick(int viewed_slot);
+// Shutdown: frees the riders and the track, then closes the world.
+void close_race_world();
+// Empties the 160 slots; without a file argument slot 0 becomes a robot.
+void empty_rider_slots(bool have_file_argument);
+// The first race of the run for the chosen track (settings and command line
+// in `app`); sets app.viewed_slot.
+void start_first_race(AppState& app, bool demo);
+// Refreshes what the renderer draws (gate tilt, flaggers, riders).
+void update_race_scene();

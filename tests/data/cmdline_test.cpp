@@ -1,0 +1,132 @@
+#include "data/cmdline.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+struct Case {
+    std::vector<std::string> args;
+    int status;            // -1: start the game
+    const char* messages;  // exact standard-error text
+    std::function<bool(const RunOptions&)> check;
+};
+
+TEST(CommandLine, Table) {
+    const Case cases[] = {
+        {{}, -1, "", [](const RunOptions& o) { return o.width == 640 && o.file_argument.empty(); }},
+        {{"--width=800"}, -1, "", [](const RunOptions& o) { return o.width == 800; }},
+        {{"--width", "800"}, -1, "", [](const RunOptions& o) { return o.width == 800; }},
+        {{"--width"}, -1, "", [](const RunOptions& o) { return o.width == 640; }},
+        {{"--width", "wide"}, -1, "", [](const RunOptions& o) { return o.width == 640; }},
+        {{"--fugly=1"}, 1, "bad option '--fugly=1'\n", nullptr},
+        {{"--fugly"}, -1, "", [](const RunOptions& o) { return o.flat_shading; }},
+        {{"-x"}, 1, "bad option '-x'\n", nullptr},
+        {{"-"}, 1, "bad option '-'\n", nullptr},
+        {{"--", "-demo.qzdemo"},
+         -1,
+         "",
+         [](const RunOptions& o) { return o.file_argument == "-demo.qzdemo"; }},
+        {{"--", "--fugly"},
+         -1,
+         "",
+         [](const RunOptions& o) { return o.file_argument == "--fugly" && !o.flat_shading; }},
+        {{"a.qzdemo", "b.qzdemo"}, 1, "Too many files!\n", nullptr},
+        {{"a.qzdemo", "--", "b"}, 1, "Too many files!\n", nullptr},
+        {{"--texture-detail", "9"},
+         -1,
+         "",
+         [](const RunOptions& o) {
+             return o.model_texture_reduction == 4 && o.ground_texture_reduction == 4;
+         }},
+        {{"--texture-detail=-3"},
+         -1,
+         "",
+         [](const RunOptions& o) { return o.model_texture_reduction == 0; }},
+        {{"--texture-detail", "abc"}, 1, "Bad arg for --texture-detail\n", nullptr},
+        {{"--texture-detail"}, 1, "Bad arg for --texture-detail\n", nullptr},
+        {{"--ground-texture-detail=2"},
+         -1,
+         "",
+         [](const RunOptions& o) {
+             return o.ground_texture_reduction == 2 && o.model_texture_reduction == 0;
+         }},
+        {{"--roostfrequency", "5000"},
+         -1,
+         "",
+         [](const RunOptions& o) { return o.roost_particles == 1000; }},
+        {{"--erode", "-1"}, -1, "", [](const RunOptions& o) { return o.erosion == 0.0f; }},
+        {{"--erode", "nan"}, 1, "Bad arg for --erode\n", nullptr},
+        {{"--detail", "0.5"},
+         -1,
+         "",
+         [](const RunOptions& o) { return o.ground_detail_scale == 0.5f; }},
+        {{"--max-detail-distance=100"},
+         -1,
+         "",
+         [](const RunOptions& o) {
+             return o.max_detail_distance == 100.0f && o.detail_fade_end == 105.0f;
+         }},
+        {{"--lod-scale", "0"}, -1, "", [](const RunOptions& o) { return o.lod_scale == 1e-6f; }},
+        {{"--lod-bias", "x"}, 1, "Bad arg for --lod-bias\n", nullptr},
+        {{"--lock-fps", "30"}, -1, "", [](const RunOptions& o) { return o.lock_fps == 30.0f; }},
+        {{"--fake-lag", "250"},
+         -1,
+         "",
+         [](const RunOptions& o) { return std::abs(o.fake_lag - 0.25) < 1e-9; }},
+        {{"--fake-lag", "5000"}, -1, "", [](const RunOptions& o) { return o.fake_lag == 1.0; }},
+        {{"--fake-loss", "101"}, -1, "", [](const RunOptions& o) { return o.fake_loss == 100; }},
+        {{"--chase-center", "1,2,3"},
+         -1,
+         "",
+         [](const RunOptions& o) { return o.chase_center[0] == 1 && o.chase_center[2] == 3; }},
+        {{"--chase-center", "1,2"}, 1, "Bad arg for --chase-center\n", nullptr},
+        {{"--connect", "rutline:race.example:19800", "--track", "hills"},
+         -1,
+         "",
+         [](const RunOptions& o) {
+             return o.server_address == "race.example:19800" && o.start_track.empty();
+         }},
+        {{"--track=hills"}, -1, "", [](const RunOptions& o) { return o.start_track == "hills"; }},
+        {{"--bikes", "4", "--debug"},
+         -1,
+         "--bikes doesn't do anything anymore\n",
+         [](const RunOptions& o) { return o.debug_level == 1; }},
+        {{"--super-debug", "--nommx", "--hidden-hud", "--hidden-pause"},
+         -1,
+         "",
+         [](const RunOptions& o) {
+             return o.debug_level == 2 && o.ignore_mmx && !o.mmx_blending && !o.show_hud &&
+                    !o.show_pause;
+         }},
+        {{"--learn", "--nolearn"}, -1, "", [](const RunOptions& o) { return !o.line_learning; }},
+        {{"--track", "--fugly"},
+         -1,
+         "",  // a value option takes the next argument as it is
+         [](const RunOptions& o) { return o.start_track == "--fugly" && !o.flat_shading; }},
+        {{"--open-home", "--nonsense"}, 0, "", [](const RunOptions& o) { return o.open_home; }},
+        {{"--rotate-lineup", "x", "--depth", "32"},
+         -1,
+         "",
+         [](const RunOptions& o) { return o.rotate_lineup == 0 && o.colour_depth == 32; }},
+        {{"demo.qzdemo", "--width=1024"},
+         -1,
+         "",
+         [](const RunOptions& o) { return o.file_argument == "demo.qzdemo" && o.width == 1024; }},
+    };
+    for (const Case& c : cases) {
+        RunOptions opts;
+        CommandLineResult r = parse_command_line(c.args, opts);
+        std::string joined;
+        for (const auto& a : c.args) joined += "[" + a + "]";
+        EXPECT_EQ(r.exit_status, c.status) << joined;
+        EXPECT_EQ(r.messages, c.messages) << joined;
+        if (c.check) {
+            EXPECT_TRUE(c.check(opts)) << joined;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,516 @@
+#include "game/app_race.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "../render/draw_fixture.h"
+#include "data/datafile.h"
+
+namespace {
+
+// ---- the steps as pure functions ----
+
+TEST(RaceSetupSteps, RosterShuffleIsAPermutationFixedByTheSeed) {
+    std::mt19937 a(1234), b(1234), c(99);
+    int oa[kRosterSize], ob[kRosterSize], oc[kRosterSize];
+    shuffle_roster(a, oa);
+    shuffle_roster(b, ob);
+    shuffle_roster(c, oc);
+    EXPECT_TRUE(std::equal(oa, oa + kRosterSize, ob));
+    EXPECT_FALSE(std::equal(oa, oa + kRosterSize, oc));
+    std::set<int> seen(oa, oa + kRosterSize);
+    EXPECT_EQ(seen.size(), size_t(kRosterSize));
+    EXPECT_EQ(*seen.begin(), 0);
+    EXPECT_EQ(*seen.rbegin(), kRosterSize - 1);
+    // The last swap draws with n = 1, so position 0 and 1 come from the
+    // earlier rounds; 79 draws are used in all.
+    std::mt19937 d(1234);
+    for (int i = 0; i < 79; ++i) d();
+    EXPECT_EQ(a(), d());
+}
+
+TEST(RaceSetupSteps, GateDropsBetween13And15Seconds) {
+    struct Case {
+        uint32_t r;
+        int tick;
+    };
+    const Case cases[] = {
+        {0, 13 * 128},           {0x80000000u, 13 * 128},  // the top bit is masked off
+        {0x40000000u, 14 * 128}, {0x7FFFFFFFu, 15 * 128 - 1}, {0xFFFFFFFFu, 15 * 128 - 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gate_drop_tick_from(c.r), c.tick) << std::hex << c.r;
+}
+
+TEST(RaceSetupSteps, StartPlacesFillRowsBehindTheGates) {
+    std::vector<StartingGate> gates;
+    for (int g = 0; g < 3; ++g) gates.push_back(make_starting_gate({100.0f + 6 * g, 0, 50}, 0.5f));
+    // Slot 4 of 3 gates: gate 1, row 1, 10.625 ft along the gate's heading.
+    StartPlace p = start_place(gates, 4, 512);
+    EXPECT_NEAR(p.position.x, 106 + std::sin(0.5f) * 10.625f, 1e-4);
+    EXPECT_NEAR(p.position.z, 50 + std::cos(0.5f) * 10.625f, 1e-4);
+    EXPECT_FLOAT_EQ(p.heading, 0.5f);
+    StartPlace first = start_place(gates, 0, 512);
+    EXPECT_NEAR(first.position.z, 50 + std::cos(0.5f) * 0.625f, 1e-4);
+    // No gates: a line across the middle of the terrain.
+    StartPlace none = start_place({}, 3, 512);
+    EXPECT_FLOAT_EQ(none.position.x, 15 + 256);
+    EXPECT_FLOAT_EQ(none.position.z, 256);
+    EXPECT_FLOAT_EQ(none.heading, 0);
+}
+
+TEST(RaceSetupSteps, SlotKindsKeepOneHumanAndAlwaysSomeoneToView) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> kinds;  // slot, kind
+        bool demo;
+        int viewed;
+        std::vector<std::pair<int, int>> after;  // slot, kind expected
+    };
+    const Case cases[] = {
+        {"two humans keep the first",
+         {{3, kSlotHuman}, {5, kSlotHuman}, {1, kSlotRobot}},
+         false,
+         3,
+         {{3, kSlotHuman}, {5, kSlotEmpty}, {1, kSlotRobot}}},
+        {"robots only view the first",
+         {{2, kSlotRobot}, {4, kSlotRobot125}},
+         false,
+         2,
+         {{0, kSlotEmpty}}},
+        {"nobody and no demo: a robot in slot 0", {}, false, 0, {{0, kSlotRobot}}},
+        {"nobody with a demo: slot 0 stays empty", {}, true, 0, {{0, kSlotEmpty}}},
+        {"a human later than a robot is viewed",
+         {{0, kSlotRobot}, {19, kSlotHuman}},
+         false,
+         19,
+         {{19, kSlotHuman}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int kinds[kRiderSlots] = {};
+        for (auto [slot, kind] : c.kinds) kinds[slot] = kind;
+        EXPECT_EQ(settle_slot_kinds(kinds, c.demo), c.viewed);
+        for (auto [slot, kind] : c.after) EXPECT_EQ(kinds[slot], kind) << "slot " << slot;
+    }
+}
+
+TEST(RaceSetupSteps, RobotKindsPickTheirRosterEntry) {
+    int order[kRosterSize];
+    for (int i = 0; i < kRosterSize; ++i) order[i] = i;
+    const RosterEntry* r = robot_roster();
+    EXPECT_STREQ(r[pick_robot(kSlotRobotNumber + 42, order, 0)].number, "42");
+    EXPECT_EQ(order[0], 42 - 20);  // swapped into the next free position
+    int e125 = pick_robot(kSlotRobot125, order, 1);
+    EXPECT_NE(std::strstr(r[e125].bike, "125"), nullptr);
+    int e250 = pick_robot(kSlotRobot250, order, 2);
+    EXPECT_NE(std::strstr(r[e250].bike, "250"), nullptr);
+    // A plain robot takes the next entry as the shuffle left it.
+    EXPECT_EQ(pick_robot(kSlotRobot, order, 3), order[3]);
+    // A number not in the roster falls back to the next entry.
+    EXPECT_EQ(pick_robot(kSlotRobotNumber + 7, order, 4), order[4]);
+    std::set<std::string> numbers;
+    for (int i = 0; i < kRosterSize; ++i) numbers.insert(r[i].number);
+    EXPECT_EQ(numbers.size(), size_t(kRosterSize));
+    EXPECT_EQ(aliased_bike_model("crf250"), "crf250(2008)");
+    EXPECT_EQ(aliased_bike_model("kx125"), "kx125");
+}
+
+TEST(RaceSetupSteps, WorkingSetRange) {
+    constexpr uint64_t MiB = 1024 * 1024, GiB = 1024 * MiB;
+    WorkingSetRange four = working_set_range(4 * GiB);
+    EXPECT_FALSE(four.left_alone);
+    EXPECT_EQ(four.minimum, GiB);
+    EXPECT_EQ(four.maximum, 2 * GiB - 32 * MiB);
+    WorkingSetRange small = working_set_range(512 * MiB);
+    EXPECT_EQ(small.minimum, 480 * MiB);
+    EXPECT_EQ(small.maximum, 480 * MiB);
+    EXPECT_TRUE(working_set_range(63 * MiB).left_alone);
+}
+
+// ---- whole setups on a small track written into the home folder ----
+
+// A 64 ft square with a bump, three gates facing -z along z = 20.
+void write_fixture_track(const char* folder, float bump) {
+    Terrain t;
+    ASSERT_TRUE(make_flat_terrain(t, 4, 2.0f, 10.0f));
+    for (int j = 0; j < t.samples; ++j)
+        for (int i = 0; i < t.samples; ++i) {
+            float dx = i * 2.0f - 26, dz = j * 2.0f - 32;
+            t.heights[size_t(j) * t.samples + i] = 10 + bump * std::exp(-(dx * dx + dz * dz) / 40);
+        }
+    std::vector<TrackFile> files = encode_terrain_files(t);
+    files.push_back({"tileinfo", {}});
+    const std::string tileinfo = "texture @dirt.png\naddtile\n";
+    files.back().bytes.assign(tileinfo.begin(), tileinfo.end());
+    TimingTables timing;
+    for (int g = 0; g < 3; ++g)
+        timing.gates.push_back(make_starting_gate({20.0f + 6 * g, 0, 20}, 0));
+    // Two checkpoints: the course runs along +x at z = 40, back along -x at z = 10.
+    Checkpoint a, b;
+    a.centre = {30, 0, 40};
+    a.direction = {1, 0, 0};
+    a.radius = 8;
+    b.centre = {30, 0, 10};
+    b.direction = {-1, 0, 0};
+    b.radius = 8;
+    timing.checkpoints = {a, b};
+    timing.first_lap = {0, 1};
+    timing.normal_lap = {0, 1};
+    std::string text = write_timing_gates(timing);
+    files.push_back({"timing_gates", std::vector<uint8_t>(text.begin(), text.end())});
+    std::string failed;
+    ASSERT_TRUE(write_track_files(std::string("@") + folder, files, failed)) << failed;
+}
+
+class RaceSetupTrack : public ::testing::Test {
+   protected:
+    PrivateHome home;
+    void SetUp() override {
+        write_fixture_track("racetest/bumpy", 3.0f);
+        choices.track = "racetest/bumpy";
+        choices.name = "Tester";
+        choices.number = "7";
+        choices.model = "crf450(2013)";
+    }
+    void TearDown() override { free_race(race_state()); }
+    RaceChoices choices;
+};
+
+TEST_F(RaceSetupTrack, RidersLineUpBehindTheGatesOnTheGround) {
+    RaceState& race = race_state();
+    int kinds[kRiderSlots] = {};
+    kinds[0] = kSlotHuman;
+    kinds[1] = kSlotRobot;
+    kinds[2] = kSlotHuman;  // a second human is dropped
+    kinds[4] = kSlotRobotNumber + 42;
+    RaceRequest req;
+    req.kinds = kinds;
+    req.laps = 3;
+    std::vector<std::string> steps;
+    ASSERT_TRUE(set_up_race(race, req, choices, [&](const char* s) { steps.push_back(s); }));
+    EXPECT_EQ(steps, (std::vector<std::string>{"Resetting...", "Remembering lines...",
+                                               "Cleaning up...", "Loading track...",
+                                               "Analyzing lines...", "Loading bikes..."}));
+    EXPECT_EQ(race.riders, (std::vector<int>{0, 1, 4}));
+    EXPECT_EQ(race.viewed_slot, 0);
+    EXPECT_EQ(race.kinds[2], kSlotEmpty);
+    EXPECT_EQ(race.sim.tick, 0);
+    EXPECT_GE(race.gate_drop_tick, 13 * 128);
+    EXPECT_LT(race.gate_drop_tick, 15 * 128);
+    EXPECT_EQ(race.laps_to_finish, 3);
+    EXPECT_EQ(race.half_distance, 2);
+    EXPECT_EQ(race.slots[4].number, "42");
+    EXPECT_EQ(race.slots[1].name, "Vuzudadid");
+    EXPECT_EQ(race.slots[0].name, "Tester");
+    EXPECT_TRUE(race_slot_live(0));
+    EXPECT_FALSE(race_slot_live(1));
+
+    const Terrain& ground = race.track.terrain;
+    for (int s : race.riders) {
+        SCOPED_TRACE(s);
+        BikeState& bike = *race.sim.slots[size_t(s)].bike;
+        EXPECT_FALSE(bike_touches_ground(bike, ground));
+        // Dropped onto the ground: one more step down would touch it.
+        translate_bike(bike, 0, -0.3f, 0);
+        EXPECT_TRUE(bike_touches_ground(bike, ground));
+        translate_bike(bike, 0, 0.3f, 0);
+        // Facing the gate (-z) from behind it (+z side).
+        Vec3 forward = frame_forward(bike);
+        EXPECT_LT(forward.z, -0.99f);
+        Vec3 p = body_position(bike.body[kFrameBody]);
+        StartPlace place = start_place(race.track.timing.gates, s, ground.extent);
+        EXPECT_NEAR(p.x, place.position.x, 3.0f);
+        EXPECT_GT(p.z, 20.0f);
+    }
+    // Slot 4 starts a row further back than slot 1 (gate 1 in both).
+    EXPECT_GT(race.slots[4].start.z - race.slots[1].start.z, 9.0f);
+    // The scene for the renderer: the track, three gates, the riders.
+    EXPECT_EQ(race.scene.terrain, &race.track.terrain);
+    EXPECT_EQ(race.scene.statues.size(), 3u);
+    EXPECT_EQ(race.scene.riders.size(), 3u);
+    EXPECT_EQ(race.scene.viewed, 0);
+}
+
+TEST_F(RaceSetupTrack, MoreRobotsThanTheRosterLeavesTheRestEmpty) {
+    RaceState& race = race_state();
+    int kinds[kRiderSlots];
+    std::fill(kinds, kinds + kRiderSlots, int(kSlotRobot));
+    RaceRequest req;
+    req.kinds = kinds;
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    EXPECT_EQ(race.riders.size(), size_t(kRosterSize));
+    EXPECT_EQ(race_slot_bike(kRosterSize), nullptr);
+    std::set<std::string> numbers;
+    for (int s : race.riders) numbers.insert(race.slots[s].number);
+    EXPECT_EQ(numbers.size(), size_t(kRosterSize));  // every roster entry once
+}
+
+TEST_F(RaceSetupTrack, TimeTrialHasOneRiderStartingLate) {
+    RaceState& race = race_state();
+    RaceRequest req;  // no kinds
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    ASSERT_TRUE(timing_usable(race.track.timing));
+    EXPECT_TRUE(race.time_trial);
+    EXPECT_EQ(race.riders, std::vector<int>{0});
+    EXPECT_EQ(race.sim.tick, 300 * 128);
+    EXPECT_TRUE(race_slot_live(0));
+    // The attempt starts at the first checkpoint, facing along the course.
+    BikeState& bike = *race_slot_bike(0);
+    Vec3 p = body_position(bike.body[kFrameBody]);
+    EXPECT_NEAR(p.x, 30, 5);  // the bike's own origin is where it is put down
+    EXPECT_NEAR(p.z, 40, 3);
+    EXPECT_GT(frame_forward(bike).x, 0.99f);
+    EXPECT_FALSE(bike_touches_ground(bike, race.track.terrain));
+
+    // Two checkpoints on, a restart goes back two: to the first again.
+    set_course_position(race.timing[0], 3);  // next to pass: the second checkpoint of lap 2
+    restart_time_trial_attempt(race);
+    p = body_position(bike.body[kFrameBody]);
+    EXPECT_NEAR(p.z, 10, 3);
+    EXPECT_LT(frame_forward(bike).x, -0.99f);
+    EXPECT_EQ(race.timing[0].course_position, 1);
+}
+
+TEST_F(RaceSetupTrack, SameTrackIsKeptUntilAReloadIsForced) {
+    RaceState& race = race_state();
+    int kinds[kRiderSlots] = {};
+    kinds[0] = kSlotHuman;
+    RaceRequest req;
+    req.kinds = kinds;
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    // A rut dug in this race survives a restart on the same track...
+    race.track.terrain.heights[0] = -50;
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    EXPECT_FLOAT_EQ(race.track.terrain.heights[0], -50);
+    // ...and goes when the console forces a reload.
+    race.force_reload = true;
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    EXPECT_FLOAT_EQ(race.track.terrain.heights[0], 10);
+    EXPECT_FALSE(race.force_reload);
+    // Rider bikes are rebuilt every time: still one.
+    EXPECT_EQ(race.riders.size(), 1u);
+}
+
+TEST_F(RaceSetupTrack, MissingTrackLeavesNoRace) {
+    RaceState& race = race_state();
+    int kinds[kRiderSlots] = {};
+    kinds[0] = kSlotHuman;
+    RaceRequest req;
+    req.kinds = kinds;
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    choices.track = "racetest/nowhere";
+    EXPECT_FALSE(set_up_race(race, req, choices));
+    EXPECT_FALSE(race_track_loaded());
+    EXPECT_TRUE(race.riders.empty());
+    EXPECT_EQ(race_slot_bike(0), nullptr);
+}
+
+TEST_F(RaceSetupTrack, TicksMoveTheRaceClockAndKeepTheBikesFinite) {
+    RaceState& race = race_state();
+    int kinds[kRiderSlots] = {};
+    kinds[0] = kSlotHuman;
+    RaceRequest req;
+    req.kinds = kinds;
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    for (int i = 0; i < 256; ++i) run_race_tick(0);
+    EXPECT_EQ(race.sim.tick, 256);
+    Vec3 p = body_position(race_slot_bike(0)->body[kFrameBody]);
+    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    EXPECT_GT(p.y, 5.0f);  // still on the ground, not fallen through it
+}
+
+}  // namespace
+
+// ---- the generated motocross track, drawn ----
+
+#include <unistd.h>
+
+#include "render/screenshot.h"
+
+namespace {
+
+class RaceOnGameData : public GlTest {
+   protected:
+    void SetUp() override {
+        // The generated game data sits in build/game, beside build/tests.
+        std::string game;
+        if (const char* env = std::getenv("RUTLINE_GAME_DIR")) {
+            game = env;
+        } else {
+            char exe[4096];
+            ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+            if (n <= 0) GTEST_SKIP() << "no game folder";
+            exe[n] = 0;
+            game = std::string(exe);
+            game = game.substr(0, game.rfind('/'));
+            game = game.substr(0, game.rfind('/')) + "/game";
+        }
+        setenv("QZ_HOME", game.c_str(), 1);
+        data_reset();
+        std::vector<uint8_t> probe;
+        if (!data_read_all("@motocross/terrain.hf", probe))
+            GTEST_SKIP() << "no generated motocross track";
+        GlTest::SetUp();
+    }
+    void TearDown() override {
+        close_race_world();
+        render_shutdown();
+        GlTest::TearDown();
+        unsetenv("QZ_HOME");
+        data_reset();
+    }
+};
+
+// Pixels that differ between two frames inside a box round (cx, cy).
+int differing_pixels(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b,
+                     int cx, int cy, int half) {
+    int n = 0;
+    for (int y = std::max(0, cy - half); y < std::min(GlTest::kHeight, cy + half); ++y)
+        for (int x = std::max(0, cx - half); x < std::min(GlTest::kWidth, cx + half); ++x)
+            if (std::memcmp(&a[(y * GlTest::kWidth + x) * 3], &b[(y * GlTest::kWidth + x) * 3],
+                            3) != 0)
+                ++n;
+    return n;
+}
+
+TEST_F(RaceOnGameData, ChaseViewShowsSkyGroundAndTheRider) {
+    ASSERT_TRUE(render_init());
+    RaceState& race = race_state();
+    int kinds[kRiderSlots] = {};
+    kinds[0] = kSlotHuman;
+    kinds[1] = kSlotRobot;
+    RaceRequest req;
+    req.kinds = kinds;
+    RaceChoices choices;
+    choices.track = "motocross";
+    choices.model = "crf450(2013)";
+    choices.number = "12";
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    ASSERT_EQ(race.riders.size(), 2u);
+    for (int i = 0; i < 64; ++i) run_race_tick(0);  // let the suspension settle
+
+    RenderFrame frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.view_mode = kChaseView;
+    render_frame(frame);
+    auto with_riders = read_pixels();
+    save_screenshot(kWidth, kHeight);  // for people: the home folder's screenshot
+
+    double sky[3], ground[3];
+    mean_colour(with_riders, kHeight - 10, kHeight, sky);
+    mean_colour(with_riders, 0, 10, ground);
+    double diff = 0;
+    for (int k = 0; k < 3; ++k) diff += std::fabs(sky[k] - ground[k]);
+    EXPECT_GT(diff, 60);
+
+    // The bike: the same frame without riders differs round the bike's spot.
+    const ViewCamera cam = render_stats().camera;
+    EXPECT_EQ(render_stats().riders_drawn, 2);
+    Vec3 bike = body_position(race_slot_bike(0)->body[kFrameBody]);
+    float aspect = float(kWidth) / kHeight;
+    Mat4 pv = multiply(perspective_matrix(vertical_fov(cam.fov, aspect), aspect, 0.25f, 5000),
+                       view_matrix(cam));
+    Vec3 ndc = transform_point(pv, bike);
+    int bx = int((ndc.x * 0.5f + 0.5f) * kWidth), by = int((ndc.y * 0.5f + 0.5f) * kHeight);
+    ASSERT_GT(bx, 0);
+    ASSERT_LT(bx, kWidth);
+    std::vector<SceneRider> riders = race.scene.riders;
+    race.scene.riders.clear();
+    render_frame(frame);
+    auto without = read_pixels();
+    race.scene.riders = riders;
+    EXPECT_GT(differing_pixels(with_riders, without, bx, by, 30), 200);
+
+    // Rider view looks down the start straight from the rider's head: sky
+    // over ground as well.
+    frame.view_mode = kRiderView;
+    render_frame(frame);
+    auto rider = read_pixels();
+    save_screenshot(kWidth, kHeight);
+    mean_colour(rider, kHeight - 10, kHeight, sky);
+    mean_colour(rider, 0, 10, ground);
+    diff = 0;
+    for (int k = 0; k < 3; ++k) diff += std::fabs(sky[k] - ground[k]);
+    EXPECT_GT(diff, 60);
+    EXPECT_LT(
+        length(render_stats().camera.eye - body_position(race_slot_bike(0)->body[kRiderBody])),
+        3.0f);
+
+    // Trackside view stands at one of the track's cameras.
+    ASSERT_FALSE(race.scene.cameras.empty());
+    frame.view_mode = kTracksideView;
+    render_frame(frame);
+    Vec3 eye = render_stats().camera.eye;
+    bool at_a_camera = false;
+    for (const TracksideCamera& c : race.scene.cameras)
+        at_a_camera |= length(c.position - eye) < 0.01f;
+    EXPECT_TRUE(at_a_camera);
+    frame.trackside_camera = 0;  // the "1" key
+    render_frame(frame);
+    EXPECT_LT(length(render_stats().camera.eye - race.scene.cameras[0].position), 0.01f);
+    auto trackside = read_pixels();
+    std::set<int> colours;
+    for (size_t i = 0; i + 2 < trackside.size(); i += 3 * 17)
+        colours.insert(trackside[i] << 16 | trackside[i + 1] << 8 | trackside[i + 2]);
+    EXPECT_GT(colours.size(), 50u);
+}
+
+}  // namespace
+
+namespace {
+
+// Not a check: prints the drawing cost on the generated track, for people
+// tuning the renderer. Runs only when RUTLINE_PRINT_FRAME_RATE is set.
+TEST_F(RaceOnGameData, PrintFrameRate) {
+    if (!std::getenv("RUTLINE_PRINT_FRAME_RATE"))
+        GTEST_SKIP() << "set RUTLINE_PRINT_FRAME_RATE to run";
+    ASSERT_TRUE(render_init());
+    RaceState& race = race_state();
+    int kinds[kRiderSlots] = {};
+    kinds[19] = kSlotHuman;
+    for (int s : {17, 18, 20, 21, 22}) kinds[s] = kSlotRobot;
+    RaceRequest req;
+    req.kinds = kinds;
+    RaceChoices choices;
+    choices.track = "motocross";
+    choices.model = "crf450(2013)";
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    for (int mode : {kChaseView, kRiderView, kTracksideView}) {
+        RenderFrame frame;
+        frame.width = kWidth;
+        frame.height = kHeight;
+        frame.view_mode = mode;
+        render_frame(frame);
+        glFinish();
+        auto start = std::chrono::steady_clock::now();
+        const int frames = 40;
+        for (int i = 0; i < frames; ++i) render_frame(frame);
+        glFinish();
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("view %d: %.1f frames/s at %dx%d, %d ground triangles\n", mode, frames / s,
+                    kWidth, kHeight, render_stats().ground_triangles);
+    }
+    // The same chase view without the riders: what the bikes cost.
+    std::vector<SceneRider> riders = race.scene.riders;
+    race.scene.riders.clear();
+    RenderFrame frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.view_mode = kChaseView;
+    render_frame(frame);
+    glFinish();
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; ++i) render_frame(frame);
+    glFinish();
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("chase view without riders: %.1f frames/s\n", 40 / s);
+    race.scene.riders = riders;
+}
+
+}  // namespace
