@@ -12,9 +12,6 @@
 #include "data/datafile.h"
 #include "core/log.h"
 #include "data/settings.h"
-#include "platform/window.h"
-#include "render/model.h"
-#include "render/texture.h"
 #include "sim/contact.h"
 #include "sim/setup.h"
 #include "sim/shape.h"
@@ -98,7 +95,9 @@ void turn_and_move(BikeState& bike, Vec3 pivot, float heading, Vec3 to) {
     }
 }
 
-void fill_scene(RaceState& race);
+void scene_changed(RaceState& race) {
+    if (race.graphics.scene_changed) race.graphics.scene_changed(race);
+}
 
 bool slot_has_bike(const RaceState& race, int slot) {
     return slot >= 0 && slot < kRiderSlots && race.sim.slots[size_t(slot)].bike != nullptr;
@@ -394,7 +393,7 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
     if (!same) {
         race.force_reload = false;
         if (race.track.loaded || !race.loaded_track.empty()) free_race_track(race);
-        set_load_generation(load_generation() + 1);
+        if (race.graphics.track_loading) race.graphics.track_loading(race);
         race.loaded_track = wanted;
         std::string error;
         show_step(progress, "Loading track...");
@@ -403,13 +402,12 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
             race.track.loaded = false;
             race.sim.terrain = nullptr;
             race.sim.track = nullptr;
-            race.scene = RenderScene{};
-            render_set_scene(nullptr);
+            scene_changed(race);
             log_flush(false);
             return false;
         }
         race.track.loaded = true;
-        render_track_loaded(race.track.terrain);
+        if (race.graphics.track_loaded) race.graphics.track_loaded(race);
     }
     race.sim.terrain = &race.track.terrain;
     race.sim.track = &race.track;  // statues and hay bales are solid
@@ -447,10 +445,8 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
 
     // 14. History rings, demo recording and rider contacts would be reset here.
 
-    // 15.
-    show_message("%d MB texture memory used\n", int(texture_memory_total() >> 20));
-    free_textures();
-    free_stale_models();
+    // 15. What the last track used and this one does not.
+    if (race.graphics.release_unused) race.graphics.release_unused();
 
     // 16. Race length; every gate up.
     if (race.time_limit_ticks == 0) {
@@ -481,16 +477,14 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
 
     // 19, 20.
     size_working_set();
-    fill_scene(race);
+    scene_changed(race);
     log_flush(false);
     return true;
 }
 
 void free_race_track(RaceState& race) {
     log_printf("Deallocating track\n");
-    render_track_freed();
-    race.scene = RenderScene{};
-    render_set_scene(nullptr);
+    if (race.graphics.track_freed) race.graphics.track_freed(race);
     race.sim.terrain = nullptr;
     race.sim.track = nullptr;
     free_track(race.track);
@@ -527,7 +521,7 @@ void restart_time_trial_attempt(RaceState& race) {
     }
     // 4.
     if (race.sim.physics.tick_joints) dJointGroupEmpty(race.sim.physics.tick_joints);
-    fill_scene(race);
+    scene_changed(race);
 }
 
 void free_race(RaceState& race) {
@@ -577,8 +571,15 @@ void run_race_tick(int viewed_slot) {
     RaceState& race = race_state();
     if (!race.track.loaded || !race.world_open) return;
     race.viewed_slot = viewed_slot;
+    update_gate_drop(race);
     sim_tick(race.sim);
-    update_race_scene();
+}
+
+void update_gate_drop(RaceState& race) {
+    // The gates fall flat over half a second from the drop tick.
+    float since = float(race.sim.tick - race.gate_drop_tick) / 128.0f;
+    float drop = std::clamp(since / kGateDropTime, 0.0f, 1.0f) * 1.5707964f;
+    for (StartingGate& g : race.track.timing.gates) g.drop_angle = drop;
 }
 
 void empty_rider_slots(bool have_file_argument) {
@@ -624,151 +625,8 @@ void start_first_race(AppState& app, bool demo) {
     request.from_demo = demo;
     request.laps = 1000;
     request.skill = s.skill.index;
-    auto progress = [](const char* text) {
-        int w = 0, h = 0;
-        if (!window_is_open() || !begin_frame(&w, &h)) return;
-        render_progress(text, w, h);
-        swap_buffers();
-    };
+    ProgressFn progress;
+    if (race.graphics.progress) progress = race.graphics.progress;
     set_up_race(race, request, choices, progress);
     app.viewed_slot = race.viewed_slot;
-}
-
-// ---- the scene the renderer draws ----
-
-namespace {
-
-SceneStatue statue_of(const Statue& s) {
-    SceneStatue out;
-    out.model = s.model;
-    out.texture = s.texture;
-    out.position = s.position;
-    out.heading = s.heading;
-    return out;
-}
-
-SceneBillboard billboard_of(const Billboard& b) {
-    SceneBillboard out;
-    out.position = b.position;
-    out.size_a = b.size_a;
-    out.size_b = b.size_b;
-    out.texture = b.texture;
-    std::copy(b.tint, b.tint + 4, out.tint);
-    return out;
-}
-
-void fill_scene(RaceState& race) {
-    RenderScene& sc = race.scene;
-    sc = RenderScene{};
-    if (!race.track.loaded) {
-        render_set_scene(nullptr);
-        return;
-    }
-    Track& t = race.track;
-    const Lighting& l = t.scenery.lighting;
-    sc.terrain = &t.terrain;
-    sc.sun_vector = l.sun_vector;
-    sc.sun_colour = l.sun_color;
-    sc.ambient = l.ambient;
-    sc.near_plane = l.near_plane;
-    sc.far_plane = l.far_plane;
-    sc.sky.fog = l.fog;
-    sc.sky.fog_density = l.fog_density;
-    sc.sky.fog_colour[0] = l.fog_color.x;
-    sc.sky.fog_colour[1] = l.fog_color.y;
-    sc.sky.fog_colour[2] = l.fog_color.z;
-    for (int k = 0; k < 5; ++k)
-        sc.sky_textures.push_back(l.sky[k].empty() ? kDefaultSkyTextures[k] : l.sky[k]);
-    for (const Camera& c : t.scenery.cameras.cameras) {
-        TracksideCamera tc;
-        tc.position = c.position;
-        tc.fov = c.fov;
-        tc.auto_fov_size = c.auto_fov_size;
-        sc.cameras.push_back(tc);
-    }
-    std::copy(std::begin(t.scenery.cameras.gate_camera), std::end(t.scenery.cameras.gate_camera),
-              sc.checkpoint_camera);
-    for (const Statue& s : t.scenery.statues) sc.statues.push_back(statue_of(s));
-    // Gate machines stand on the ground: their height is above it.
-    for (const StartingGate& g : t.timing.gates) {
-        if (!g.has_object) continue;
-        SceneStatue gate = statue_of(g.object);
-        gate.position.y += terrain_height_at(t.terrain, gate.position.x, gate.position.z);
-        sc.statues.push_back(gate);
-    }
-    for (const Billboard& b : t.scenery.billboards) sc.billboards.push_back(billboard_of(b));
-    for (const Decal& d : t.terrain.decals) {
-        SceneDecal sd;
-        sd.x = d.x;
-        sd.z = d.z;
-        sd.heading = d.heading;
-        sd.size_a = d.size_a;
-        sd.size_b = d.size_b;
-        sd.texture = d.texture;
-        sc.decals.push_back(sd);
-    }
-    sc.camera_target = race.camera_target;
-    update_race_scene();
-    render_set_scene(&sc);
-}
-
-}  // namespace
-
-void update_race_scene() {
-    RaceState& race = race_state();
-    if (!race.track.loaded) return;
-    RenderScene& sc = race.scene;
-    Track& t = race.track;
-
-    // The gates fall flat over half a second from the drop tick.
-    float since = float(race.sim.tick - race.gate_drop_tick) / 128.0f;
-    float drop = std::clamp(since / kGateDropTime, 0.0f, 1.0f) * 1.5707964f;
-    size_t first_gate = t.scenery.statues.size();
-    for (size_t g = 0; g < t.timing.gates.size(); ++g) {
-        t.timing.gates[g].drop_angle = drop;
-        size_t k = first_gate + g;
-        if (t.timing.gates[g].has_object && k < sc.statues.size()) sc.statues[k].tilt = drop;
-    }
-
-    // Flaggers follow the race clock and the leader.
-    if (!t.scenery.flaggers.billboards.empty()) {
-        int leader_laps = 0;
-        for (int s : race.riders)
-            leader_laps = std::max(
-                leader_laps, laps_completed(t.timing, race.timing[size_t(s)].course_position));
-        update_flaggers(t.scenery.flaggers, t.terrain, race.sim.tick / 128.0, race.gate_drop_tick,
-                        leader_laps, race.laps, race.half_distance, {});
-    }
-    // Billboards: the track's, the flaggers', then live roost particles.
-    sc.billboards.resize(t.scenery.billboards.size());
-    for (const Billboard& b : t.scenery.flaggers.billboards)
-        sc.billboards.push_back(billboard_of(b));
-    for (const RoostParticle& p : t.roost)
-        if (p.alive) sc.billboards.push_back(billboard_of(p.billboard));
-
-    // Riders.
-    sc.riders.clear();
-    sc.viewed = -1;
-    for (int s : race.riders) {
-        const BikeState* bike = race.sim.slots[size_t(s)].bike.get();
-        if (!bike) continue;
-        const RaceSlot& slot = race.slots[s];
-        SceneRider r;
-        r.bike = bike;
-        r.slot = s;
-        r.live = race.sim.slots[size_t(s)].kind != kRiderReplayed;
-        r.fade = slot.fade;
-        r.number = slot.number;
-        r.bike_texture = slot.bike_texture;
-        r.wheel_texture = slot.wheel_texture;
-        r.body_texture = slot.body_texture;
-        r.head_texture = slot.head_texture;
-        if (s == race.viewed_slot) sc.viewed = int(sc.riders.size());
-        sc.riders.push_back(std::move(r));
-    }
-    if (slot_has_bike(race, race.viewed_slot)) {
-        const RiderTiming& rt = race.timing[size_t(race.viewed_slot)];
-        sc.viewed_checkpoint =
-            timing_usable(t.timing) ? sequence_checkpoint(t.timing, rt.course_position) : -1;
-    }
 }

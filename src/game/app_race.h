@@ -15,9 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "track/timing.h"
-#include "render/render.h"
 #include "sim/step.h"
+#include "track/timing.h"
 #include "track/track.h"
 
 struct AppState;
@@ -61,6 +60,20 @@ struct RaceSlot {
     float fade = 1;  // replayed riders fade in from 0
 };
 
+struct RaceState;
+
+// What a race setup asks of the graphics: installed by the game once it has
+// a window (install_race_graphics in race_scene.h). A headless run
+// (rutline-sim, tests) leaves them null and the same setup runs without them.
+struct RaceGraphics {
+    void (*track_loading)(RaceState&) = nullptr;   // a new load generation for the caches
+    void (*track_loaded)(RaceState&) = nullptr;    // the ground goes to the graphics card
+    void (*track_freed)(RaceState&) = nullptr;     // before the track's memory goes
+    void (*scene_changed)(RaceState&) = nullptr;   // riders, gates or track changed
+    void (*release_unused)() = nullptr;            // textures and models no race uses now
+    void (*progress)(const char* text) = nullptr;  // the loading screen's step text
+};
+
 struct RaceState {
     Track track;
     std::string loaded_track;   // folder name of the track in `track`, empty for none
@@ -89,7 +102,7 @@ struct RaceState {
     int robots_placed = 0;
 
     Vec3 camera_target;
-    RenderScene scene;
+    RaceGraphics graphics;
 };
 RaceState& race_state();
 
@@ -187,5 +200,6 @@ void empty_rider_slots(bool have_file_argument);
 // The first race of the run for the chosen track (settings and command line
 // in `app`); sets app.viewed_slot.
 void start_first_race(AppState& app, bool demo);
-// Refreshes what the renderer draws (gate tilt, flaggers, riders).
-void update_race_scene();
+// The gates' tilt at the race clock: flat from the drop on (they stop bikes
+// until then).
+void update_gate_drop(RaceState& race);

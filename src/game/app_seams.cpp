@@ -4,6 +4,7 @@
 
 #include "game/app.h"
 #include "game/app_race.h"
+#include "game/race_scene.h"
 #include "core/log.h"
 #include "data/settings.h"
 #include "render/render.h"
@@ -24,7 +25,9 @@ bool seam_init_renderer(AppState& app) {
     rs.flat_shading = app.options.flat_shading;
     rs.print_orientation = app.options.print_orientation;
     rs.glfinish = app.options.gl_finish;
-    return render_init();
+    if (!render_init()) return false;
+    install_race_graphics(race_state());
+    return true;
 }
 
 void seam_draw_frame(AppState& app, int width, int height) {

@@ -1,4 +1,5 @@
 #include "game/app_race.h"
+#include "game/race_scene.h"
 
 #include <gtest/gtest.h>
 
@@ -230,10 +231,12 @@ TEST_F(RaceSetupTrack, RidersLineUpBehindTheGatesOnTheGround) {
     // Slot 4 starts a row further back than slot 1 (gate 1 in both).
     EXPECT_GT(race.slots[4].start.z - race.slots[1].start.z, 9.0f);
     // The scene for the renderer: the track, three gates, the riders.
-    EXPECT_EQ(race.scene.terrain, &race.track.terrain);
-    EXPECT_EQ(race.scene.statues.size(), 3u);
-    EXPECT_EQ(race.scene.riders.size(), 3u);
-    EXPECT_EQ(race.scene.viewed, 0);
+    EXPECT_EQ(race.graphics.scene_changed, nullptr);  // a headless race draws nothing
+    fill_race_scene(race);
+    EXPECT_EQ(race_scene().terrain, &race.track.terrain);
+    EXPECT_EQ(race_scene().statues.size(), 3u);
+    EXPECT_EQ(race_scene().riders.size(), 3u);
+    EXPECT_EQ(race_scene().viewed, 0);
 }
 
 TEST_F(RaceSetupTrack, MoreRobotsThanTheRosterLeavesTheRestEmpty) {
@@ -359,6 +362,7 @@ class RaceOnGameData : public GlTest {
     }
     void TearDown() override {
         close_race_world();
+        race_state().graphics = RaceGraphics{};
         render_shutdown();
         GlTest::TearDown();
         unsetenv("QZ_HOME");
@@ -381,6 +385,7 @@ int differing_pixels(const std::vector<unsigned char>& a, const std::vector<unsi
 TEST_F(RaceOnGameData, ChaseViewShowsSkyGroundAndTheRider) {
     ASSERT_TRUE(render_init());
     RaceState& race = race_state();
+    install_race_graphics(race);
     int kinds[kRiderSlots] = {};
     kinds[0] = kSlotHuman;
     kinds[1] = kSlotRobot;
@@ -398,6 +403,7 @@ TEST_F(RaceOnGameData, ChaseViewShowsSkyGroundAndTheRider) {
     frame.width = kWidth;
     frame.height = kHeight;
     frame.view_mode = kChaseView;
+    update_race_scene();
     render_frame(frame);
     auto with_riders = read_pixels();
     save_screenshot(kWidth, kHeight);  // for people: the home folder's screenshot
@@ -420,16 +426,17 @@ TEST_F(RaceOnGameData, ChaseViewShowsSkyGroundAndTheRider) {
     int bx = int((ndc.x * 0.5f + 0.5f) * kWidth), by = int((ndc.y * 0.5f + 0.5f) * kHeight);
     ASSERT_GT(bx, 0);
     ASSERT_LT(bx, kWidth);
-    std::vector<SceneRider> riders = race.scene.riders;
-    race.scene.riders.clear();
+    std::vector<SceneRider> riders = race_scene().riders;
+    race_scene().riders.clear();
     render_frame(frame);
     auto without = read_pixels();
-    race.scene.riders = riders;
+    race_scene().riders = riders;
     EXPECT_GT(differing_pixels(with_riders, without, bx, by, 30), 200);
 
     // Rider view looks down the start straight from the rider's head: sky
     // over ground as well.
     frame.view_mode = kRiderView;
+    update_race_scene();
     render_frame(frame);
     auto rider = read_pixels();
     save_screenshot(kWidth, kHeight);
@@ -443,17 +450,19 @@ TEST_F(RaceOnGameData, ChaseViewShowsSkyGroundAndTheRider) {
         3.0f);
 
     // Trackside view stands at one of the track's cameras.
-    ASSERT_FALSE(race.scene.cameras.empty());
+    ASSERT_FALSE(race_scene().cameras.empty());
     frame.view_mode = kTracksideView;
+    update_race_scene();
     render_frame(frame);
     Vec3 eye = render_stats().camera.eye;
     bool at_a_camera = false;
-    for (const TracksideCamera& c : race.scene.cameras)
+    for (const TracksideCamera& c : race_scene().cameras)
         at_a_camera |= length(c.position - eye) < 0.01f;
     EXPECT_TRUE(at_a_camera);
     frame.trackside_camera = 0;  // the "1" key
+    update_race_scene();
     render_frame(frame);
-    EXPECT_LT(length(render_stats().camera.eye - race.scene.cameras[0].position), 0.01f);
+    EXPECT_LT(length(render_stats().camera.eye - race_scene().cameras[0].position), 0.01f);
     auto trackside = read_pixels();
     std::set<int> colours;
     for (size_t i = 0; i + 2 < trackside.size(); i += 3 * 17)
@@ -472,6 +481,7 @@ TEST_F(RaceOnGameData, PrintFrameRate) {
         GTEST_SKIP() << "set RUTLINE_PRINT_FRAME_RATE to run";
     ASSERT_TRUE(render_init());
     RaceState& race = race_state();
+    install_race_graphics(race);
     int kinds[kRiderSlots] = {};
     kinds[19] = kSlotHuman;
     for (int s : {17, 18, 20, 21, 22}) kinds[s] = kSlotRobot;
@@ -486,7 +496,8 @@ TEST_F(RaceOnGameData, PrintFrameRate) {
         frame.width = kWidth;
         frame.height = kHeight;
         frame.view_mode = mode;
-        render_frame(frame);
+        update_race_scene();
+    render_frame(frame);
         glFinish();
         auto start = std::chrono::steady_clock::now();
         const int frames = 40;
@@ -497,12 +508,13 @@ TEST_F(RaceOnGameData, PrintFrameRate) {
                     kWidth, kHeight, render_stats().ground_triangles);
     }
     // The same chase view without the riders: what the bikes cost.
-    std::vector<SceneRider> riders = race.scene.riders;
-    race.scene.riders.clear();
+    std::vector<SceneRider> riders = race_scene().riders;
+    race_scene().riders.clear();
     RenderFrame frame;
     frame.width = kWidth;
     frame.height = kHeight;
     frame.view_mode = kChaseView;
+    update_race_scene();
     render_frame(frame);
     glFinish();
     auto start = std::chrono::steady_clock::now();
@@ -510,7 +522,7 @@ TEST_F(RaceOnGameData, PrintFrameRate) {
     glFinish();
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("chase view without riders: %.1f frames/s\n", 40 / s);
-    race.scene.riders = riders;
+    race_scene().riders = riders;
 }
 
 }  // namespace
