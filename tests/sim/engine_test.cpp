@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "sim/setup.h"
 #include "sim/world.h"
@@ -31,9 +32,17 @@ TEST(Engine, TorqueTableReadsStepsOf500RpmAndBlendsThrottle) {
     struct Case {
         float rpm, throttle, torque;
     } cases[] = {
-        {0, 1, 5},           {3750, 1, (14.1f + 22.2f) / 2},  // halfway between two entries
-        {7000, 1, 31},       {7000, 0, -6},                   // throttle shut: engine braking
-        {7000, 0.5f, 12.5f}, {24500, 1, -34},
+        // crf450 full throttle ... 14.1 (3500), 22.2 (4000) ... 14.4 (11500),
+        // 0 (12000); closed throttle 2, 2, 1, 0, -1, -1, -2, -2, -3 (4000) ...
+        {0, 1, 5},
+        {7000, 1, 31},
+        {7000, 0, -6},         // throttle shut: engine braking
+        {7000, 0.25f, 3.25f},  // a quarter of the way from -6 to 31
+        {3600, 1, 15.72f},     // a fifth of the way from 14.1 to 22.2
+        {3600, 0, -2.2f},      // a fifth of the way from -2 to -3
+        {3600, 0.25f, 2.28f},  // -2.2 + (15.72 + 2.2) / 4
+        {11900, 1, 2.88f},     // four fifths of the way from 14.4 to 0
+        {24500, 1, -34},
         {40000, 1, -34},  // beyond the table: its last entry
         {-3000, 0, 2},    // turning backwards reads the first entry
     };
@@ -172,39 +181,76 @@ TEST(Engine, ManualShiftTakesOneGearPerPress) {
     EXPECT_EQ(e.gear, 5);
 }
 
-TEST(Engine, AutomaticShifterWaitsForLoadGripAndItsTick) {
+// The crf450's overall reductions, gear by gear, from its catalogue figures:
+// gear ratio x primary 2.7391305 x sprockets 48 / 13.
+constexpr float kCrfOverall[5] = {18.204683f, 14.873106f, 12.493410f, 10.619398f, 9.194284f};
+
+// Rear wheel rate (rad/s) whose wheel rpm figure is `rpm` in crf450 gear index g.
+float crf_wheel_rate(float rpm, int g) {
+    return rpm / (kCrfOverall[g] * 9.549296585513721f);
+}
+
+TEST(Engine, OverallReductionFromTheCatalogue) {
+    const BikeModel& m = crf();
+    BikeTuning t = tuning_for(m);
+    for (int g = 0; g < 5; ++g) EXPECT_NEAR(overall_ratio(m, t, g), kCrfOverall[g], 1e-4) << g;
+    EXPECT_NEAR(overall_ratio(m, t, 5), kCrfOverall[4], 1e-4);  // no sixth gear: the fifth
+}
+
+TEST(Engine, AutomaticShifterActsOnEvery32ndTickOnly) {
     const BikeModel& m = crf();
     BikeTuning t = tuning_for(m);
     DrivetrainInputs in;
     in.swingarm_angle = -0.05f;
     in.rear_touching = true;
-    auto wheel_rate_for = [&](float rpm, int gear) {
-        return rpm * kRadPerRpm / overall_ratio(m, t, gear);
-    };
-
-    EngineState e = engine_at(m, 0, 1);
-    in.wheel_rate = wheel_rate_for(11000, 1);
-    EXPECT_FALSE(auto_shift(e, m, t, in, 33));  // not a shifting tick
-    EXPECT_TRUE(auto_shift(e, m, t, in, 64));
-    EXPECT_EQ(e.gear, 2);  // one gear at a time
-
-    in.rear_slip = {0, 0, 3};  // spinning the tyre: hold the gear
-    EXPECT_FALSE(auto_shift(e, m, t, in, 96));
-    in.rear_slip = {};
-    in.swingarm_angle = 0;  // rear unloaded (in the air)
-    EXPECT_FALSE(auto_shift(e, m, t, in, 96));
-    in.swingarm_angle = -0.05f;
-
-    in.wheel_rate = wheel_rate_for(5000, 2);
-    EXPECT_TRUE(auto_shift(e, m, t, in, 128));
-    EXPECT_EQ(e.gear, 1);
-    in.wheel_rate = wheel_rate_for(8000, 1);  // between the two rpm figures: stays
-    EXPECT_FALSE(auto_shift(e, m, t, in, 160));
-
-    e.gear = 4;  // top of a five-speed box
-    in.wheel_rate = wheel_rate_for(11000, 4);
-    EXPECT_FALSE(auto_shift(e, m, t, in, 192));
+    EngineState e = engine_at(m, 0, 0);
+    // Fast enough to want the next gear even in the top one: up one gear
+    // every quarter second, on ticks 32, 64, 96 and 128, then held in fifth.
+    in.wheel_rate = crf_wheel_rate(11000, 4);
+    std::vector<int> shifted;
+    for (int tick = 1; tick <= 200; ++tick)
+        if (auto_shift(e, m, t, in, tick)) shifted.push_back(tick);
+    EXPECT_EQ(shifted, (std::vector<int>{32, 64, 96, 128}));
     EXPECT_EQ(e.gear, 4);
+    // Rolling to a stop: down one gear on each of the next four such ticks.
+    in.wheel_rate = 0;
+    shifted.clear();
+    for (int tick = 201; tick <= 400; ++tick)
+        if (auto_shift(e, m, t, in, tick)) shifted.push_back(tick);
+    EXPECT_EQ(shifted, (std::vector<int>{224, 256, 288, 320}));
+    EXPECT_EQ(e.gear, 0);
+}
+
+TEST(Engine, AutomaticShifterWaitsForLoadAndGrip) {
+    // crf450 in second gear: down below 6000 rpm, up above 10500, only with
+    // the rear suspension loaded (swing-arm below -0.01 rad) and the rear tyre
+    // not sliding faster than 2 ft/s while it touches.
+    const BikeModel& m = crf();
+    BikeTuning t = tuning_for(m);
+    struct Case {
+        float rpm, swingarm;
+        bool touching;
+        float slip;
+        int gear_after;  // from second gear (index 1)
+    } cases[] = {
+        {10600, -0.05f, true, 0, 2},     {10400, -0.05f, true, 0, 1},
+        {6100, -0.05f, true, 0, 1},      {5900, -0.05f, true, 0, 0},
+        {10600, -0.011f, true, 0, 2},    {10600, -0.009f, true, 0, 1},     // not loaded
+        {10600, 0, true, 0, 1},                                            // in the air
+        {10600, -0.05f, true, 1.99f, 2}, {10600, -0.05f, true, 2.01f, 1},  // spinning
+        {10600, -0.05f, false, 9, 2},  // slip counts only while the tyre touches
+    };
+    for (const Case& c : cases) {
+        DrivetrainInputs in;
+        in.swingarm_angle = c.swingarm;
+        in.rear_touching = c.touching;
+        in.rear_slip = {c.slip * 0.6f, 0, c.slip * 0.8f};
+        in.wheel_rate = crf_wheel_rate(c.rpm, 1);
+        EngineState e = engine_at(m, 0, 1);
+        EXPECT_EQ(auto_shift(e, m, t, in, 96), c.gear_after != 1)
+            << c.rpm << " " << c.swingarm << " " << c.slip;
+        EXPECT_EQ(e.gear, c.gear_after) << c.rpm << " " << c.swingarm << " " << c.slip;
+    }
 }
 
 TEST(Engine, BrakesReleaseCompletelyWhileSliding) {

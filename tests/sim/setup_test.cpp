@@ -112,32 +112,53 @@ TEST(BikeSetup, WrittenSetupReadsBackTheSame) {
     EXPECT_EQ(format_setup(b), text);
 }
 
+// The value the setup writes for `key` ("" when it writes no such line).
+std::string written_value(const BikeSetup& s, const std::string& key) {
+    std::istringstream in(format_setup(s));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
+    return "";
+}
+
 TEST(BikeSetup, SetKeyHandlesEveryKind) {
+    // Applied in order to one setup; each row says what the file then holds.
+    struct Step {
+        const char *key, *value;
+        bool handled;
+        const char* written;  // the key's value in the written setup afterwards
+    } steps[] = {
+        // Legacy names map to their model year; unknown bikes change nothing.
+        {"bike", "crf250", true, "crf250(2008)"},
+        {"bike", "yz250f", true, "yz250f(2008)"},
+        {"bike", "crf999", true, "yz250f(2008)"},
+        // Choices match whole labels, letter case and all.
+        {"front_brake", "Normal", true, "Normal"},
+        {"front_brake", "antilock", true, "Normal"},
+        {"stop_wheelies", "Front Only", true, "Front Only"},
+        // Numbers are clamped at both ends of their range; a value that does
+        // not parse is handled and ignored.
+        {"brake_torque", "9000", true, "500.000000"},
+        {"brake_torque", "-4", true, "0.000000"},
+        {"brake_torque", "lots", true, "0.000000"},
+        {"max_dab_speed", "1", true, "5.000000"},
+        {"max_dab_speed", "61", true, "60.000000"},
+        {"rider_mass_distribution", "0.2", true, "0.330000"},
+        {"rider_mass_distribution", "0.9", true, "0.500000"},
+        {"front_sprocket_adjustment", "-7", true, "-2.000000"},
+        {"max_steering_force", "999.9", true, "999.900024"},  // held at single precision
+        // Texts are cut to their capacity.
+        {"number", "1234567890", true, "1234567"},
+        // Keys the setup does not own are left for the settings reader.
+        {"xres", "800", false, ""},
+        {"Bike", "rm125", false, ""},
+    };
     BikeSetup s;
-    // Legacy names map to their model year; unknown bikes and choices change nothing.
-    EXPECT_TRUE(set_setup_key(s, "bike", "crf250"));
-    EXPECT_STREQ(s.bike.text(), "crf250(2008)");
-    EXPECT_TRUE(set_setup_key(s, "bike", "crf999"));
-    EXPECT_STREQ(s.bike.text(), "crf250(2008)");
-    EXPECT_TRUE(set_setup_key(s, "front_brake", "antilock"));  // letter case matters
-    EXPECT_STREQ(s.front_brake.text(), "Antilock");
-    EXPECT_TRUE(set_setup_key(s, "front_brake", "Normal"));
-    EXPECT_STREQ(s.front_brake.text(), "Normal");
-    // Numbers: clamped; a value that does not parse is handled and ignored.
-    EXPECT_TRUE(set_setup_key(s, "brake_torque", "9000"));
-    EXPECT_EQ(s.brake_torque.value, 500);
-    EXPECT_TRUE(set_setup_key(s, "brake_torque", "lots"));
-    EXPECT_EQ(s.brake_torque.value, 500);
-    EXPECT_TRUE(set_setup_key(s, "max_dab_speed", "1"));
-    EXPECT_EQ(s.max_dab_speed.value, 5);
-    EXPECT_TRUE(set_setup_key(s, "direct_steering", "0.3"));
-    EXPECT_DOUBLE_EQ(s.direct_steering.value, double(0.3f));
-    // Texts are cut to their capacity.
-    EXPECT_TRUE(set_setup_key(s, "number", "1234567890"));
-    EXPECT_EQ(s.number, "1234567");
-    // Keys the setup does not own are left for the settings reader.
-    EXPECT_FALSE(set_setup_key(s, "xres", "800"));
-    EXPECT_FALSE(set_setup_key(s, "Bike", "rm125"));
+    for (const Step& st : steps) {
+        EXPECT_EQ(set_setup_key(s, st.key, st.value), st.handled) << st.key << "=" << st.value;
+        EXPECT_EQ(written_value(s, st.key), st.written) << st.key << "=" << st.value;
+    }
+    EXPECT_EQ(written_value(s, "bike"), "yz250f(2008)");  // nothing above touched it again
 }
 
 TEST(BikeSetup, NonFiniteNumbersAreRejectedWithAMessage) {
@@ -154,23 +175,31 @@ TEST(BikeSetup, NonFiniteNumbersAreRejectedWithAMessage) {
 }
 
 TEST(BikeSetup, StabilityPresetInterpolates) {
-    BikeSetup s;
-    ASSERT_TRUE(set_setup_key(s, "stability", "50"));
-    EXPECT_DOUBLE_EQ(s.roll_damping.value, 65);
-    EXPECT_DOUBLE_EQ(s.roll_limit_angle.value, 42.5);
-    EXPECT_DOUBLE_EQ(s.restricted_lock.value, 7.5);
-    EXPECT_DOUBLE_EQ(s.roll_limit_factor.value, 21);
-    EXPECT_DOUBLE_EQ(s.direct_steering.value, 1);
-
-    ASSERT_TRUE(set_setup_key(s, "stability", "100"));
-    EXPECT_DOUBLE_EQ(s.roll_damping.value, 80);
-    EXPECT_DOUBLE_EQ(s.roll_limit_angle.value, 35);
-    EXPECT_DOUBLE_EQ(s.direct_steering.value, 0);
-    EXPECT_DOUBLE_EQ(s.land_damping_falloff.value, 0.25);
-
-    ASSERT_TRUE(set_setup_key(s, "stability", "0"));
-    EXPECT_DOUBLE_EQ(s.roll_limit_angle.value, 90);
-    EXPECT_DOUBLE_EQ(s.restricted_lock.value, 45);
+    // Points at stability 0, 20, ..., 100; worked by hand from the preset
+    // table, off the points as well as on them (13 is 65% of the way from 0
+    // to 20, 90 half-way from 80 to 100).
+    struct Case {
+        const char *stability, *key, *value;
+    } cases[] = {
+        {"0", "roll_damping", "40.000000"},       {"0", "roll_limit_angle", "90.000000"},
+        {"0", "land_damping_factor", "1.000000"}, {"0", "restricted_lock", "45.000000"},
+        {"13", "roll_damping", "46.500000"},      {"13", "roll_limit_angle", "60.750000"},
+        {"13", "roll_limit_factor", "3.250000"},  {"13", "land_damping_falloff", "0.081250"},
+        {"13", "restricted_lock", "25.500000"},   {"13", "leveling", "20.000000"},
+        {"50", "roll_damping", "65.000000"},      {"50", "roll_limit_angle", "42.500000"},
+        {"50", "roll_limit_factor", "21.000000"}, {"50", "slow_damping_factor", "1.750000"},
+        {"50", "restricted_lock", "7.500000"},    {"50", "direct_steering", "1.000000"},
+        {"90", "roll_damping", "77.500000"},      {"90", "direct_steering", "0.500000"},
+        {"100", "roll_damping", "80.000000"},     {"100", "roll_limit_angle", "35.000000"},
+        {"100", "direct_steering", "0.000000"},   {"100", "land_damping_falloff", "0.250000"},
+        {"100", "restricted_lock", "5.000000"},
+    };
+    for (const Case& c : cases) {
+        BikeSetup s;
+        ASSERT_TRUE(set_setup_key(s, "leveling", "77"));
+        ASSERT_TRUE(set_setup_key(s, "stability", c.stability));
+        EXPECT_EQ(written_value(s, c.key), c.value) << "stability " << c.stability;
+    }
 
     // A key after "stability" in a file overrides the preset; one before it does not.
     BikeSetup f;
@@ -212,11 +241,11 @@ TEST(BikeSetup, TuningFollowsTheItems) {
     BikeTuning t = compute_bike_tuning(s, crf);
     EXPECT_FLOAT_EQ(t.fork_compression, 60);
     EXPECT_FLOAT_EQ(t.shock_rebound, 650);
-    EXPECT_FLOAT_EQ(t.fork_spring, 376.30f + 0.5f * (913.88f - 376.30f));
-    EXPECT_FLOAT_EQ(t.fork_air_gap, (0.4166667f + 0.25f) / 2);
-    EXPECT_FLOAT_EQ(t.final_drive, 48.0f / 13.0f);
-    EXPECT_FLOAT_EQ(t.max_dab_speed, float(20 * 1.4666666666666666));
-    EXPECT_FLOAT_EQ(t.restricted_lock, float(7.5 * 0.017453292519943295));
+    EXPECT_FLOAT_EQ(t.fork_spring, 645.09f);         // half-way from 376.30 to 913.88
+    EXPECT_FLOAT_EQ(t.fork_air_gap, 0.33333334f);    // half-way from 5 in to 3 in
+    EXPECT_FLOAT_EQ(t.final_drive, 3.6923077f);      // 48 / 13 teeth
+    EXPECT_FLOAT_EQ(t.max_dab_speed, 29.333334f);    // 20 mph in ft/s
+    EXPECT_FLOAT_EQ(t.restricted_lock, 0.1308997f);  // 7.5 degrees
     EXPECT_FLOAT_EQ(t.rider_mass_distribution, 0.33f);
     EXPECT_EQ(t.arcade, 1);
     EXPECT_EQ(t.assists, kAssistAntilockFront | kAssistAutoShift | kAssistAutoDab | kAssistRealign);
@@ -228,10 +257,22 @@ TEST(BikeSetup, TuningFollowsTheItems) {
     set_setup_key(s, "stop_wheelies", "Yes");
     set_setup_key(s, "rear_brake", "Antilock");
     set_setup_key(s, "auto_shift", "No");
+    // Off the middle of their ranges, so the ends cannot be swapped unseen.
+    set_setup_key(s, "fork_spring_rate_adjustment", "80");
+    set_setup_key(s, "fork_oil_level_adjustment", "25");
+    set_setup_key(s, "fork_rebound_adjustment", "75");
+    set_setup_key(s, "shock_preload_adjustment", "40");
+    set_setup_key(s, "front_sprocket_adjustment", "-1");
+    set_setup_key(s, "rear_sprocket_adjustment", "1");
     t = compute_bike_tuning(s, crf, true, kAssistAirSteer);
     EXPECT_FLOAT_EQ(t.fork_compression, 30);
     EXPECT_FLOAT_EQ(t.shock_compression, 1600);
     EXPECT_FLOAT_EQ(t.shock_spring, 5174.16f);
+    EXPECT_FLOAT_EQ(t.fork_spring, 806.364f);     // 376.30 + 0.8 x 537.58
+    EXPECT_FLOAT_EQ(t.fork_air_gap, 0.375f);      // a quarter of the way from 5 in to 3 in
+    EXPECT_FLOAT_EQ(t.fork_rebound, 45.254834f);  // 32 x the square root of 2
+    EXPECT_FLOAT_EQ(t.shock_preload, 0.011f);     // 0.4 x 0.0275
+    EXPECT_FLOAT_EQ(t.final_drive, 4.0833335f);   // 49 / 12 teeth
     EXPECT_FLOAT_EQ(t.rider_vspring, 0.3f);
     EXPECT_EQ(t.arcade, 0);  // the server has switched arcade physics off
     EXPECT_EQ(t.assists, kAssistAirSteer | kAssistStopWheelies | kAssistStopStoppies |
@@ -287,8 +328,9 @@ TEST(BikeSetup, SuspensionMenuShowsPhysicalUnits) {
     BikeSetup s;
     set_setup_key(s, "bike", "crf450(2013)");
     const BikeModel& crf = model("crf450(2013)");
-    EXPECT_NEAR(fork_spring_kg_per_mm(crf, 0), 376.30 * 0.0007440819724087572, 1e-6);
-    EXPECT_NEAR(shock_spring_kg_per_mm(crf, 150), 5174.16 * 0.0014881639448175144, 1e-5);
+    // The softest fork spring and the stiffest shock spring of the crf450.
+    EXPECT_NEAR(fork_spring_kg_per_mm(crf, 0), 0.28, 1e-5);
+    EXPECT_NEAR(shock_spring_kg_per_mm(crf, 150), 7.70, 1e-4);
     set_setup_key(s, "fork_preload_adjustment", "100");
     set_setup_key(s, "rear_sprocket_adjustment", "-2");
     EXPECT_EQ(describe_setup_item(s, s.fork_preload_adjustment), "25.40 mm");

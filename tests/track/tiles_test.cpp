@@ -41,15 +41,14 @@ TEST(Tileinfo, DefaultsAndTheSortedFrictionCurve) {
     EXPECT_FLOAT_EQ(plain.erosion.on_speed, 15.0f);
 
     // (0.8 at 20), (1.2 at 5) sort to (1.2 at 5), (0.8 at 20); in between the
-    // curve follows the speed squared.
+    // curve follows the speed squared: at 10 ft/s a fifth of the way from 25
+    // to 400, 1.2 - 0.4 / 5 (plain speed would give a third of the way, 1.0667).
     const TileType& grass = t.types[1];
     EXPECT_EQ(grass.texture, "@grass.png");
-    EXPECT_FLOAT_EQ(tile_friction(grass, 0.0f), 1.2f);
-    EXPECT_FLOAT_EQ(tile_friction(grass, 5.0f), 1.2f);
-    EXPECT_FLOAT_EQ(tile_friction(grass, 20.0f), 0.8f);
-    EXPECT_FLOAT_EQ(tile_friction(grass, 50.0f), 0.8f);
-    float v = 12.0f, f = (v * v - 25.0f) / (400.0f - 25.0f);
-    EXPECT_NEAR(tile_friction(grass, v), 1.2f + f * (0.8f - 1.2f), 1e-6);
+    const float grass_curve[][2] = {{0, 1.2f},         {5, 1.2f},  {10, 1.12f},
+                                    {15, 0.98666667f}, {20, 0.8f}, {50, 0.8f}};
+    for (const auto& [speed, mu] : grass_curve)
+        EXPECT_NEAR(tile_friction(grass, speed), mu, 1e-6) << speed << " ft/s";
 
     // One point gives its coefficient at every speed; a speed of 0 given in
     // the file is raised so the point still counts.
@@ -62,10 +61,18 @@ TEST(Tileinfo, DefaultsAndTheSortedFrictionCurve) {
 TEST(Tileinfo, RollingResistanceInterpolatesInPlainSpeed) {
     TileTable t = read("roll_resist 10 20 10\nroll_resist 2 4 2\naddtile\n");
     const TileType& ty = t.types[0];
-    EXPECT_FLOAT_EQ(tile_roll_resist(ty, 0.0f, 0.0f), 2.0f);
-    EXPECT_FLOAT_EQ(tile_roll_resist(ty, 6.0f, 0.0f), 6.0f);  // half-way in speed
-    EXPECT_FLOAT_EQ(tile_roll_resist(ty, 6.0f, 1.0f), 12.0f);
-    EXPECT_FLOAT_EQ(tile_roll_resist(ty, 60.0f, 0.25f), 12.5f);
+    // Points (2 .. 4 at 2 ft/s) and (10 .. 20 at 10 ft/s); the blend w runs
+    // from the low to the high figure.
+    struct Case {
+        float speed, w, resist;
+    } cases[] = {
+        {0, 0, 2},          {0, 1, 4},                // below the first point: its figures
+        {4, 0, 4},          {4, 0.5f, 6}, {4, 1, 8},  // a quarter of the way in speed
+        {6, 0, 6},          {6, 1, 12},               // half-way
+        {60, 0.25f, 12.5f},                           // past the last point
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(tile_roll_resist(ty, c.speed, c.w), c.resist) << c.speed << " " << c.w;
 }
 
 TEST(Tileinfo, WarningsNeverStopTheReading) {
