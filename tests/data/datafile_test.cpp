@@ -45,6 +45,33 @@ TEST(ArchiveHeader, Rules) {
     }
 }
 
+TEST(ArchiveHeader, LineLimitIsExactly1023BytesWithItsLineFeed) {
+    // "5 " + name + "\n": a name of 1020 bytes makes a line of 1023.
+    for (size_t line : {size_t(1022), size_t(1023), size_t(1024), size_t(1025)}) {
+        const std::string name(line - 3, 'n');
+        const std::string header = "5 " + name + "\n-\n";
+        ArchiveHeader h = parse_archive_header(bytes_of(header), header.size(), true);
+        if (line <= 1023) {
+            ASSERT_EQ(h.status, ArchiveStatus::complete) << line << ": " << h.problem;
+            ASSERT_EQ(h.members.size(), 1u);
+            EXPECT_EQ(h.members[0].name, name);
+            EXPECT_EQ(h.members[0].offset, static_cast<int64_t>(line + 2));
+        } else {
+            EXPECT_EQ(h.status, ArchiveStatus::rejected) << line;
+            EXPECT_NE(h.problem.find("header line 1 is too long"), std::string::npos) << h.problem;
+        }
+    }
+    // Cut short before its line feed, a line of up to 1022 bytes may still
+    // end in the next read; 1023 bytes without one never can.
+    const std::string part = "5 " + std::string(1100, 'n');
+    EXPECT_EQ(parse_archive_header(bytes_of(part), 1022, false).status, ArchiveStatus::need_more);
+    EXPECT_EQ(parse_archive_header(bytes_of(part), 1023, false).status, ArchiveStatus::rejected);
+    // The second line counts from its own start.
+    const std::string second = "1 a\n5 " + std::string(1020, 'n') + "\n-\n";
+    EXPECT_EQ(parse_archive_header(bytes_of(second), second.size(), true).status,
+              ArchiveStatus::complete);
+}
+
 TEST(ArchiveHeader, OffsetsFollowTheHeaderInOrder) {
     const std::string header = "5 a.txt\n3 sub//dir///b.txt\n-\n";
     ArchiveHeader h = parse_archive_header(bytes_of(header), header.size(), true);

@@ -86,25 +86,142 @@ TEST(SettingsRead, LongTextsAndJunkKeepWhatWasValid) {
     EXPECT_DOUBLE_EQ(s.volume.value, 3);
 }
 
-TEST(SettingsWrite, OrderFormatsAndRoundTrip) {
+// The whole file a fresh start writes, byte for byte, typed out from the
+// table of settings (keys in file order, their defaults and formats) rather
+// than from the writer: gates 18, 19, 21, 22 and 23 hold robots and 20 the
+// player; every binding its default key.
+const char kDefaultConfig[] = R"(xres=640
+yres=480
+draw_fps=0
+draw_time=0
+draw_ping=1
+spy=0
+track=
+record=No
+skill=Novice
+minutes=0.000000
+laps=5.000000
+slot00=Empty
+slot01=Empty
+slot02=Empty
+slot03=Empty
+slot04=Empty
+slot05=Empty
+slot06=Empty
+slot07=Empty
+slot08=Empty
+slot09=Empty
+slot10=Empty
+slot11=Empty
+slot12=Empty
+slot13=Empty
+slot14=Empty
+slot15=Empty
+slot16=Empty
+slot17=Robot
+slot18=Robot
+slot19=Human
+slot20=Robot
+slot21=Robot
+slot22=Robot
+slot23=Empty
+slot24=Empty
+slot25=Empty
+slot26=Empty
+slot27=Empty
+slot28=Empty
+slot29=Empty
+slot30=Empty
+slot31=Empty
+slot32=Empty
+slot33=Empty
+slot34=Empty
+slot35=Empty
+slot36=Empty
+slot37=Empty
+slot38=Empty
+slot39=Empty
+ghost_fade_distance=10.000000
+time_trial_abort=Yes
+video_mode=Default Fullscreen
+server_name=localhost
+server_name_hist00=
+server_name_hist01=
+server_name_hist02=
+server_name_hist03=
+server_name_hist04=
+server_name_hist05=
+server_name_hist06=
+server_name_hist07=
+server_name_hist08=
+server_name_hist09=
+server_name_hist10=
+server_name_hist11=
+server_name_hist12=
+server_name_hist13=
+server_name_hist14=
+server_name_hist15=
+ground_detail=70.000000
+ground_texture_detail=9.000000
+ground_texture_dim=64x64
+ground_mipmaps=Yes
+texture_compress=No
+render_texture=Software
+use_shader=Yes
+roost_density=1000.000000
+lens_flare=Yes
+reflections=Yes
+hide_rider=No
+rigid_camera=No
+model_detail=50.000000
+model_texture_detail=9.000000
+fov=110.000000
+first_person_height=0.000000
+first_person_angle=0.000000
+third_person_height=5.000000
+third_person_distance=10.000000
+volume=10.000000
+comp_volume=8.000000
+playback_mode=Playback Only
+billboard_optimize_lookahead=8
+message_lines=5
+demo_backups=0
+throttle_key=(k)x
+front_brake_key=(k)c
+rear_brake_key=(k)v
+left_key=(k)left
+right_key=(k)right
+clutch_key=(k)z
+upshift_key=(k)up
+downshift_key=(k)down
+dab_key=(k)right ctrl
+back_up_key=(k)b
+lean_forward_key=(k)n
+lean_backward_key=(k)m
+pause_key=(k)pause
+step_key=(k).
+rewind_key=(k)\
+skip_key=(k)/
+prev_key=(k)[
+next_key=(k)]
+console_key=(k)t
+screenshot_key=(k)s
+)";
+
+TEST(SettingsWrite, FreshSettingsWriteTheWholeFileInOrder) {
+    EXPECT_EQ(written(Settings()), kDefaultConfig);
+}
+
+TEST(SettingsWrite, FormatsAndRoundTrip) {
     Settings s;
     set_binding(s.bindings[bind_pause], "");  // neither key nor axis: no line
+    set_binding(s.bindings[bind_throttle], "(0.25,-1)Joystick1.axis[3]");
+    s.server_name_hist[2] = "race.example";
     const std::string out = written(s);
-    EXPECT_EQ(
-        out.rfind(
-            "xres=640\nyres=480\ndraw_fps=0\ndraw_time=0\ndraw_ping=1\nspy=0\ntrack=\nrecord=No\n",
-            0),
-        0u);
-    EXPECT_TRUE(has_line(out, "slot19=Human"));
-    EXPECT_TRUE(has_line(out, "slot17=Robot"));
-    EXPECT_TRUE(has_line(out, "minutes=0.000000"));
-    EXPECT_TRUE(has_line(out, "dab_key=(k)right ctrl"));
     EXPECT_EQ(out.find("pause_key"), std::string::npos);
     EXPECT_EQ(out.find("use_fbo"), std::string::npos);
-    EXPECT_LT(out.find("time_trial_abort="), out.find("video_mode="));
-    EXPECT_LT(out.find("demo_backups="), out.find("throttle_key="));
-    const std::string tail = out.substr(out.size() - 50);
-    EXPECT_NE(tail.find("screenshot_key=(k)s\n"), std::string::npos);
+    EXPECT_TRUE(has_line(out, "throttle_key=(0.250000,-1.000000)Joystick1.axis[3]"));
+    EXPECT_TRUE(has_line(out, "server_name_hist02=race.example"));
 
     // What was written reads back to the same file, except the missing
     // binding, which comes back as its default key.
@@ -212,17 +329,30 @@ TEST(VideoModes, ListTakesTheFirstModesDepth) {
 
 TEST(Bindings, AxisValueSpansTheRange) {
     Binding b;
-    set_binding(b, "(0.5,1)Joystick1.axis[2]");
-    EXPECT_FLOAT_EQ(axis_binding_value(b, 0.5f * 32768), 0);
-    EXPECT_FLOAT_EQ(axis_binding_value(b, 0.75f * 32768), 0.5f);
-    EXPECT_FLOAT_EQ(axis_binding_value(b, 32767), 32767 / 32768.0f * 2 - 1);
-    EXPECT_FLOAT_EQ(axis_binding_value(b, -32768), 0);
-    set_binding(b, "(1,-1)Joystick1.axis[0]");  // reversed
-    EXPECT_FLOAT_EQ(axis_binding_value(b, 32768), 0);
-    EXPECT_FLOAT_EQ(axis_binding_value(b, -32768), 1);
-    set_binding(b, "(0.2,0.2)Joystick1.axis[0]");  // no width: a switch, never a division by zero
-    EXPECT_FLOAT_EQ(axis_binding_value(b, 0), 0);
-    EXPECT_FLOAT_EQ(axis_binding_value(b, 16384), 1);
+    // Raw axis readings run -32768 .. 32767 (1/32768 each); the value is
+    // where the reading lies within the binding's range, held to 0 .. 1.
+    struct Case {
+        const char* binding;
+        float raw, value;
+    } cases[] = {
+        {"(0.5,1)Joystick1.axis[2]", 16384, 0},           // the low end
+        {"(0.5,1)Joystick1.axis[2]", 20000, 0.2207031f},  // 0.6103516 is 22% of the way
+        {"(0.5,1)Joystick1.axis[2]", 24576, 0.5f},
+        {"(0.5,1)Joystick1.axis[2]", 32767, 0.9999390f},  // one step short of the high end
+        {"(0.5,1)Joystick1.axis[2]", -32768, 0},
+        // Reversed: low above high runs the other way.
+        {"(1,-1)Joystick1.axis[0]", 32768, 0},
+        {"(1,-1)Joystick1.axis[0]", 8192, 0.375f},
+        {"(1,-1)Joystick1.axis[0]", -16384, 0.75f},
+        {"(1,-1)Joystick1.axis[0]", -32768, 1},
+        // No width: a switch at that point, never a division by zero.
+        {"(0.2,0.2)Joystick1.axis[0]", 6553, 0},
+        {"(0.2,0.2)Joystick1.axis[0]", 6554, 1},
+    };
+    for (const Case& c : cases) {
+        set_binding(b, c.binding);
+        EXPECT_NEAR(axis_binding_value(b, c.raw), c.value, 1e-6) << c.binding << " " << c.raw;
+    }
 }
 
 }  // namespace
