@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <string>
 #include <vector>
 
@@ -18,6 +20,89 @@ Image make_image(int w, int h, int channels) {
     im.channels = channels;
     for (int i = 0; i < w * h * channels; ++i) im.pixels.push_back(uint8_t(i * 37 + (i >> 3) * 11));
     return im;
+}
+
+// A PNG put together here from its chunks (zlib for the image data and the
+// checksums), so the decoder is checked against the file format itself and
+// not only against the game's own encoder. `rows` are the raw samples, top
+// row first, without the filter byte.
+std::vector<uint8_t> make_png(int width, int height, int bit_depth, int colour_type,
+                              const std::vector<std::vector<uint8_t>>& rows) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    auto be32 = [](std::vector<uint8_t>& v, uint32_t x) {
+        for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t(x >> s));
+    };
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+        be32(png, uint32_t(data.size()));
+        std::vector<uint8_t> body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        png.insert(png.end(), body.begin(), body.end());
+        be32(png, uint32_t(crc32(0, body.data(), uInt(body.size()))));
+    };
+    std::vector<uint8_t> ihdr;
+    be32(ihdr, uint32_t(width));
+    be32(ihdr, uint32_t(height));
+    ihdr.insert(ihdr.end(), {uint8_t(bit_depth), uint8_t(colour_type), 0, 0, 0});
+    chunk("IHDR", ihdr);
+    std::vector<uint8_t> raw;
+    for (const auto& row : rows) {
+        raw.push_back(0);  // filter: none
+        raw.insert(raw.end(), row.begin(), row.end());
+    }
+    std::vector<uint8_t> packed(compressBound(uLong(raw.size())));
+    uLongf packed_size = packed.size();
+    compress(packed.data(), &packed_size, raw.data(), uLong(raw.size()));
+    packed.resize(packed_size);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return png;
+}
+
+TEST(ImageCodec, PngFromTheFormatDecodesToKnownPixels) {
+    struct Case {
+        const char* what;
+        int width, height, bit_depth, colour_type;
+        std::vector<std::vector<uint8_t>> rows;
+        int channels;
+        std::vector<uint8_t> pixels;
+    } cases[] = {
+        {"rgb 3 x 2",
+         3,
+         2,
+         8,
+         2,
+         {{255, 0, 0, 0, 255, 0, 0, 0, 255}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+         3,
+         {255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"rgba 1 x 2",
+         1,
+         2,
+         8,
+         6,
+         {{10, 20, 30, 40}, {50, 60, 70, 255}},
+         4,
+         {10, 20, 30, 40, 50, 60, 70, 255}},
+        {"grey 2 x 1", 2, 1, 8, 0, {{7, 200}}, 3, {7, 7, 7, 200, 200, 200}},
+    };
+    for (const Case& c : cases) {
+        Image out;
+        std::string error;
+        ASSERT_TRUE(
+            decode_png(make_png(c.width, c.height, c.bit_depth, c.colour_type, c.rows), out, error))
+            << c.what << ": " << error;
+        EXPECT_EQ(out.width, c.width) << c.what;
+        EXPECT_EQ(out.height, c.height) << c.what;
+        EXPECT_EQ(out.channels, c.channels) << c.what;
+        EXPECT_EQ(out.pixels, c.pixels) << c.what;
+    }
+
+    // 16-bit grey samples are stored most significant byte first.
+    GreyImage16 grey;
+    std::string error;
+    ASSERT_TRUE(decode_png_grey16(make_png(3, 1, 16, 0, {{0x01, 0x02, 0xff, 0x00, 0x00, 0xff}}),
+                                  grey, error))
+        << error;
+    EXPECT_EQ(grey.samples, (std::vector<uint16_t>{0x0102, 0xff00, 0x00ff}));
 }
 
 TEST(ImageCodec, PngRoundTripsRgbAndRgba) {
@@ -152,6 +237,57 @@ TEST(ImageCodec, PredictiveCodedImages) {
         ASSERT_TRUE(encode_kimage(in, bytes));
         ASSERT_TRUE(decode_kimage(bytes, out, error)) << error;
         EXPECT_EQ(out.pixels, in.pixels);
+    }
+}
+
+// Each byte is added, modulo 256, to a prediction: 0 for the first pixel,
+// the left one along the first row, the one above down the first column,
+// else left + above - above-left held to 0..255. Worked by hand, channel by
+// channel, with sums that wrap and predictions that are held at both ends.
+TEST(ImageCodec, PredictiveCodedImagesDecodeToKnownPixels) {
+    struct Case {
+        const char* what;
+        std::string header;
+        std::vector<uint8_t> bytes;
+        int width, height, channels;
+        std::vector<uint8_t> pixels;
+    } cases[] = {
+        // Red: 200 100 30 / 10 250 7. Green: 5 250 3 / 60 0 0 (255 + 65 - 5
+        // is held at 255). Blue: 200 56 0 / 56 9 3 (0 + 0 - 200 is held at 0).
+        {"K6 3 x 2",
+         "K6 # three by two\n3 2\n",
+         {200, 5, 200, 100, 250, 56, 30, 3, 0, 10, 60, 56, 250, 0, 9, 7, 0, 3},
+         3,
+         2,
+         3,
+         {200, 5, 200, 44, 255, 0, 74, 2, 0, 210, 65, 0, 48, 255, 9, 85, 2, 12}},
+        // The first data byte is a line feed: exactly one white-space byte
+        // ends the header, the rest is picture.
+        {"K7 2 x 2",
+         "K7 2 2\n",
+         {10, 100, 0, 255, 20, 200, 255, 1, 30, 0, 255, 0, 40, 0, 255, 128},
+         2,
+         2,
+         4,
+         {10, 100, 0, 255, 30, 44, 255, 0, 40, 100, 255, 255, 100, 44, 254, 128}},
+    };
+    for (const Case& c : cases) {
+        std::string file = c.header + std::string(c.bytes.begin(), c.bytes.end());
+        Image out;
+        std::string error;
+        ASSERT_TRUE(decode_kimage(bytes_of(file), out, error)) << c.what << ": " << error;
+        EXPECT_EQ(out.width, c.width) << c.what;
+        EXPECT_EQ(out.height, c.height) << c.what;
+        EXPECT_EQ(out.channels, c.channels) << c.what;
+        EXPECT_EQ(out.pixels, c.pixels) << c.what;
+
+        // The encoder writes the same bytes for those pixels.
+        std::vector<uint8_t> encoded;
+        ASSERT_TRUE(encode_kimage(out, encoded)) << c.what;
+        ASSERT_GE(encoded.size(), c.bytes.size());
+        EXPECT_EQ(std::vector<uint8_t>(encoded.end() - long(c.bytes.size()), encoded.end()),
+                  c.bytes)
+            << c.what;
     }
 }
 
