@@ -38,11 +38,15 @@ TEST(WheelGround, InTheAirNothingTouches) {
 
 TEST(WheelGround, PressedWheelGetsOneContactAndRollingResistance) {
     // Default tile: rolling resistance 5 (light load) to 15 (tube fully pressed).
-    struct Case { float speed; float depth; float expected_force; };
+    struct Case {
+        float speed;
+        float depth;
+        float expected_force;
+    };
     const Case cases[] = {
-        {10.0f, 0.3333f / 2, 5 + 10 * 0.5f},        // above 1 ft/s: full resistance along -v
+        {10.0f, 0.3333f / 2, 5 + 10 * 0.5f},          // above 1 ft/s: full resistance along -v
         {0.5f, 0.3333f / 2, (5 + 10 * 0.5f) * 0.5f},  // below: proportional to speed
-        {0.0f, 0.1f, 0.0f},                          // at rest: none
+        {0.0f, 0.1f, 0.0f},                           // at rest: none
     };
     for (const Case& c : cases) {
         WheelScene s;
@@ -57,6 +61,171 @@ TEST(WheelGround, PressedWheelGetsOneContactAndRollingResistance) {
         EXPECT_NEAR(f.z, c.expected_force, 1e-3f) << "speed " << c.speed;
         EXPECT_EQ(f.y, 0.0f);
         dJointGroupEmpty(s.pw.tick_joints);
+    }
+}
+
+// A 64 ft field in four quarters of different ground, so that a wheel read
+// at swapped coordinates lands on another kind:
+//   x < 32, z < 32: grip 0.9, rolling resistance 4 .. 12
+//   x < 32, z > 32: grip 0.6, rolling resistance 6 .. 10
+//   x > 32, z < 32: grip 1.3, rolling resistance 2 .. 20
+//   x > 32, z > 32: grip 0.3, rolling resistance 8 .. 8
+struct QuarterField {
+    Terrain ground;
+    QuarterField() {
+        make_flat_terrain(ground, 4, 2.0f, 0.0f);
+        const float kinds[4][3] = {{0.9f, 4, 12}, {0.6f, 6, 10}, {1.3f, 2, 20}, {0.3f, 8, 8}};
+        ground.tile_table.types.resize(4, ground.tile_table.types[0]);
+        for (int i = 0; i < 4; ++i) {
+            TileType& ty = ground.tile_table.types[size_t(i)];
+            ty.friction[0] = {kinds[i][0], 1};
+            ty.roll_resist[0] = {kinds[i][1], kinds[i][2], 1};
+        }
+        const int n = ground.tiles;
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < n; ++c)
+                ground.tile_map[size_t(r * n + c)] = uint8_t((c >= n / 2 ? 2 : 0) + (r >= n / 2));
+    }
+};
+
+TEST(WheelGround, RollingResistanceComesFromTheTileUnderTheWheel) {
+    // Pressed in a quarter of the tube (blend 0.25 from the low to the high
+    // figure), rolling at 10 ft/s along (0.6, 0, -0.8).
+    struct Case {
+        float x, z, resist;
+    } cases[] = {
+        {10, 14, 6},     // 4 + 8 / 4
+        {10, 50, 7},     // 6 + 4 / 4
+        {50, 14, 6.5f},  // 2 + 18 / 4
+        {50, 50, 8},
+    };
+    QuarterField f;
+    PhysicsWorld pw;
+    open_physics_world(pw);
+    for (const Case& c : cases) {
+        WheelContact w;
+        w.body = dBodyCreate(pw.world);
+        w.ring_radius = 0.8333f;
+        w.tube_radius = 0.3333f;
+        dBodySetPosition(w.body, c.x, 0.8333f + 0.3333f * 0.75f, c.z);
+        dBodySetLinearVel(w.body, 6, 0, -8);
+        ASSERT_TRUE(collide_wheel(pw, f.ground, w, 1));
+        EXPECT_NEAR(w.depth, 0.3333f / 4, 1e-5f);
+        Vec3 force = to_vec(dBodyGetForce(w.body));
+        EXPECT_NEAR(force.x, -0.6f * c.resist, 1e-3f) << c.x << "," << c.z;
+        EXPECT_NEAR(force.z, 0.8f * c.resist, 1e-3f) << c.x << "," << c.z;
+        dJointGroupEmpty(pw.tick_joints);
+        dBodyDestroy(w.body);
+    }
+}
+
+// A wheel of 1 slug held from turning, settled on the field and then pushed
+// sideways along (0.6, 0, -0.8) at 20 ft/s: the ground slows it by the
+// tile's grip times the grip factor times g (its whole weight rests on the
+// tyre) plus the rolling resistance per slug. At rest the tyre carries
+// 32 lbf at 0.03137 ft deep (1000 + 24000 q^3 lbf/ft with q = depth / tube
+// radius), so the resistance blend is q = 0.0941.
+TEST(WheelGround, SlidingWheelSlowsByTheGripOfItsTile) {
+    struct Case {
+        float x, z, grip, deceleration;
+    } cases[] = {
+        {10, 14, 1, 33.553f},       // 0.9 x 32 + 4 + 8 q
+        {10, 50, 1, 25.577f},       // 0.6 x 32 + 6 + 4 q
+        {50, 14, 1, 45.294f},       // 1.3 x 32 + 2 + 18 q
+        {50, 50, 1, 17.6f},         // 0.3 x 32 + 8
+        {50, 14, 0.625f, 29.694f},  // a leaning arcade bike's grip: 0.8125 x 32 + 3.694
+    };
+    QuarterField f;
+    PhysicsWorld pw;
+    open_physics_world(pw);
+    for (const Case& c : cases) {
+        WheelContact w;
+        w.body = dBodyCreate(pw.world);
+        dMass mass;
+        dMassSetSphereTotal(&mass, 1, 0.8f);
+        dBodySetMass(w.body, &mass);
+        dBodySetMaxAngularSpeed(w.body, 0);
+        w.ring_radius = 0.8333f;
+        w.tube_radius = 0.3333f;
+        dBodySetPosition(w.body, c.x, 0.8333f + 0.3333f - 0.03f, c.z);
+        for (int tick = 0; tick < 128; ++tick) {
+            collide_wheel(pw, f.ground, w, c.grip);
+            step_physics_world(pw);
+        }
+        EXPECT_NEAR(w.depth, 0.03137f, 0.0005f);
+        dBodySetLinearVel(w.body, 12, 0, -16);
+        for (int tick = 0; tick < 32; ++tick) {
+            collide_wheel(pw, f.ground, w, c.grip);
+            step_physics_world(pw);
+        }
+        Vec3 v = body_velocity(w.body);
+        EXPECT_NEAR((20 - length(v)) * 4, c.deceleration, 0.02f * c.deceleration)
+            << c.x << "," << c.z << " grip " << c.grip;
+        EXPECT_NEAR(v.x * 0.8f + v.z * 0.6f, 0, 0.01f);  // straight back along its path
+        dBodyDestroy(w.body);
+    }
+}
+
+// Where the tyre touches tells the ring radius (axle to the middle of the
+// tube) from the tube radius: a leaning wheel reaches down R cos(lean) + r.
+TEST(WheelGround, LeaningTyreReachesDownRingCosLeanPlusTube) {
+    const float R = 0.8333f, r = 0.3333f;
+    struct Case {
+        float lean, height, depth, side;  // centre height; contact point's x offset
+    } cases[] = {
+        {0, 1.1166f, 0.05f, 0},                  // R + r - 0.05
+        {0.5235988f, 1.0050f, 0.05f, 0.41665f},  // 30 degrees: R 0.8660 + r - 0.05
+        {1.0471976f, 0.6500f, 0.1f, 0.7217f},    // 60 degrees: R / 2 + r - 0.1
+    };
+    for (const Case& c : cases) {
+        PhysicsWorld pw;
+        open_physics_world(pw);
+        Terrain ground;
+        make_flat_terrain(ground, 4, 2.0f, 0.0f);
+        WheelContact w;
+        w.body = dBodyCreate(pw.world);
+        w.ring_radius = R;
+        w.tube_radius = r;
+        dMatrix3 rot;
+        dRFromAxisAndAngle(rot, 0, 0, 1, c.lean);  // the axle tips up towards +y
+        dBodySetRotation(w.body, rot);
+        dBodySetPosition(w.body, 20, c.height, 9);
+        ASSERT_TRUE(collide_wheel(pw, ground, w, 1)) << c.lean;
+        EXPECT_NEAR(w.depth, c.depth, 1e-3f) << c.lean;
+        EXPECT_NEAR(w.point.x, 20 + c.side, 2e-3f) << c.lean;
+        EXPECT_NEAR(w.point.z, 9, 2e-3f) << c.lean;
+        // Lifted just clear, it does not touch.
+        dBodySetPosition(w.body, 20, c.height + c.depth + 0.005f, 9);
+        EXPECT_FALSE(collide_wheel(pw, ground, w, 1)) << c.lean;
+    }
+}
+
+// The tyre stiffens as it is pressed in: 1000 + 24000 q^3 lbf/ft with q the
+// depth over the tube radius, so a wheel carrying 320 lbf settles 0.1307 ft
+// deep (q = 0.392); were the ring radius taken for the tube it would sink
+// to 0.221 ft.
+TEST(WheelGround, TyreSettlesWhereItsStiffnessCarriesTheLoad) {
+    struct Case {
+        float mass, depth;
+    } cases[] = {{1, 0.03137f}, {10, 0.13072f}};
+    for (const Case& c : cases) {
+        PhysicsWorld pw;
+        open_physics_world(pw);
+        Terrain ground;
+        make_flat_terrain(ground, 4, 2.0f, 0.0f);
+        WheelContact w;
+        w.body = dBodyCreate(pw.world);
+        dMass mass;
+        dMassSetSphereTotal(&mass, c.mass, 0.8f);
+        dBodySetMass(w.body, &mass);
+        w.ring_radius = 0.8333f;
+        w.tube_radius = 0.3333f;
+        dBodySetPosition(w.body, 20, 1.1666f - c.depth, 9);
+        for (int tick = 0; tick < 256; ++tick) {
+            collide_wheel(pw, ground, w, 1);
+            step_physics_world(pw);
+        }
+        EXPECT_NEAR(w.depth, c.depth, 0.01f * c.depth) << c.mass;
     }
 }
 
