@@ -173,10 +173,11 @@ TEST_F(TerrainDrawTest, SceneShowsSkyOverGroundAndOnlyNearChunksAtFullDetail) {
                         << ground[0] << "," << ground[1] << "," << ground[2];
     EXPECT_GT(sky[2], sky[0]);  // the sky is blue-ish
     // The whole 1024 ft square is drawn with far fewer triangles than at full
-    // detail (2 x 512 x 512).
+    // detail (2 x 512 x 512): 11088 from this eye, counted when the chunk
+    // steps and the frustum were last changed on purpose. A change of more
+    // than a few percent means the ground's detail or culling has moved.
     int tris = render_stats().ground_triangles;
-    EXPECT_GT(tris, 0);
-    EXPECT_LT(tris, 2 * 512 * 512 / 3);
+    EXPECT_NEAR(tris, 11088, 11088 * 0.03);
 
     // Digging the ground changes what is drawn once the dirty square is seen.
     terrain_brush(t, 512, 512, 20, 30);

@@ -65,7 +65,8 @@ std::vector<CentrePoint> read_centreline(const std::string& text) {
     std::getline(in, line);
     while (std::getline(in, line)) {
         CentrePoint p;
-        if (std::sscanf(line.c_str(), " [ %f %f %f ] %f", &p.x, &p.y, &p.z, &p.half_width) == 4) pts.push_back(p);
+        if (std::sscanf(line.c_str(), " [ %f %f %f ] %f", &p.x, &p.y, &p.z, &p.half_width) == 4)
+            pts.push_back(p);
     }
     if (pts.size() != count) pts.clear();
     return pts;
@@ -93,7 +94,7 @@ bool load_generated(const std::string& name, GeneratedTrack& t, std::string& why
 }
 
 class GeneratedTracks : public ::testing::TestWithParam<const char*> {
-  protected:
+   protected:
     void SetUp() override {
         if (game_dir().empty()) GTEST_SKIP() << "RUTLINE_GAME_DIR is not set";
         std::string why;
@@ -117,7 +118,8 @@ TEST_P(GeneratedTracks, CentrelinePassesEveryCheckpointInLapOrder) {
             laps += pass.lap_completed;
         }
     ASSERT_GE(static_cast<int>(passed.size()), 2 * lap);
-    for (size_t i = 0; i < passed.size(); ++i) EXPECT_EQ(passed[i], static_cast<int>(i)) << "pass " << i;
+    for (size_t i = 0; i < passed.size(); ++i)
+        EXPECT_EQ(passed[i], static_cast<int>(i)) << "pass " << i;
     for (int32_t c : rider.crossings) EXPECT_GE(c, 0) << "a checkpoint was skipped";
     EXPECT_GE(laps, 2);
 }
@@ -164,6 +166,85 @@ TEST_P(GeneratedTracks, CourseIsClosedWithNoSheerDrops) {
     EXPECT_GT(steepest_rise, 0.2f) << "no jumps at all";
 }
 
+// Corners found from the centreline (where it turns faster than one radian
+// per 150 ft), each with the mean height of its outside edge over its inside
+// edge across its middle half, three quarters of the way out from the centre.
+struct Corner {
+    size_t first, last;
+    float turn;  // radians, + turning right (heading from +x towards +z)
+    float outside_rise;
+};
+
+std::vector<Corner> find_corners(const GeneratedTrack& t) {
+    const auto& c = t.centre;
+    const size_t n = c.size();
+    auto heading = [&](size_t i) {
+        const CentrePoint& a = c[i % n];
+        const CentrePoint& b = c[(i + 1) % n];
+        return std::atan2(b.z - a.z, b.x - a.x);
+    };
+    // Turn rate per point, over 5 points each way.
+    std::vector<float> rate(n);
+    for (size_t i = 0; i < n; ++i) {
+        float d = heading(i + 5) - heading(i + n - 5);
+        while (d > 3.14159265f) d -= 6.2831853f;
+        while (d < -3.14159265f) d += 6.2831853f;
+        float len = 0;
+        for (size_t k = i + n - 5; k < i + n + 5; ++k)
+            len += std::hypot(c[(k + 1) % n].x - c[k % n].x, c[(k + 1) % n].z - c[k % n].z);
+        rate[i] = d / len;
+    }
+    std::vector<Corner> corners;
+    size_t start = 0;
+    while (start < n && std::fabs(rate[start]) > 1 / 150.0f) ++start;  // begin on a straight
+    for (size_t k = 0; k < n;) {
+        size_t i = (start + k) % n;
+        if (std::fabs(rate[i]) <= 1 / 150.0f) {
+            ++k;
+            continue;
+        }
+        Corner corner{k, k, 0, 0};
+        while (k < n && std::fabs(rate[(start + k) % n]) > 1 / 150.0f &&
+               (rate[(start + k) % n] > 0) == (rate[i] > 0))
+            corner.turn += rate[(start + k) % n] * 2.0f, corner.last = k++;
+        size_t len = corner.last - corner.first + 1;
+        float rise = 0;
+        int samples = 0;
+        for (size_t j = corner.first + len / 4; j <= corner.last - len / 4; ++j) {
+            const CentrePoint& p = c[(start + j) % n];
+            const CentrePoint& q = c[(start + j + 1) % n];
+            float dx = q.x - p.x, dz = q.z - p.z, l = std::hypot(dx, dz);
+            // The left of the direction of travel, seen from above.
+            float lx = dz / l, lz = -dx / l;
+            float u = 0.75f * p.half_width;
+            float left = terrain_height_at(t.terrain, p.x + lx * u, p.z + lz * u);
+            float right = terrain_height_at(t.terrain, p.x - lx * u, p.z - lz * u);
+            bool turning_left = rate[(start + j) % n] < 0;
+            rise += turning_left ? right - left : left - right;
+            ++samples;
+        }
+        corner.outside_rise = samples ? rise / samples : 0;
+        corner.first = (start + corner.first) % n;
+        corner.last = (start + corner.last) % n;
+        corners.push_back(corner);
+    }
+    return corners;
+}
+
+TEST_P(GeneratedTracks, BermsRaiseTheOutsideOfTheirCorners) {
+    // Every track has four corners or more, two of them bermed: built up
+    // by well over a foot at three quarters of the way out. No corner leans
+    // the wrong way (the inside higher), which would throw riders off.
+    std::vector<Corner> corners = find_corners(track);
+    EXPECT_GE(corners.size(), 4u);
+    int bermed = 0;
+    for (const Corner& c : corners) {
+        EXPECT_GT(c.outside_rise, -0.25f) << "corner at centreline point " << c.first;
+        bermed += c.outside_rise > 1.5f;
+    }
+    EXPECT_GE(bermed, 2);
+}
+
 size_t line_count(const std::string& text) {
     size_t n = 0;
     for (char c : text) n += c == '\n';
@@ -186,13 +267,15 @@ TEST_P(GeneratedTracks, SceneryAndTilesReadWhole) {
     EXPECT_EQ(sc.statues.size(), line_count(text));
     EXPECT_GT(sc.statues.size(), 0u);
     ASSERT_TRUE(read_file(folder + "/flaggers", text));
-    Flaggers fl = read_flaggers(text, track.terrain, static_cast<int>(track.timing.checkpoints.size()));
+    Flaggers fl =
+        read_flaggers(text, track.terrain, static_cast<int>(track.timing.checkpoints.size()));
     EXPECT_TRUE(fl.has_start && fl.has_lap_board);
     EXPECT_EQ(fl.warnings.size() + 2, line_count(text));
     ASSERT_TRUE(read_file(folder + "/cameras", text));
     CameraSet cams = read_cameras(text, track.terrain);
     EXPECT_EQ(cams.cameras.size(), track.timing.checkpoints.size());
-    for (size_t i = 0; i < track.timing.checkpoints.size(); ++i) EXPECT_EQ(cams.gate_camera[i], static_cast<int>(i));
+    for (size_t i = 0; i < track.timing.checkpoints.size(); ++i)
+        EXPECT_EQ(cams.gate_camera[i], static_cast<int>(i));
     ASSERT_TRUE(read_file(folder + "/lighting", text));
     std::vector<std::string> warnings;
     Lighting light = read_lighting(text, warnings);
@@ -208,16 +291,19 @@ TEST_P(GeneratedTracks, SceneryAndTilesReadWhole) {
         const std::string& name = tiles.types[n].texture_name;  // "<surface>-grass-MMMM.png"
         size_t dash = name.rfind('-');
         ASSERT_NE(dash, std::string::npos) << name;
-        for (int k = 0; k < 4; ++k) EXPECT_EQ(corners[k] == 0, name[dash + 1 + k] == '1') << name << " corner " << k;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(corners[k] == 0, name[dash + 1 + k] == '1') << name << " corner " << k;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tracks, GeneratedTracks, ::testing::Values("practice", "motocross", "stadium"));
+INSTANTIATE_TEST_SUITE_P(Tracks, GeneratedTracks,
+                         ::testing::Values("practice", "motocross", "stadium"));
 
 TEST(GeneratedData, PhysicsShapesMatchTheGamesDigest) {
     if (game_dir().empty()) GTEST_SKIP() << "RUTLINE_GAME_DIR is not set";
-    static const char* const kShapes[] = {"generic_frame.shp", "generic_fork_upper.shp", "generic_fork_lower.shp",
-                                          "generic_swingarm.shp", "front_wheel.shp", "rear_wheel.shp",
+    static const char* const kShapes[] = {"generic_frame.shp",      "generic_fork_upper.shp",
+                                          "generic_fork_lower.shp", "generic_swingarm.shp",
+                                          "front_wheel.shp",        "rear_wheel.shp",
                                           "generic_rider.shp"};
     std::string all, one;
     for (const char* s : kShapes)
@@ -236,7 +322,9 @@ TEST(GeneratedData, EveryModelParses) {
         std::string text;
         if (!read_file(path, text)) return why = "missing", false;
         KmModel m;
-        if (!parse_km(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), path, m, why))
+        if (!parse_km(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()),
+                                               text.size()),
+                      path, m, why))
             return false;
         if (!m.warnings.empty()) return why = m.warnings.front(), false;
         if (m.drawn_mesh_count() < 1) return why = "nothing to draw", false;
