@@ -38,15 +38,11 @@ TEST(WheelGround, InTheAirNothingTouches) {
 
 TEST(WheelGround, PressedWheelGetsOneContactAndRollingResistance) {
     // Default tile: rolling resistance 5 (light load) to 15 (tube fully pressed).
-    struct Case {
-        float speed;
-        float depth;
-        float expected_force;
-    };
+    struct Case { float speed; float depth; float expected_force; };
     const Case cases[] = {
-        {10.0f, 0.3333f / 2, 5 + 10 * 0.5f},          // above 1 ft/s: full resistance along -v
+        {10.0f, 0.3333f / 2, 5 + 10 * 0.5f},        // above 1 ft/s: full resistance along -v
         {0.5f, 0.3333f / 2, (5 + 10 * 0.5f) * 0.5f},  // below: proportional to speed
-        {0.0f, 0.1f, 0.0f},                           // at rest: none
+        {0.0f, 0.1f, 0.0f},                          // at rest: none
     };
     for (const Case& c : cases) {
         WheelScene s;

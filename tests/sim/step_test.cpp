@@ -56,14 +56,27 @@ TEST(DropTest, BikeSettlesOnItsTyresAndSuspension) {
     EXPECT_EQ(b.crash_count, 0);
     EXPECT_TRUE(b.wheel[0].touching());
     EXPECT_TRUE(b.wheel[1].touching());
-    // At rest, sagged into the suspension by a few inches, not bottomed out.
-    EXPECT_NEAR(frame_height(b), build_height, 0.4f);
-    EXPECT_LT(frame_height(b), build_height);
-    EXPECT_GT(lowest, build_height - 0.5f);
     EXPECT_LT(frame_speed(b), 0.1f);
-    float fork = float(dJointGetSliderPosition(b.joint[kForkJoint]));
-    EXPECT_LT(fork, 0.0f);
-    EXPECT_GT(fork, -b.model.fork_travel * 0.9f);
+    // At rest the crf450 with the default setup carries 207.5 lbf on its
+    // front tyre and 239.1 lbf on its rear, sags 0.259 ft (3.1 in) with the
+    // fork 0.170 ft into its travel and the swing-arm at -0.124 rad; the
+    // drop from 1 ft never took it lower than that. Measured with a
+    // Release and a Debug build; a change of mass, spring, preload or
+    // linkage moves these by more than the tolerances.
+    const float front_load = float(b.wheel[0].feedback.f1[1]);
+    const float rear_load = float(b.wheel[1].feedback.f1[1]);
+    EXPECT_NEAR(front_load, 207.5f, 2.0f);
+    EXPECT_NEAR(rear_load, 239.1f, 2.0f);
+    EXPECT_NEAR(build_height - frame_height(b), 0.259f, 0.005f);
+    EXPECT_NEAR(build_height - lowest, 0.259f, 0.005f);
+    EXPECT_NEAR(dJointGetSliderPosition(b.joint[kForkJoint]), -0.170, 0.004);
+    EXPECT_NEAR(dJointGetHingeAngle(b.joint[kSwingarmJoint]), -0.124, 0.003);
+    // Each tyre is pressed in as far as its stiffness (1000 + 24000 q^3
+    // lbf/ft, q = depth / 0.3333 ft) needs to carry its load.
+    for (const WheelContact& w : b.wheel) {
+        float q = w.depth / 0.3333f;
+        EXPECT_NEAR((1000 + 24000 * q * q * q) * w.depth, w.feedback.f1[1], 2.0f);
+    }
 }
 
 // The same scene run twice gives the same state, bit for bit.

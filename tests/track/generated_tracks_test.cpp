@@ -65,8 +65,7 @@ std::vector<CentrePoint> read_centreline(const std::string& text) {
     std::getline(in, line);
     while (std::getline(in, line)) {
         CentrePoint p;
-        if (std::sscanf(line.c_str(), " [ %f %f %f ] %f", &p.x, &p.y, &p.z, &p.half_width) == 4)
-            pts.push_back(p);
+        if (std::sscanf(line.c_str(), " [ %f %f %f ] %f", &p.x, &p.y, &p.z, &p.half_width) == 4) pts.push_back(p);
     }
     if (pts.size() != count) pts.clear();
     return pts;
@@ -94,7 +93,7 @@ bool load_generated(const std::string& name, GeneratedTrack& t, std::string& why
 }
 
 class GeneratedTracks : public ::testing::TestWithParam<const char*> {
-   protected:
+  protected:
     void SetUp() override {
         if (game_dir().empty()) GTEST_SKIP() << "RUTLINE_GAME_DIR is not set";
         std::string why;
@@ -118,8 +117,7 @@ TEST_P(GeneratedTracks, CentrelinePassesEveryCheckpointInLapOrder) {
             laps += pass.lap_completed;
         }
     ASSERT_GE(static_cast<int>(passed.size()), 2 * lap);
-    for (size_t i = 0; i < passed.size(); ++i)
-        EXPECT_EQ(passed[i], static_cast<int>(i)) << "pass " << i;
+    for (size_t i = 0; i < passed.size(); ++i) EXPECT_EQ(passed[i], static_cast<int>(i)) << "pass " << i;
     for (int32_t c : rider.crossings) EXPECT_GE(c, 0) << "a checkpoint was skipped";
     EXPECT_GE(laps, 2);
 }
@@ -267,15 +265,13 @@ TEST_P(GeneratedTracks, SceneryAndTilesReadWhole) {
     EXPECT_EQ(sc.statues.size(), line_count(text));
     EXPECT_GT(sc.statues.size(), 0u);
     ASSERT_TRUE(read_file(folder + "/flaggers", text));
-    Flaggers fl =
-        read_flaggers(text, track.terrain, static_cast<int>(track.timing.checkpoints.size()));
+    Flaggers fl = read_flaggers(text, track.terrain, static_cast<int>(track.timing.checkpoints.size()));
     EXPECT_TRUE(fl.has_start && fl.has_lap_board);
     EXPECT_EQ(fl.warnings.size() + 2, line_count(text));
     ASSERT_TRUE(read_file(folder + "/cameras", text));
     CameraSet cams = read_cameras(text, track.terrain);
     EXPECT_EQ(cams.cameras.size(), track.timing.checkpoints.size());
-    for (size_t i = 0; i < track.timing.checkpoints.size(); ++i)
-        EXPECT_EQ(cams.gate_camera[i], static_cast<int>(i));
+    for (size_t i = 0; i < track.timing.checkpoints.size(); ++i) EXPECT_EQ(cams.gate_camera[i], static_cast<int>(i));
     ASSERT_TRUE(read_file(folder + "/lighting", text));
     std::vector<std::string> warnings;
     Lighting light = read_lighting(text, warnings);
@@ -291,19 +287,16 @@ TEST_P(GeneratedTracks, SceneryAndTilesReadWhole) {
         const std::string& name = tiles.types[n].texture_name;  // "<surface>-grass-MMMM.png"
         size_t dash = name.rfind('-');
         ASSERT_NE(dash, std::string::npos) << name;
-        for (int k = 0; k < 4; ++k)
-            EXPECT_EQ(corners[k] == 0, name[dash + 1 + k] == '1') << name << " corner " << k;
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(corners[k] == 0, name[dash + 1 + k] == '1') << name << " corner " << k;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tracks, GeneratedTracks,
-                         ::testing::Values("practice", "motocross", "stadium"));
+INSTANTIATE_TEST_SUITE_P(Tracks, GeneratedTracks, ::testing::Values("practice", "motocross", "stadium"));
 
 TEST(GeneratedData, PhysicsShapesMatchTheGamesDigest) {
     if (game_dir().empty()) GTEST_SKIP() << "RUTLINE_GAME_DIR is not set";
-    static const char* const kShapes[] = {"generic_frame.shp",      "generic_fork_upper.shp",
-                                          "generic_fork_lower.shp", "generic_swingarm.shp",
-                                          "front_wheel.shp",        "rear_wheel.shp",
+    static const char* const kShapes[] = {"generic_frame.shp", "generic_fork_upper.shp", "generic_fork_lower.shp",
+                                          "generic_swingarm.shp", "front_wheel.shp", "rear_wheel.shp",
                                           "generic_rider.shp"};
     std::string all, one;
     for (const char* s : kShapes)
@@ -322,9 +315,7 @@ TEST(GeneratedData, EveryModelParses) {
         std::string text;
         if (!read_file(path, text)) return why = "missing", false;
         KmModel m;
-        if (!parse_km(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()),
-                                               text.size()),
-                      path, m, why))
+        if (!parse_km(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), path, m, why))
             return false;
         if (!m.warnings.empty()) return why = m.warnings.front(), false;
         if (m.drawn_mesh_count() < 1) return why = "nothing to draw", false;
