@@ -22,6 +22,27 @@ field() {
   grep '^summary rider=0 ' "$WORK/$1" | tr ' ' '\n' | sed -n "s/^$2=//p"
 }
 
+# at NAME SECONDS KEY: the value of KEY in rider 0's telemetry line at that
+# time (SECONDS as printed, e.g. 3.25) of ride NAME.
+at() {
+  grep "^t=$2 rider=0 " "$WORK/$1" | tr ' ' '\n' | sed -n "s/^$3=//p"
+}
+
+# near NAME KEY WANT TOLERANCE [SECONDS] DESCRIPTION: the summary figure KEY
+# of ride NAME (or its telemetry value at SECONDS) lies within TOLERANCE of WANT.
+near() {
+  local name=$1 key=$2 want=$3 tol=$4 when= what
+  if [ $# -ge 6 ]; then when=$5; what=$6; else what=$5; fi
+  local got
+  if [ -n "$when" ]; then got=$(at "$name" "$when" "$key"); else got=$(field "$name" "$key"); fi
+  if [ -n "$got" ] && awk -v g="$got" -v w="$want" -v t="$tol" 'BEGIN { d = g - w; exit !(d <= t && -d <= t) }'; then
+    echo "ok: $name: $what ($key${when:+ at $when s} $got)"
+  else
+    echo "FAIL: $name: $what: $key${when:+ at $when s} is '${got}', wanted $want +- $tol"
+    FAILED=1
+  fi
+}
+
 # check NAME 'EXPR' DESCRIPTION: EXPR is an awk condition over the summary
 # fields (distance, displacement, max_mph, t40, turned_deg, final_mph, lean,
 # crashes, first_crash, crashed, upright).
