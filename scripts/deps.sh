@@ -6,7 +6,8 @@ pkgs=(build-essential cmake ninja-build pkg-config
       libgtest-dev libgmock-dev libbenchmark-dev
       libfreetype-dev fonts-dejavu-core
       clang libclang-rt-14-dev
-      xvfb xauth xdotool xautomation)
+      xvfb xauth xdotool xautomation
+      desktop-file-utils appstream groff-base man-db dpkg-dev file)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -112,6 +112,21 @@ std::string home_from_environment() {
     return {};
 }
 
+// A folder that looks like it holds game data: its marker file (plain or
+// compressed) or an archive, which may carry the marker inside.
+bool folder_has_game_data(const std::string& folder) {
+    std::error_code ec;
+    for (const char* marker : {"gamedata", "gamedata.gz"})
+        if (fs::is_regular_file(folder + marker, ec)) return true;
+    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    if (ec) return false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (compare_blind(it->path().extension().string(), ".saf") == 0) return true;
+    }
+    return false;
+}
+
 std::string data_folder_from_environment() {
     const char* qz = std::getenv("QZ_HOME");
     if (qz && qz[0]) return normalise_path(std::string(qz) + "/");
@@ -122,7 +137,7 @@ std::string data_folder_from_environment() {
     std::string path(exe);
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return {};
-    return normalise_path(path.substr(0, slash + 1));
+    return data_folder_for_executable(path.substr(0, slash + 1));
 }
 
 void build_folders() {
@@ -249,6 +264,16 @@ const DataIndexEntry* find_entry(const std::string& name) {
 }
 
 }  // namespace
+
+std::string data_folder_for_executable(const std::string& exe_folder) {
+    std::string own = normalise_path(exe_folder + "/");
+    if (folder_has_game_data(own)) return own;
+    // "<prefix>/bin/" -> "<prefix>/share/rutline/"
+    const std::string prefix = fs::path(own).parent_path().parent_path().string();
+    std::string installed = normalise_path(prefix + "/share/rutline/");
+    if (folder_has_game_data(installed)) return installed;
+    return own;
+}
 
 // -------------------------------------------------------------- streams ----
 

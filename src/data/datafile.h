@@ -56,6 +56,9 @@ bool data_close_checked(DataStream* s);
 void data_abandon(DataStream* s);
 
 // Search list and index.
+//
+// The data folder is QZ_HOME when set, else data_folder_for_executable() of
+// the running program's folder.
 const char* home_folder();
 const char* data_folder(int i);
 const std::vector<std::string>& data_name_list();
@@ -77,6 +80,12 @@ std::string data_describe_entry(int i);
 // Renames a file; names beginning with "@" mean the home folder plus the rest.
 // The target is replaced. True on success.
 bool data_rename(const char* old_name, const char* new_name);
+
+// Where the game data lives for an executable in exe_folder: that folder
+// when it holds game data (a build, or an unpacked copy), else the installed
+// layout's "<exe_folder>/../share/rutline/" when that does, else exe_folder
+// itself (and the start-up check then reports the data missing).
+std::string data_folder_for_executable(const std::string& exe_folder);
 
 // Forgets the search list and the index so that the next use rebuilds them
 // from the environment. For tests and tools that change folders; the game

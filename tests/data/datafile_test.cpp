@@ -370,6 +370,35 @@ TEST(DataStartup, GameDataCheck) {
     }
 }
 
+TEST(DataStartup, ExecutableFolderThenInstalledShareFolder) {
+    // Layout: <root>/data/{bin,share/rutline}; which of them hold game data
+    // decides where an executable in bin/ finds it.
+    struct Case {
+        const char* what;
+        const char* in_bin;    // file put in bin/, or null
+        const char* in_share;  // file put in share/rutline/, or null
+        const char* expect;    // "bin" or "share"
+    };
+    const Case cases[] = {
+        {"build folder", "gamedata", nullptr, "bin"},
+        {"build folder wins over an install", "gamedata", "gamedata", "bin"},
+        {"installed", nullptr, "gamedata", "share"},
+        {"installed, compressed marker", nullptr, "gamedata.gz", "share"},
+        {"installed archive", nullptr, "base.SAF", "share"},
+        {"only an executable beside it", "rutline", "rutline.6", "bin"},
+        {"nothing anywhere", nullptr, nullptr, "bin"},
+    };
+    for (const Case& c : cases) {
+        DataFolders f;
+        const std::string bin = f.data + "bin/", share = f.data + "share/rutline/";
+        std::filesystem::create_directories(bin);
+        if (c.in_bin) DataFolders::put(bin + c.in_bin, "x");
+        if (c.in_share) DataFolders::put(share + c.in_share, "x");
+        const std::string want = std::string(c.expect) == "bin" ? bin : share;
+        EXPECT_EQ(data_folder_for_executable(f.data + "bin"), want) << c.what;
+    }
+}
+
 TEST(DataStartup, ShapeDigestCoversTheShapeFilesInOrder) {
     DataFolders f;
     DataFolders::put(f.data + "generic_frame.shp", "frame");

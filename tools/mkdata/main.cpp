@@ -3,6 +3,8 @@
 // display, the font, a points series) into OUTPUT_FOLDER, then the marker
 // file "gamedata" that the build waits for. With --preview it also writes
 // pictures for inspection (heights and courses) into FOLDER.
+// rutline-mkdata --icons FOLDER ID: writes only the desktop icons, in the
+// layout of an icon theme (FOLDER/64x64/apps/ID.png and larger).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +13,11 @@
 
 int main(int argc, char** argv) {
     Output out;
+    if (argc == 4 && !std::strcmp(argv[1], "--icons")) {
+        out.root = argv[2];
+        make_icons(out, argv[3]);
+        return out.failed ? 1 : 0;
+    }
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--preview") && i + 1 < argc) {
             out.preview = argv[++i];
@@ -22,7 +29,9 @@ int main(int argc, char** argv) {
         }
     }
     if (out.root.empty()) {
-        std::fprintf(stderr, "usage: rutline-mkdata OUTPUT_FOLDER [--preview FOLDER]\n");
+        std::fprintf(stderr,
+                     "usage: rutline-mkdata OUTPUT_FOLDER [--preview FOLDER]\n"
+                     "       rutline-mkdata --icons FOLDER ID\n");
         return 1;
     }
     while (out.root.size() > 1 && out.root.back() == '/') out.root.pop_back();

@@ -75,3 +75,6 @@ void make_shapes(Output& out);
 void make_models(Output& out);
 void make_bike_textures(Output& out);
 void make_series(Output& out);
+// The desktop icon at 64, 128 and 256 px as <size>x<size>/apps/<id>.png,
+// the layout of an icon theme folder.
+void make_icons(Output& out, const std::string& id);
