@@ -16,6 +16,7 @@
 #include "core/vec.h"
 #include "render/camera.h"
 #include "render/draw_sky.h"
+#include "render/draw_terrain.h"
 
 struct Terrain;
 struct BikeState;
@@ -50,7 +51,7 @@ struct RenderSettings {
     float third_person_distance = 10;
     bool rigid_camera = false;
     Vec3 chase_centre{0, 2.52f, 0.52f};
-    float ground_detail_scale = 1;   // relative to the default "ground_detail"
+    float ground_detail_scale = kDefaultGroundDetailScale;  // 0.125 / "ground_detail", "--detail"
     float max_detail_distance = 70;  // "--max-detail-distance"
     bool flat_shading = false;       // "--fugly"
     bool hide_rider = false;         // "hide_rider": no rider body in rider view
