@@ -28,6 +28,12 @@ struct Scene {
 
 float frame_height(const BikeState& b) { return body_position(b.body[kFrameBody]).y; }
 
+double body_mass(dBodyID body) {
+    dMass m;
+    dBodyGetMass(body, &m);
+    return m.mass;
+}
+
 TEST(DropTest, BikeSettlesOnItsTyresAndSuspension) {
     Scene s;
     BikeState& b = s.add(0, 128, 1.0f);
@@ -53,6 +59,9 @@ TEST(DropTest, BikeSettlesOnItsTyresAndSuspension) {
         if (!finite) break;
     }
     ASSERT_TRUE(finite);
+    // A bike built for a rider (as robots' are) carries a third of him on
+    // his own body.
+    EXPECT_NEAR(body_mass(b.body[kRiderBody]), b.model.rider_mass / 3, 1e-6);
     EXPECT_EQ(b.crash_count, 0);
     EXPECT_TRUE(b.wheel[0].touching());
     EXPECT_TRUE(b.wheel[1].touching());
