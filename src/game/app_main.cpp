@@ -35,17 +35,6 @@ bool cpu_has_mmx() {
 #endif
 }
 
-std::string describe_track(const std::string& folder) {
-    std::vector<uint8_t> bytes;
-    if (!data_read_all(("@" + folder + "/desc").c_str(), bytes)) return std::string();
-    std::string line;
-    for (uint8_t b : bytes) {
-        if (b == '\r' || b == '\n' || b == 0) break;
-        line += static_cast<char>(b);
-    }
-    return line;
-}
-
 // Fills the run options from the settings before the command line overrides them.
 void options_from_settings(RunOptions& o) {
     const Settings& s = settings();
@@ -258,15 +247,13 @@ int app_main(int argc, char** argv) {
     set_message_lines(settings().message_lines);
 
     // 9. and 10. Tracks and demos.
-    app.tracks = build_track_list(data_name_list(), describe_track);
+    // The same list rutline-sim shows (it logs each track at debug level 1).
+    app.tracks = game_track_list();
     if (app.tracks.empty()) {
         std::fputs("No tracks found\n", stderr);
         log_close();
         return 1;
     }
-    if (app.options.debug_level >= 1)
-        for (const TrackEntry& t : app.tracks)
-            log_printf("%s -> %s\n", t.folder.c_str(), t.description.c_str());
     app.demos = build_demo_list(data_name_list());
 
     // 11. and 12. Points series (with the results, not wired yet); the start track.
