@@ -54,13 +54,7 @@ const Model* load_mesh_model(const std::string& name) {
 float mesh_model_radius(const Model& model) {
     auto it = mesh_radii.by_model.find(&model);
     if (it != mesh_radii.by_model.end()) return it->second;
-    float r2 = 0;
-    for (const KmMesh& m : model.km.meshes)
-        for (size_t i = 0; i + 2 < m.positions.size(); i += 3)
-            r2 = std::max(r2, m.positions[i] * m.positions[i] +
-                                  m.positions[i + 1] * m.positions[i + 1] +
-                                  m.positions[i + 2] * m.positions[i + 2]);
-    float r = std::sqrt(r2);
+    float r = km_bounding_radius(model.km);
     mesh_radii.by_model[&model] = r;
     return r;
 }

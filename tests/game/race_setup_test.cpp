@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "../render/draw_fixture.h"
@@ -363,6 +365,7 @@ class RaceOnGameData : public GlTest {
     void TearDown() override {
         close_race_world();
         race_state().graphics = RaceGraphics{};
+        track_load_hooks() = TrackLoadHooks{};
         render_shutdown();
         GlTest::TearDown();
         unsetenv("QZ_HOME");
@@ -380,6 +383,39 @@ int differing_pixels(const std::vector<unsigned char>& a, const std::vector<unsi
                             3) != 0)
                 ++n;
     return n;
+}
+
+// With the game's graphics installed a track load logs the texture memory
+// after each step (at debug level 1), and every marker block, whose model
+// reaches well over a foot from its centre, gets that radius for the grid.
+TEST_F(RaceOnGameData, TrackLoadLogsTextureMemoryAndSizesStatues) {
+    ASSERT_TRUE(render_init());
+    RaceState& race = race_state();
+    install_race_graphics(race);
+    const std::string log = ::testing::TempDir() + "race_setup_track_load.txt";
+    log_reset_for_run();
+    log_printf("VEKT_LOGFILE=%s", log.c_str());
+    set_log_level(1);
+    int kinds[kRiderSlots] = {};
+    kinds[0] = kSlotRobot;
+    RaceRequest req;
+    req.kinds = kinds;
+    RaceChoices choices;
+    choices.track = "practice";
+    bool ok = set_up_race(race, req, choices);
+    set_log_level(0);
+    log_close();
+    log_reset_for_run();
+    ASSERT_TRUE(ok);
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(log.c_str());
+    for (const char* step : {"hf", "flagger", "billboard", "statue"})
+        EXPECT_NE(text.find(std::string(" bytes texture memory used after ") + step + " creation\n"),
+                  std::string::npos)
+            << step;
+    ASSERT_FALSE(race.track.scenery.statues.empty());
+    for (const Statue& st : race.track.scenery.statues) EXPECT_GT(st.radius, 1.0f) << st.model;
 }
 
 TEST_F(RaceOnGameData, ChaseViewShowsSkyGroundAndTheRider) {
