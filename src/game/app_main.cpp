@@ -52,21 +52,6 @@ void options_from_settings(RunOptions& o) {
     o.roost_particles = rv.roost_particles;
 }
 
-// Writes the frame to standard output as a binary PPM, bottom row first.
-void record_video_frame(int width, int height) {
-    std::vector<unsigned char> pixels;
-    try {
-        pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-    } catch (...) {
-        return;  // a frame that cannot be read back is skipped
-    }
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-    std::printf("P6\n%d %d\n255\n", width, height);
-    std::fwrite(pixels.data(), 1, pixels.size(), stdout);
-    std::fflush(stdout);
-}
-
 void fix_view_mode(AppState& app) {
     bool track = seam_track_loaded();
     if (track && app.view_mode == 5) app.view_mode = 0;
@@ -89,7 +74,6 @@ bool draw_pass(AppState& app) {
         settings().yres = h;
     }
     seam_draw_frame(app, w, h);
-    if (app.options.record_video && !app.paused && app.view_mode != 5) record_video_frame(w, h);
     if (app.options.gl_finish) glFinish();
     return swap_buffers();
 }

@@ -268,6 +268,7 @@ void render_frame(const RenderFrame& frame) {
     const RenderScene* scene = renderer.scene;
     if (!scene || !scene->terrain || frame.view_mode == kNoTrackView) {
         draw_title_background(w, h);
+        if (frame.read_back) frame.read_back(w, h);
         draw_overlays(frame);
         renderer.stats = stats;
         return;
@@ -324,6 +325,7 @@ void render_frame(const RenderFrame& frame) {
     draw_billboards(*scene, cam);
     glDisable(GL_FOG);
 
+    if (frame.read_back) frame.read_back(w, h);
     draw_overlays(frame);
     if (renderer.settings.glfinish) glFinish();
     stats.camera = cam;

@@ -3,13 +3,14 @@
 // Seams for the main loop (one line each):
 //   render_init()            once the window and its GL context exist
 //   render_frame(frame)      every pass that gets a frame, before presenting
-//   render_screenshot(w, h)  on the screenshot key, after render_frame
+//   render_screenshot(w, h)  on the screenshot key, from the frame's read_back
 //   render_shutdown()        before the window closes
 // The race setup hands over what there is to draw with render_set_scene()
 // and tells the renderer when the track changes (render_track_loaded /
 // render_track_freed), so the ground's vertex arrays are built once per track.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct RenderFrame {
     bool show_paused = true;       // off with "--hidden-pause"
     bool warmup = false;           // live, connected, no gate assigned yet
     double total_time = 0;         // the game clock, seconds
+    // Called once the scene is drawn and before "Paused", the warm-up line
+    // and the messages, so recorded video frames and screenshots read back
+    // the picture without them.
+    std::function<void(int width, int height)> read_back;
     float control_inputs[9] = {};  // move the free camera of a replayed slot
 };
 
@@ -122,7 +127,8 @@ void render_track_loaded(Terrain& terrain);
 void render_track_freed();
 
 // Draws one frame into the back buffer: the scene for the view mode (or the
-// title background), "Paused", the warm-up line and the message list.
+// title background), then the frame's read_back, then "Paused", the warm-up
+// line and the message list.
 void render_frame(const RenderFrame& frame);
 
 // The title background with a line of text under it (race setup progress).
