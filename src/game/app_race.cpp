@@ -177,8 +177,7 @@ bool fill_slot(RaceState& race, int i, const RaceChoices& choices) {
     std::string model = aliased_bike_model(slot.model);
     BikeState& bike = add_rider(race.sim, i, model.c_str(), drive);
     // Engine sound tables would be loaded here once sound exists.
-    drop_bike_onto_terrain(bike, race.track.terrain, place.position.x, place.position.z,
-                           place.heading);
+    drop_bike(race, bike, place.position.x, place.position.z, place.heading);
     slot.start = body_position(bike.body[kFrameBody]);
     slot.start_heading = place.heading;
     slot.fade = drive == kRiderReplayed ? 0.0f : 1.0f;
@@ -341,8 +340,17 @@ bool bike_touches_ground(const BikeState& bike, const Terrain& terrain) {
     return false;
 }
 
-void drop_bike_onto_terrain(BikeState& bike, const Terrain& terrain, float x, float z,
-                            float heading) {
+bool bike_placement_blocked(const RaceState& race, const BikeState& bike) {
+    if (bike_touches_ground(bike, race.track.terrain)) return true;
+    if (race.track.loaded && bike_overlaps_track_objects(race.track, bike)) return true;
+    for (const RiderSlot& other : race.sim.slots)
+        if (other.bike && other.bike.get() != &bike && bikes_overlap(bike, *other.bike))
+            return true;
+    return false;
+}
+
+void drop_bike(RaceState& race, BikeState& bike, float x, float z, float heading) {
+    const Terrain& terrain = race.track.terrain;
     int n = terrain.samples;
     float ground = 0;
     if (n > 0 && terrain.spacing > 0) {
@@ -353,7 +361,7 @@ void drop_bike_onto_terrain(BikeState& bike, const Terrain& terrain, float x, fl
     // The record pose stands on y = 0 with the frame above the origin: turn
     // it about the origin and set it down at (x, ground, z).
     turn_and_move(bike, {0, 0, 0}, heading, {x, ground, z});
-    for (int k = 0; k < kMaxRaises && bike_touches_ground(bike, terrain); ++k)
+    for (int k = 0; k < kMaxRaises && bike_placement_blocked(race, bike); ++k)
         translate_bike(bike, 0, kRaiseStep, 0);
 }
 
@@ -515,7 +523,7 @@ void restart_time_trial_attempt(RaceState& race) {
             // forward -(sin h, cos h) must match it.
             float heading = std::atan2(-c.direction.x, -c.direction.z);
             reset_bike(*bike);
-            drop_bike_onto_terrain(*bike, race.track.terrain, c.centre.x, c.centre.z, heading);
+            drop_bike(race, *bike, c.centre.x, c.centre.z, heading);
             set_course_position(timing, s);
         }
     }

@@ -176,10 +176,12 @@ WorkingSetRange working_set_range(uint64_t physical);
 
 // True when any wheel or part shape of the bike reaches into the ground.
 bool bike_touches_ground(const BikeState& bike, const Terrain& terrain);
+// True when the bike, as it stands, touches the ground or overlaps a
+// statue's shape, a starting gate machine's shape or another bike of the race.
+bool bike_placement_blocked(const RaceState& race, const BikeState& bike);
 // Puts a freshly reset bike at (x, z) facing `heading` on the ground height
-// of the nearest grid sample, raised by 0.25 ft until it no longer touches.
-void drop_bike_onto_terrain(BikeState& bike, const Terrain& terrain, float x, float z,
-                            float heading);
+// of the nearest grid sample, raised by 0.25 ft until nothing blocks it.
+void drop_bike(RaceState& race, BikeState& bike, float x, float z, float heading);
 
 // ---- the main loop's view of the race ----
 

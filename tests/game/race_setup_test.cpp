@@ -13,6 +13,7 @@
 
 #include "../render/draw_fixture.h"
 #include "data/datafile.h"
+#include "sim/contact.h"
 
 namespace {
 
@@ -279,6 +280,54 @@ TEST_F(RaceSetupTrack, TimeTrialHasOneRiderStartingLate) {
     EXPECT_NEAR(p.z, 10, 3);
     EXPECT_LT(frame_forward(bike).x, -0.99f);
     EXPECT_EQ(race.timing[0].course_position, 1);
+}
+
+// A bike is set down clear of everything solid at its spot: the ground, a
+// statue with a shape, a gate machine and a bike already standing there.
+TEST_F(RaceSetupTrack, BikesAreSetDownClearOfStatuesGatesAndOtherBikes) {
+    // One sphere, 1 ft across, 1 ft up: under the frame of a bike set down
+    // over it. The gates' machines get the same shape.
+    const std::string block = "1\n0 1 0 1 0.5 2500 250\n";
+    ASSERT_TRUE(data_write_all("@racetest/block.shp", block.data(), block.size()));
+    ASSERT_TRUE(data_write_all("@startgate.shp", block.data(), block.size()));
+    RaceState& race = race_state();
+    int kinds[kRiderSlots] = {};
+    kinds[0] = kSlotHuman;
+    RaceRequest req;
+    req.kinds = kinds;
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    Statue statue;
+    statue.position = {44, 10, 44};
+    statue.shape = "@racetest/block.shp";
+    race.track.scenery.statues.push_back(statue);
+    rebuild_statue_grid(race.track);
+    ASSERT_TRUE(race.track.timing.gates[1].has_object);
+    const Vec3 gate = race.track.timing.gates[1].object.position;  // (26, 0, 17)
+
+    BikeState& a = add_rider(race.sim, 5, "crf450(2013)");
+    drop_bike(race, a, 50, 14, 0);  // open flat ground
+    const Vec3 frame = body_position(a.body[kFrameBody]);
+    const float clear = frame.y;
+    // Where the frame stands from the point the bike is put down at.
+    const float dx = frame.x - 50, dz = frame.z - 14;
+    struct Case {
+        const char* what;
+        float x, z;  // where the frame is to stand
+    };
+    const Case cases[] = {
+        {"on the statue", 44, 44},
+        {"on the gate machine", gate.x, gate.z},
+        {"on the other bike", frame.x, frame.z},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BikeState& b = add_rider(race.sim, 6, "crf450(2013)");
+        drop_bike(race, b, c.x - dx, c.z - dz, 0);
+        EXPECT_GT(body_position(b.body[kFrameBody]).y, clear + 0.2f);
+        EXPECT_FALSE(bike_placement_blocked(race, b));
+        EXPECT_FALSE(bikes_overlap(a, b));
+        remove_rider(race.sim, 6);
+    }
 }
 
 TEST_F(RaceSetupTrack, SameTrackIsKeptUntilAReloadIsForced) {
