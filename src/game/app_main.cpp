@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/app.h"
+#include "game/app_race.h"
 #include "game/app_seams.h"
 #include "data/cmdline.h"
 #include "data/datafile.h"
@@ -127,6 +128,10 @@ void run_main_loop(AppState& app) {
         double now = time_frame(app, clock);
         follow_pointer(app);
         run_ticks(app, now, app_tick_body);
+        // A warp run races on and on: once the leader has run every lap the
+        // next race starts.
+        if (app.options.warp && seam_track_loaded() && warp_race_over(race_state()))
+            restart_warp_race(app);
         if (app.ticks_run >= next_report) {
             log_debug(1, "Tick loop: %d ticks, %.3f s granted, frames %.4f..%.4f s\n",
                       app.ticks_run, app.clock.total_time, app.clock.shortest, app.clock.longest);

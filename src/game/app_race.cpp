@@ -600,10 +600,10 @@ void empty_rider_slots(bool have_file_argument) {
     if (!have_file_argument) race.kinds[0] = kSlotRobot;
 }
 
-void start_first_race(AppState& app, bool demo) {
-    RaceState& race = race_state();
-    if (app.chosen_track < 0 || app.chosen_track >= int(app.tracks.size())) return;
-    const Settings& s = settings();
+namespace {
+
+// The chosen track and the player as the settings and the bike setup have them.
+RaceChoices player_race_choices(const AppState& app) {
     const BikeSetup& setup = bike_setup_globals().player;
     RaceChoices choices;
     choices.track = app.tracks[size_t(app.chosen_track)].folder;
@@ -619,6 +619,16 @@ void start_first_race(AppState& app, bool demo) {
     choices.head_texture = skin(setup.head_texture);
     choices.bike_texture = skin(setup.bike_texture);
     choices.wheel_texture = skin(setup.wheel_texture);
+    return choices;
+}
+
+}  // namespace
+
+void start_first_race(AppState& app, bool demo) {
+    RaceState& race = race_state();
+    if (app.chosen_track < 0 || app.chosen_track >= int(app.tracks.size())) return;
+    const Settings& s = settings();
+    RaceChoices choices = player_race_choices(app);
     // Until the menus exist the game opens straight onto the race the "New
     // Race" menu would start: the gate slots of the settings, so the player
     // rides from the first frame.
@@ -636,5 +646,43 @@ void start_first_race(AppState& app, bool demo) {
     ProgressFn progress;
     if (race.graphics.progress) progress = race.graphics.progress;
     set_up_race(race, request, choices, progress);
+    app.viewed_slot = race.viewed_slot;
+}
+
+int leader_laps_completed(const RaceState& race) {
+    int laps = 0;
+    for (int s : race.riders)
+        laps = std::max(laps, laps_completed(race.track.timing, race.timing[size_t(s)].course_position));
+    return laps;
+}
+
+bool warp_race_over(const RaceState& race) {
+    // A race of no laps (run on time alone) or a track without timing never
+    // ends this way, nor does a time trial.
+    if (!race.track.loaded || race.time_trial || race.laps <= 0) return false;
+    if (!timing_usable(race.track.timing)) return false;
+    return leader_laps_completed(race) >= race.laps;
+}
+
+void rotate_slot_kinds(int kinds[kRiderSlots]) {
+    std::rotate(kinds, kinds + kRiderSlots - 1, kinds + kRiderSlots);
+}
+
+void restart_warp_race(AppState& app) {
+    RaceState& race = race_state();
+    if (app.chosen_track < 0 || app.chosen_track >= int(app.tracks.size())) return;
+    const Settings& s = settings();
+    int kinds[kRiderSlots];
+    std::copy(race.kinds, race.kinds + kRiderSlots, kinds);
+    rotate_slot_kinds(kinds);
+    RaceRequest request;
+    request.kinds = kinds;
+    request.record_demo = s.record.index == 1;
+    request.time_limit_ticks = int(s.minutes.value * 60 * 128);
+    request.laps = int(s.laps.value);
+    request.skill = s.skill.index;
+    ProgressFn progress;
+    if (race.graphics.progress) progress = race.graphics.progress;
+    set_up_race(race, request, player_race_choices(app), progress);
     app.viewed_slot = race.viewed_slot;
 }

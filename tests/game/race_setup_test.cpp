@@ -1,5 +1,7 @@
 #include "game/app_race.h"
 #include "game/race_scene.h"
+#include "game/app.h"
+#include "data/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -328,6 +330,59 @@ TEST_F(RaceSetupTrack, BikesAreSetDownClearOfStatuesGatesAndOtherBikes) {
         EXPECT_FALSE(bikes_overlap(a, b));
         remove_rider(race.sim, 6);
     }
+}
+
+TEST(WarpRun, SlotKindsRotateByOne) {
+    int kinds[kRiderSlots] = {};
+    kinds[0] = kSlotHuman;
+    kinds[1] = kSlotRobot;
+    kinds[kRiderSlots - 1] = kSlotRobot125;
+    rotate_slot_kinds(kinds);
+    EXPECT_EQ(kinds[0], kSlotRobot125);  // the last slot's kind comes round
+    EXPECT_EQ(kinds[1], kSlotHuman);
+    EXPECT_EQ(kinds[2], kSlotRobot);
+    EXPECT_EQ(kinds[kRiderSlots - 1], kSlotEmpty);
+}
+
+// A warp run starts the next race once the leader has run every lap, with the
+// kinds rotated and the race length of the settings.
+TEST_F(RaceSetupTrack, WarpRunRestartsWhenTheLeaderHasRunEveryLap) {
+    RaceState& race = race_state();
+    int kinds[kRiderSlots] = {};
+    kinds[0] = kSlotHuman;
+    kinds[1] = kSlotRobot;
+    RaceRequest req;
+    req.kinds = kinds;
+    req.laps = 2;
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    ASSERT_TRUE(timing_usable(race.track.timing));
+    // Two checkpoints a lap, both laps alike: position S has run (S - 2) / 2 + 1 laps.
+    struct Case {
+        int leader_position, other_position;
+        bool over;
+    };
+    const Case cases[] = {{0, 0, false}, {3, 1, false}, {4, 1, true}, {2, 5, true}};
+    for (const Case& c : cases) {
+        set_course_position(race.timing[0], c.leader_position);
+        set_course_position(race.timing[1], c.other_position);
+        EXPECT_EQ(warp_race_over(race), c.over) << c.leader_position << " " << c.other_position;
+    }
+    race.laps = 0;  // a race on time alone
+    EXPECT_FALSE(warp_race_over(race));
+    race.laps = 2;
+
+    AppState app;
+    app.tracks.push_back({"racetest/bumpy", "Bumpy"});
+    app.chosen_track = 0;
+    settings().laps.value = 3;
+    settings().minutes.value = 2;
+    restart_warp_race(app);
+    EXPECT_EQ(race.laps, 3);
+    EXPECT_EQ(race.time_limit_ticks, 2 * 60 * 128);
+    EXPECT_EQ(race.riders, (std::vector<int>{1, 2}));
+    EXPECT_EQ(race.kinds[1], kSlotHuman);
+    EXPECT_EQ(app.viewed_slot, 1);
+    EXPECT_FALSE(warp_race_over(race));  // a fresh race
 }
 
 TEST_F(RaceSetupTrack, SameTrackIsKeptUntilAReloadIsForced) {
