@@ -47,6 +47,10 @@ bool seam_init_renderer(AppState& app) {
     rs.flat_shading = app.options.flat_shading;
     rs.print_orientation = app.options.print_orientation;
     rs.glfinish = app.options.gl_finish;
+    rs.texture_compression = derived_render_values(s).texture_compression;
+    rs.ground_mipmaps = std::string(s.ground_mipmaps.text()) == "Yes";
+    rs.lod_scale = app.options.lod_scale;
+    rs.lod_bias = app.options.lod_bias;
     if (!render_init()) return false;
     install_race_graphics(race_state());
     return true;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "render/gl.h"
+#include "render/render.h"
 
 namespace {
 
@@ -64,6 +65,8 @@ void forget_mesh_radii() {
 }
 
 void draw_mesh_model(const Model& model, uint32_t texture, float alpha, float eye_distance) {
+    const RenderSettings& rs = render_settings();
+    const float distance = level_of_detail_distance(eye_distance, rs.lod_scale, rs.lod_bias);
     glEnable(GL_LIGHTING);
     glEnable(GL_COLOR_MATERIAL);
     glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
@@ -77,9 +80,9 @@ void draw_mesh_model(const Model& model, uint32_t texture, float alpha, float ey
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     }
     if (alpha < 1)
-        draw_faded(pick_model_detail(model, eye_distance)->km, alpha, texture != 0);
+        draw_faded(pick_model_detail(model, distance)->km, alpha, texture != 0);
     else
-        draw_model(model, eye_distance);
+        draw_model(model, distance);
     glBindTexture(GL_TEXTURE_2D, 0);
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_COLOR_MATERIAL);

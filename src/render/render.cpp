@@ -191,6 +191,9 @@ bool render_init() {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     glShadeModel(renderer.settings.flat_shading ? GL_FLAT : GL_SMOOTH);
+    TextureSettings textures = texture_settings();
+    textures.compression = renderer.settings.texture_compression;
+    set_texture_settings(textures);
     renderer.ready = true;
     return true;
 }
@@ -223,9 +226,11 @@ void render_track_loaded(Terrain& terrain) {
     // The track keeps its tile textures by name; they go up to the card here.
     log_printf("%lu bytes texture memory used before ground tiles loaded\n",
                static_cast<unsigned long>(texture_memory_total()));
+    // A leading "!" loads a texture without mipmaps.
+    const std::string no_mipmaps = renderer.settings.ground_mipmaps ? "" : "!";
     for (TileType& type : terrain.tile_table.types)
         if (!type.texture_handle && !type.texture.empty())
-            type.texture_handle = load_texture(type.texture.c_str());
+            type.texture_handle = load_texture((no_mipmaps + type.texture).c_str());
     log_printf("%lu bytes texture memory used after ground tiles loaded\n",
                static_cast<unsigned long>(texture_memory_total()));
     // One distant-ground picture covers the whole field.

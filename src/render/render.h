@@ -61,6 +61,9 @@ struct RenderSettings {
     bool flat_shading = false;       // "--fugly"
     bool hide_rider = false;         // "hide_rider": no rider body in rider view
     bool print_orientation = false;  // "--print-orientation"
+    int texture_compression = 0;     // "texture_compress": 0 never, 1 as a texture asks, 2 always
+    bool ground_mipmaps = true;      // "ground_mipmaps"
+    float lod_scale = 1, lod_bias = 0;  // from "model_detail", "--lod-scale", "--lod-bias"
     bool glfinish = false;
 };
 RenderSettings& render_settings();

@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "../render/cache_fixtures.h"
 #include "../render/draw_fixture.h"
+#include "data/settings.h"
+#include "game/app_race.h"
+#include "render/texture.h"
 #include "formats/image.h"
 #include "game/app.h"
 #include "render/render.h"
@@ -111,6 +115,58 @@ TEST_F(FrameReadBack, VideoFramesAndScreenshotsLeaveTheMessagesOut) {
         EXPECT_EQ(capture_stdout([&] { seam_draw_frame(app, kWidth, kHeight); }), "");
     }
     render_set_scene(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class RendererSettings : public GlTest {
+   protected:
+    void TearDown() override {
+        render_shutdown();
+        set_texture_file_reader(nullptr);
+        set_texture_settings({});
+        race_state().graphics = RaceGraphics{};
+        track_load_hooks() = TrackLoadHooks{};
+        GlTest::TearDown();
+    }
+};
+
+// The graphics settings reach the renderer: texture compression, the ground's
+// mipmaps and the level-of-detail scale and bias.
+TEST_F(RendererSettings, StartUpHandsTheGraphicsSettingsToTheRenderer) {
+    MemoryFiles files;
+    Image tile{4, 4, 3, 1, std::vector<uint8_t>(48, 90)};
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(encode_png(tile, png));
+    files.put("@tile.png", std::string(png.begin(), png.end()));
+    set_texture_file_reader(files.reader());
+    for (const char* mipmaps : {"Yes", "No"}) {
+        SCOPED_TRACE(mipmaps);
+        Settings& s = settings();
+        s.texture_compress.index = 2;
+        s.ground_mipmaps.index = std::string(mipmaps) == "Yes" ? 1 : 0;
+        ASSERT_STREQ(s.ground_mipmaps.text(), mipmaps);
+        AppState app;
+        app.options.lod_scale = 0.5f;
+        app.options.lod_bias = 3;
+        ASSERT_TRUE(seam_init_renderer(app));
+        EXPECT_EQ(texture_settings().compression, 2);
+        EXPECT_FLOAT_EQ(render_settings().lod_scale, 0.5f);
+        EXPECT_FLOAT_EQ(render_settings().lod_bias, 3.0f);
+
+        Terrain ground;
+        ASSERT_TRUE(make_flat_terrain(ground, 3, 2.0f, 0.0f));
+        ground.tile_table.types.assign(1, default_tile_type());
+        ground.tile_table.types[0].texture = "@tile.png";
+        render_track_loaded(ground);
+        TextureInfo info;
+        ASSERT_TRUE(find_texture(ground.tile_table.types[0].texture_handle, info));
+        EXPECT_EQ(info.levels, std::string(mipmaps) == "Yes" ? 3 : 1);  // 4x4, 2x2, 1x1
+        render_track_freed();
+        render_shutdown();
+    }
 }
 
 }  // namespace
