@@ -233,6 +233,12 @@ void render_track_loaded(Terrain& terrain) {
             type.texture_handle = load_texture((no_mipmaps + type.texture).c_str());
     log_printf("%lu bytes texture memory used after ground tiles loaded\n",
                static_cast<unsigned long>(texture_memory_total()));
+    // A decal whose picture cannot be loaded is dropped from the track.
+    auto& decals = terrain.decals;
+    for (Decal& d : decals) d.texture_handle = load_texture(d.texture.c_str());
+    decals.erase(std::remove_if(decals.begin(), decals.end(),
+                                [](const Decal& d) { return d.texture_handle == 0; }),
+                 decals.end());
     // One distant-ground picture covers the whole field.
     log_printf("%dx%d low detail textures needed for %dx%d field\n", 1, 1, terrain.tiles,
                terrain.tiles);
@@ -266,6 +272,7 @@ static void follow_settings() {
 void render_frame(const RenderFrame& frame) {
     if (!renderer.ready) return;
     follow_settings();
+    advance_texture_animations(frame.total_time);
     RenderStats stats;
     int w = std::max(1, frame.width), h = std::max(1, frame.height);
     glViewport(0, 0, w, h);

@@ -126,6 +126,8 @@ void render_shutdown();
 
 // The scene stays owned by the caller and must outlive its use; null clears.
 void render_set_scene(const RenderScene* scene);
+// Uploads the ground (tile textures, vertex arrays) and drops the decals
+// whose picture cannot be loaded.
 void render_track_loaded(Terrain& terrain);
 void render_track_freed();
 
