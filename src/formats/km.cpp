@@ -234,6 +234,17 @@ std::string strip_at(const std::string& name) {
 
 }  // namespace
 
+float km_bounding_radius(const KmModel& model) {
+    double r2 = 0;
+    for (const KmMesh& mesh : model.meshes)
+        for (size_t i = 0; i + 2 < mesh.positions.size(); i += 3) {
+            double x = mesh.positions[i], y = mesh.positions[i + 1], z = mesh.positions[i + 2];
+            double d2 = x * x + y * y + z * z;
+            if (d2 > r2) r2 = d2;  // also keeps NaN out
+        }
+    return float(std::sqrt(r2));
+}
+
 int KmModel::drawn_mesh_count() const {
     int n = 0;
     for (const KmMesh& m : meshes) {

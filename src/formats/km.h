@@ -52,6 +52,10 @@ struct KmModel {
 bool parse_km(std::span<const uint8_t> bytes, const std::string& name, KmModel& out,
               std::string& error);
 
+// The model's bounding radius: the largest distance of any vertex of any of
+// its meshes from the model's origin (0 for a model without vertices).
+float km_bounding_radius(const KmModel& model);
+
 // Recomputes every tangent of a mesh from its positions, texture
 // coordinates and triangles.
 void compute_km_tangents(KmMesh& mesh);

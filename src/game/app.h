@@ -13,6 +13,7 @@
 
 #include "data/cmdline.h"
 #include "platform/events.h"
+#include "track/track.h"
 
 int app_main(int argc, char** argv);
 
@@ -61,10 +62,8 @@ enum MenuKey {
     menu_key_count
 };
 
-struct TrackEntry {
-    std::string folder;       // "tracks/practice"
-    std::string description;  // first line of its "desc", else the folder
-};
+// A track of the list (track.h builds it, for the game and rutline-sim alike).
+using TrackEntry = TrackListEntry;
 
 struct CaptureAxis {
     int handle = -1;
@@ -182,10 +181,6 @@ int step_viewed_slot(const std::vector<int>& riders, int viewed, int step);
 
 // --- Start-up lists (app_lists.cpp) --------------------------------------------
 
-// Tracks among the data-file names; describe gives a folder's description
-// ("" when it has none). Sorted by description, letter case ignored.
-std::vector<TrackEntry> build_track_list(const std::vector<std::string>& names,
-                                         std::string (*describe)(const std::string& folder));
 std::vector<DemoEntry> build_demo_list(const std::vector<std::string>& names);
 // The index of the start track: the wanted folder, else the settings' track,
 // else the first; -1 with no tracks.

@@ -1,6 +1,5 @@
-// The track and demo lists start-up builds from the data-file names.
-#include <strings.h>
-
+// The demo list start-up builds from the data-file names, and the choice of
+// the start track.
 #include "game/app.h"
 
 namespace {
@@ -11,33 +10,6 @@ bool ends_with(const std::string& s, const char* tail) {
 }
 
 }  // namespace
-
-std::vector<TrackEntry> build_track_list(const std::vector<std::string>& names,
-                                         std::string (*describe)(const std::string& folder)) {
-    static const char* const kTerrainNames[] = {"/terrain.hf", "/terrain.hf.gz",
-                                                "/terrain.hf.scram", "/terrain.hf.gz.scram"};
-    std::vector<TrackEntry> tracks;
-    for (const std::string& name : names) {
-        bool terrain = false;
-        for (const char* t : kTerrainNames) terrain = terrain || ends_with(name, t);
-        if (!terrain) continue;
-        TrackEntry entry;
-        entry.folder = name.substr(0, name.rfind('/'));
-        // One track per folder, whatever variants of its terrain exist.
-        bool seen = false;
-        for (const TrackEntry& t : tracks) seen = seen || t.folder == entry.folder;
-        if (seen) continue;
-        entry.description = describe ? describe(entry.folder) : std::string();
-        if (entry.description.empty()) entry.description = entry.folder;
-        tracks.push_back(std::move(entry));
-    }
-    // Exchange sort: each position takes every later entry that sorts before it.
-    for (size_t i = 0; i < tracks.size(); i++)
-        for (size_t j = i + 1; j < tracks.size(); j++)
-            if (strcasecmp(tracks[j].description.c_str(), tracks[i].description.c_str()) < 0)
-                std::swap(tracks[i], tracks[j]);
-    return tracks;
-}
 
 std::vector<DemoEntry> build_demo_list(const std::vector<std::string>& names) {
     std::vector<DemoEntry> demos;

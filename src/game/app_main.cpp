@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/app.h"
+#include "game/app_race.h"
 #include "game/app_seams.h"
 #include "data/cmdline.h"
 #include "data/datafile.h"
@@ -35,17 +36,6 @@ bool cpu_has_mmx() {
 #endif
 }
 
-std::string describe_track(const std::string& folder) {
-    std::vector<uint8_t> bytes;
-    if (!data_read_all(("@" + folder + "/desc").c_str(), bytes)) return std::string();
-    std::string line;
-    for (uint8_t b : bytes) {
-        if (b == '\r' || b == '\n' || b == 0) break;
-        line += static_cast<char>(b);
-    }
-    return line;
-}
-
 // Fills the run options from the settings before the command line overrides them.
 void options_from_settings(RunOptions& o) {
     const Settings& s = settings();
@@ -61,21 +51,6 @@ void options_from_settings(RunOptions& o) {
     o.lod_scale = rv.lod_scale;
     o.lod_bias = rv.lod_bias;
     o.roost_particles = rv.roost_particles;
-}
-
-// Writes the frame to standard output as a binary PPM, bottom row first.
-void record_video_frame(int width, int height) {
-    std::vector<unsigned char> pixels;
-    try {
-        pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-    } catch (...) {
-        return;  // a frame that cannot be read back is skipped
-    }
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-    std::printf("P6\n%d %d\n255\n", width, height);
-    std::fwrite(pixels.data(), 1, pixels.size(), stdout);
-    std::fflush(stdout);
 }
 
 void fix_view_mode(AppState& app) {
@@ -100,7 +75,6 @@ bool draw_pass(AppState& app) {
         settings().yres = h;
     }
     seam_draw_frame(app, w, h);
-    if (app.options.record_video && !app.paused && app.view_mode != 5) record_video_frame(w, h);
     if (app.options.gl_finish) glFinish();
     return swap_buffers();
 }
@@ -154,6 +128,10 @@ void run_main_loop(AppState& app) {
         double now = time_frame(app, clock);
         follow_pointer(app);
         run_ticks(app, now, app_tick_body);
+        // A warp run races on and on: once the leader has run every lap the
+        // next race starts.
+        if (app.options.warp && seam_track_loaded() && warp_race_over(race_state()))
+            restart_warp_race(app);
         if (app.ticks_run >= next_report) {
             log_debug(1, "Tick loop: %d ticks, %.3f s granted, frames %.4f..%.4f s\n",
                       app.ticks_run, app.clock.total_time, app.clock.shortest, app.clock.longest);
@@ -258,15 +236,13 @@ int app_main(int argc, char** argv) {
     set_message_lines(settings().message_lines);
 
     // 9. and 10. Tracks and demos.
-    app.tracks = build_track_list(data_name_list(), describe_track);
+    // The same list rutline-sim shows (it logs each track at debug level 1).
+    app.tracks = game_track_list();
     if (app.tracks.empty()) {
         std::fputs("No tracks found\n", stderr);
         log_close();
         return 1;
     }
-    if (app.options.debug_level >= 1)
-        for (const TrackEntry& t : app.tracks)
-            log_printf("%s -> %s\n", t.folder.c_str(), t.description.c_str());
     app.demos = build_demo_list(data_name_list());
 
     // 11. and 12. Points series (with the results, not wired yet); the start track.

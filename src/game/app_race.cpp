@@ -177,8 +177,7 @@ bool fill_slot(RaceState& race, int i, const RaceChoices& choices) {
     std::string model = aliased_bike_model(slot.model);
     BikeState& bike = add_rider(race.sim, i, model.c_str(), drive);
     // Engine sound tables would be loaded here once sound exists.
-    drop_bike_onto_terrain(bike, race.track.terrain, place.position.x, place.position.z,
-                           place.heading);
+    drop_bike(race, bike, place.position.x, place.position.z, place.heading);
     slot.start = body_position(bike.body[kFrameBody]);
     slot.start_heading = place.heading;
     slot.fade = drive == kRiderReplayed ? 0.0f : 1.0f;
@@ -341,8 +340,17 @@ bool bike_touches_ground(const BikeState& bike, const Terrain& terrain) {
     return false;
 }
 
-void drop_bike_onto_terrain(BikeState& bike, const Terrain& terrain, float x, float z,
-                            float heading) {
+bool bike_placement_blocked(const RaceState& race, const BikeState& bike) {
+    if (bike_touches_ground(bike, race.track.terrain)) return true;
+    if (race.track.loaded && bike_overlaps_track_objects(race.track, bike)) return true;
+    for (const RiderSlot& other : race.sim.slots)
+        if (other.bike && other.bike.get() != &bike && bikes_overlap(bike, *other.bike))
+            return true;
+    return false;
+}
+
+void drop_bike(RaceState& race, BikeState& bike, float x, float z, float heading) {
+    const Terrain& terrain = race.track.terrain;
     int n = terrain.samples;
     float ground = 0;
     if (n > 0 && terrain.spacing > 0) {
@@ -353,7 +361,7 @@ void drop_bike_onto_terrain(BikeState& bike, const Terrain& terrain, float x, fl
     // The record pose stands on y = 0 with the frame above the origin: turn
     // it about the origin and set it down at (x, ground, z).
     turn_and_move(bike, {0, 0, 0}, heading, {x, ground, z});
-    for (int k = 0; k < kMaxRaises && bike_touches_ground(bike, terrain); ++k)
+    for (int k = 0; k < kMaxRaises && bike_placement_blocked(race, bike); ++k)
         translate_bike(bike, 0, kRaiseStep, 0);
 }
 
@@ -515,7 +523,7 @@ void restart_time_trial_attempt(RaceState& race) {
             // forward -(sin h, cos h) must match it.
             float heading = std::atan2(-c.direction.x, -c.direction.z);
             reset_bike(*bike);
-            drop_bike_onto_terrain(*bike, race.track.terrain, c.centre.x, c.centre.z, heading);
+            drop_bike(race, *bike, c.centre.x, c.centre.z, heading);
             set_course_position(timing, s);
         }
     }
@@ -592,10 +600,10 @@ void empty_rider_slots(bool have_file_argument) {
     if (!have_file_argument) race.kinds[0] = kSlotRobot;
 }
 
-void start_first_race(AppState& app, bool demo) {
-    RaceState& race = race_state();
-    if (app.chosen_track < 0 || app.chosen_track >= int(app.tracks.size())) return;
-    const Settings& s = settings();
+namespace {
+
+// The chosen track and the player as the settings and the bike setup have them.
+RaceChoices player_race_choices(const AppState& app) {
     const BikeSetup& setup = bike_setup_globals().player;
     RaceChoices choices;
     choices.track = app.tracks[size_t(app.chosen_track)].folder;
@@ -611,6 +619,16 @@ void start_first_race(AppState& app, bool demo) {
     choices.head_texture = skin(setup.head_texture);
     choices.bike_texture = skin(setup.bike_texture);
     choices.wheel_texture = skin(setup.wheel_texture);
+    return choices;
+}
+
+}  // namespace
+
+void start_first_race(AppState& app, bool demo) {
+    RaceState& race = race_state();
+    if (app.chosen_track < 0 || app.chosen_track >= int(app.tracks.size())) return;
+    const Settings& s = settings();
+    RaceChoices choices = player_race_choices(app);
     // Until the menus exist the game opens straight onto the race the "New
     // Race" menu would start: the gate slots of the settings, so the player
     // rides from the first frame.
@@ -628,5 +646,43 @@ void start_first_race(AppState& app, bool demo) {
     ProgressFn progress;
     if (race.graphics.progress) progress = race.graphics.progress;
     set_up_race(race, request, choices, progress);
+    app.viewed_slot = race.viewed_slot;
+}
+
+int leader_laps_completed(const RaceState& race) {
+    int laps = 0;
+    for (int s : race.riders)
+        laps = std::max(laps, laps_completed(race.track.timing, race.timing[size_t(s)].course_position));
+    return laps;
+}
+
+bool warp_race_over(const RaceState& race) {
+    // A race of no laps (run on time alone) or a track without timing never
+    // ends this way, nor does a time trial.
+    if (!race.track.loaded || race.time_trial || race.laps <= 0) return false;
+    if (!timing_usable(race.track.timing)) return false;
+    return leader_laps_completed(race) >= race.laps;
+}
+
+void rotate_slot_kinds(int kinds[kRiderSlots]) {
+    std::rotate(kinds, kinds + kRiderSlots - 1, kinds + kRiderSlots);
+}
+
+void restart_warp_race(AppState& app) {
+    RaceState& race = race_state();
+    if (app.chosen_track < 0 || app.chosen_track >= int(app.tracks.size())) return;
+    const Settings& s = settings();
+    int kinds[kRiderSlots];
+    std::copy(race.kinds, race.kinds + kRiderSlots, kinds);
+    rotate_slot_kinds(kinds);
+    RaceRequest request;
+    request.kinds = kinds;
+    request.record_demo = s.record.index == 1;
+    request.time_limit_ticks = int(s.minutes.value * 60 * 128);
+    request.laps = int(s.laps.value);
+    request.skill = s.skill.index;
+    ProgressFn progress;
+    if (race.graphics.progress) progress = race.graphics.progress;
+    set_up_race(race, request, player_race_choices(app), progress);
     app.viewed_slot = race.viewed_slot;
 }

@@ -176,10 +176,12 @@ WorkingSetRange working_set_range(uint64_t physical);
 
 // True when any wheel or part shape of the bike reaches into the ground.
 bool bike_touches_ground(const BikeState& bike, const Terrain& terrain);
+// True when the bike, as it stands, touches the ground or overlaps a
+// statue's shape, a starting gate machine's shape or another bike of the race.
+bool bike_placement_blocked(const RaceState& race, const BikeState& bike);
 // Puts a freshly reset bike at (x, z) facing `heading` on the ground height
-// of the nearest grid sample, raised by 0.25 ft until it no longer touches.
-void drop_bike_onto_terrain(BikeState& bike, const Terrain& terrain, float x, float z,
-                            float heading);
+// of the nearest grid sample, raised by 0.25 ft until nothing blocks it.
+void drop_bike(RaceState& race, BikeState& bike, float x, float z, float heading);
 
 // ---- the main loop's view of the race ----
 
@@ -203,3 +205,17 @@ void start_first_race(AppState& app, bool demo);
 // The gates' tilt at the race clock: flat from the drop on (they stop bikes
 // until then).
 void update_gate_drop(RaceState& race);
+
+// ---- the warp run (--warp): races back to back as fast as they compute ----
+
+// Laps completed by the race's leader.
+int leader_laps_completed(const RaceState& race);
+// Whether the leader has run every lap of a race with a lap count (a time
+// trial, a race of no laps and a track without timing never end this way).
+// Checked after every main-loop pass of a warp run.
+bool warp_race_over(const RaceState& race);
+// Slot i takes the kind of slot i - 1, slot 0 that of the last slot.
+void rotate_slot_kinds(int kinds[kRiderSlots]);
+// The next race on the chosen track: the kinds rotated by one, the settings'
+// "minutes" as the time limit, its "laps", the robot skill and "record".
+void restart_warp_race(AppState& app);

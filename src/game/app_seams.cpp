@@ -1,14 +1,36 @@
 #include "game/app_seams.h"
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "game/app.h"
 #include "game/app_race.h"
 #include "game/race_scene.h"
 #include "core/log.h"
 #include "data/settings.h"
+#include "render/gl.h"
 #include "render/render.h"
 #include "sim/setup.h"
+
+namespace {
+
+// Writes the frame to standard output as a binary PPM, bottom row first.
+void record_video_frame(int width, int height) {
+    std::vector<unsigned char> pixels;
+    try {
+        pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    } catch (...) {
+        return;  // a frame that cannot be read back is skipped
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    std::printf("P6\n%d %d\n255\n", width, height);
+    std::fwrite(pixels.data(), 1, pixels.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
 
 bool seam_init_renderer(AppState& app) {
     RenderSettings& rs = render_settings();
@@ -25,6 +47,10 @@ bool seam_init_renderer(AppState& app) {
     rs.flat_shading = app.options.flat_shading;
     rs.print_orientation = app.options.print_orientation;
     rs.glfinish = app.options.gl_finish;
+    rs.texture_compression = derived_render_values(s).texture_compression;
+    rs.ground_mipmaps = std::string(s.ground_mipmaps.text()) == "Yes";
+    rs.lod_scale = app.options.lod_scale;
+    rs.lod_bias = app.options.lod_bias;
     if (!render_init()) return false;
     install_race_graphics(race_state());
     return true;
@@ -40,12 +66,18 @@ void seam_draw_frame(AppState& app, int width, int height) {
     frame.show_paused = app.options.show_pause;
     frame.total_time = app.clock.total_time;
     for (int i = 0; i < kControlInputs; i++) frame.control_inputs[i] = app.control_inputs[i];
+    // Video frames and screenshots show the race, not the messages over it
+    // (nor the "Saved" line of the last screenshot).
+    const bool video = app.options.record_video && !app.paused && app.view_mode != 5;
+    const bool screenshot = app.screenshot_requested;
+    app.screenshot_requested = false;
+    if (video || screenshot)
+        frame.read_back = [video, screenshot](int w, int h) {
+            if (video) record_video_frame(w, h);
+            if (screenshot) render_screenshot(w, h);
+        };
     update_race_scene();
     render_frame(frame);
-    if (app.screenshot_requested) {
-        app.screenshot_requested = false;
-        render_screenshot(width, height);
-    }
 }
 
 void seam_shutdown_renderer() {

@@ -64,6 +64,10 @@ SceneBillboard billboard_of(const Billboard& b) {
     return out;
 }
 
+unsigned long texture_memory_used() {
+    return static_cast<unsigned long>(texture_memory_total());
+}
+
 }  // namespace
 
 void fill_race_scene(RaceState& race) {
@@ -179,6 +183,9 @@ void update_race_scene() {
 }
 
 void install_race_graphics(RaceState& race) {
+    // The track load logs the texture memory after each of its steps (the
+    // race setup's own progress screen already says "Loading track...").
+    track_load_hooks().texture_memory_used = texture_memory_used;
     race.graphics.track_loading = new_load_generation;
     race.graphics.track_loaded = upload_track;
     race.graphics.track_freed = forget_track;

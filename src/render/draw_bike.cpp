@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 
 #include "render/draw_mesh.h"
 #include "render/draw_scenery.h"
 #include "render/font.h"
 #include "render/gl.h"
+#include "core/log.h"
 #include "render/texture.h"
 #include "sim/bike.h"
 #include "sim/setup.h"
@@ -26,6 +28,7 @@ struct BuildPose {
 struct BikeDrawing {
     std::map<std::string, BuildPose> poses;  // by model key
     std::map<std::string, GLuint> plates;    // number plate texture by number text
+    std::set<std::string> missing_skins;     // skins already reported as unloadable
 };
 BikeDrawing bike_drawing;
 
@@ -148,9 +151,6 @@ bool draw_part(const BuildPose& pose, const BikeState& bike, int body_index, con
     return true;
 }
 
-std::string or_default(const std::string& chosen, const char* fallback) {
-    return chosen.empty() ? std::string(fallback ? fallback : "") : chosen;
-}
 
 // Centre of a model's drawn vertices (the head's, for the rider's eyes).
 bool model_centre(const Model& model, Vec3& out) {
@@ -182,6 +182,17 @@ bool rider_eye_position(const BikeState& bike, Vec3& eye) {
     return true;
 }
 
+std::string rider_skin(const std::string& chosen, const char* model_default) {
+    std::string fallback = model_default ? model_default : "";
+    if (chosen.empty() || chosen == fallback || scenery_texture(chosen)) {
+        return chosen.empty() ? fallback : chosen;
+    }
+    if (bike_drawing.missing_skins.insert(chosen).second)
+        log_printf("Can't load skin \"%.900s\", using \"%.900s\"\n", chosen.c_str(),
+                   fallback.c_str());
+    return fallback;
+}
+
 void init_bike_drawing() {}
 
 void free_bike_drawing() {
@@ -196,10 +207,10 @@ bool draw_rider(const SceneRider& rider, bool first_person, bool hide_rider, Vec
     const BikePartFiles& f = bike->model.files;
     const BuildPose& pose = build_pose(bike->model);
     const float a = std::clamp(rider.fade, 0.0f, 1.0f);
-    const std::string bike_tex = or_default(rider.bike_texture, f.bike_texture);
-    const std::string wheel_tex = or_default(rider.wheel_texture, f.wheel_texture);
-    const std::string body_tex = or_default(rider.body_texture, f.rider_texture);
-    const std::string head_tex = or_default(rider.head_texture, f.helmet_texture);
+    const std::string bike_tex = rider_skin(rider.bike_texture, f.bike_texture);
+    const std::string wheel_tex = rider_skin(rider.wheel_texture, f.wheel_texture);
+    const std::string body_tex = rider_skin(rider.body_texture, f.rider_texture);
+    const std::string head_tex = rider_skin(rider.head_texture, f.helmet_texture);
     int drawn = 0;
     drawn += draw_part(pose, *bike, kFrameBody, f.frame_model, bike_tex, a, eye);
     drawn += draw_part(pose, *bike, kForkUpperBody, f.fork_upper_model, bike_tex, a, eye);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "render/gl.h"
+#include "render/render.h"
 
 namespace {
 
@@ -54,13 +55,7 @@ const Model* load_mesh_model(const std::string& name) {
 float mesh_model_radius(const Model& model) {
     auto it = mesh_radii.by_model.find(&model);
     if (it != mesh_radii.by_model.end()) return it->second;
-    float r2 = 0;
-    for (const KmMesh& m : model.km.meshes)
-        for (size_t i = 0; i + 2 < m.positions.size(); i += 3)
-            r2 = std::max(r2, m.positions[i] * m.positions[i] +
-                                  m.positions[i + 1] * m.positions[i + 1] +
-                                  m.positions[i + 2] * m.positions[i + 2]);
-    float r = std::sqrt(r2);
+    float r = km_bounding_radius(model.km);
     mesh_radii.by_model[&model] = r;
     return r;
 }
@@ -70,6 +65,8 @@ void forget_mesh_radii() {
 }
 
 void draw_mesh_model(const Model& model, uint32_t texture, float alpha, float eye_distance) {
+    const RenderSettings& rs = render_settings();
+    const float distance = level_of_detail_distance(eye_distance, rs.lod_scale, rs.lod_bias);
     glEnable(GL_LIGHTING);
     glEnable(GL_COLOR_MATERIAL);
     glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
@@ -83,9 +80,9 @@ void draw_mesh_model(const Model& model, uint32_t texture, float alpha, float ey
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     }
     if (alpha < 1)
-        draw_faded(pick_model_detail(model, eye_distance)->km, alpha, texture != 0);
+        draw_faded(pick_model_detail(model, distance)->km, alpha, texture != 0);
     else
-        draw_model(model, eye_distance);
+        draw_model(model, distance);
     glBindTexture(GL_TEXTURE_2D, 0);
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_COLOR_MATERIAL);

@@ -267,9 +267,10 @@ std::vector<uint8_t> tile_type_colours(const TileTable& table) {
 
 }  // namespace
 
-int terrain_chunk_step(float distance, float detail_scale) {
-    if (detail_scale <= 0) detail_scale = 1;
-    float d = distance / detail_scale;
+int terrain_chunk_step(float distance, float ground_detail_scale) {
+    if (!(ground_detail_scale > 0)) ground_detail_scale = kDefaultGroundDetailScale;
+    // The distance as it counts at the default detail.
+    float d = distance * (ground_detail_scale / kDefaultGroundDetailScale);
     int step = 1;
     float reach = 32;
     while (d > reach && step < kTerrainChunkCells) {

@@ -24,10 +24,16 @@
 
 constexpr int kTerrainChunkCells = 16;  // chunk side in grid cells
 
-// Grid step for a chunk whose nearest point is `distance` ft from the eye:
-// 1 close by, doubling with distance, scaled by the "ground_detail" scale
-// (larger scale = more detail) and capped at the chunk side.
-int terrain_chunk_step(float distance, float detail_scale);
+// The ground detail scale of the settings and "--detail": 0.125 divided by
+// "ground_detail", so the default detail of 70 gives this, and more detail a
+// smaller scale.
+constexpr float kDefaultGroundDetailScale = 0.125f / 70;
+
+// Grid step for a chunk whose nearest point is `distance` ft from the eye, at
+// a ground detail scale as above: at the default scale step 1 out to 32 ft,
+// doubling each time the distance doubles, capped at the chunk side. A
+// smaller scale keeps the fine steps further out; 0 or less means the default.
+int terrain_chunk_step(float distance, float ground_detail_scale);
 
 // Triangle indices (into the terrain's row-major grid of samples, `stride`
 // samples a row) for the chunk of `cells` x `cells` cells starting at sample
@@ -61,7 +67,7 @@ bool sphere_in_frustum(const Frustum& f, Vec3 centre, float radius);
 // ---- GL side ----
 
 struct TerrainDrawOptions {
-    float detail_scale = 1;          // "ground_detail" relative to its default
+    float detail_scale = kDefaultGroundDetailScale;  // 0.125 / "ground_detail"
     float max_detail_distance = 70;  // tile textures on chunks nearer than D + 5
     bool flat_shading = false;
 };

@@ -141,11 +141,15 @@ Model* load_model(const char* name_text) {
     return cache().models.back().get();
 }
 
-const Model* pick_model_detail(const Model& model, float eye_distance) {
+const Model* pick_model_detail(const Model& model, float distance) {
     const Model* chosen = &model;
     for (const Model* m = model.lower.get(); m; m = m->lower.get())
-        if (m->switch_distance <= eye_distance) chosen = m;
+        if (m->switch_distance <= distance) chosen = m;
     return chosen;
+}
+
+float level_of_detail_distance(float eye_distance, float lod_scale, float lod_bias) {
+    return eye_distance * lod_scale + lod_bias;
 }
 
 void draw_model(const Model& model, float eye_distance) {

@@ -26,9 +26,13 @@ struct Model {
 // names ("@...") get a level-of-detail chain.
 Model* load_model(const char* name);
 
-// The model of the chain to draw at an eye distance: the last one whose
-// switch distance is not above it.
-const Model* pick_model_detail(const Model& model, float eye_distance);
+// The model of the chain to draw at a distance: the last one whose switch
+// distance is not above it.
+const Model* pick_model_detail(const Model& model, float distance);
+// The distance a level of detail is picked by: the eye distance times the
+// level-of-detail scale plus its bias (both from "model_detail", or
+// "--lod-scale" and "--lod-bias"; 1 and 0 leave the eye distance).
+float level_of_detail_distance(float eye_distance, float lod_scale, float lod_bias);
 
 // Draws the meshes of the chosen level of detail in order, stopping at the
 // first shininess -1 mesh; rigid meshes from their lists, the rest from

@@ -191,6 +191,9 @@ bool render_init() {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     glShadeModel(renderer.settings.flat_shading ? GL_FLAT : GL_SMOOTH);
+    TextureSettings textures = texture_settings();
+    textures.compression = renderer.settings.texture_compression;
+    set_texture_settings(textures);
     renderer.ready = true;
     return true;
 }
@@ -223,11 +226,19 @@ void render_track_loaded(Terrain& terrain) {
     // The track keeps its tile textures by name; they go up to the card here.
     log_printf("%lu bytes texture memory used before ground tiles loaded\n",
                static_cast<unsigned long>(texture_memory_total()));
+    // A leading "!" loads a texture without mipmaps.
+    const std::string no_mipmaps = renderer.settings.ground_mipmaps ? "" : "!";
     for (TileType& type : terrain.tile_table.types)
         if (!type.texture_handle && !type.texture.empty())
-            type.texture_handle = load_texture(type.texture.c_str());
+            type.texture_handle = load_texture((no_mipmaps + type.texture).c_str());
     log_printf("%lu bytes texture memory used after ground tiles loaded\n",
                static_cast<unsigned long>(texture_memory_total()));
+    // A decal whose picture cannot be loaded is dropped from the track.
+    auto& decals = terrain.decals;
+    for (Decal& d : decals) d.texture_handle = load_texture(d.texture.c_str());
+    decals.erase(std::remove_if(decals.begin(), decals.end(),
+                                [](const Decal& d) { return d.texture_handle == 0; }),
+                 decals.end());
     // One distant-ground picture covers the whole field.
     log_printf("%dx%d low detail textures needed for %dx%d field\n", 1, 1, terrain.tiles,
                terrain.tiles);
@@ -261,6 +272,7 @@ static void follow_settings() {
 void render_frame(const RenderFrame& frame) {
     if (!renderer.ready) return;
     follow_settings();
+    advance_texture_animations(frame.total_time);
     RenderStats stats;
     int w = std::max(1, frame.width), h = std::max(1, frame.height);
     glViewport(0, 0, w, h);
@@ -268,6 +280,7 @@ void render_frame(const RenderFrame& frame) {
     const RenderScene* scene = renderer.scene;
     if (!scene || !scene->terrain || frame.view_mode == kNoTrackView) {
         draw_title_background(w, h);
+        if (frame.read_back) frame.read_back(w, h);
         draw_overlays(frame);
         renderer.stats = stats;
         return;
@@ -324,6 +337,7 @@ void render_frame(const RenderFrame& frame) {
     draw_billboards(*scene, cam);
     glDisable(GL_FOG);
 
+    if (frame.read_back) frame.read_back(w, h);
     draw_overlays(frame);
     if (renderer.settings.glfinish) glFinish();
     stats.camera = cam;

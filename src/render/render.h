@@ -3,19 +3,21 @@
 // Seams for the main loop (one line each):
 //   render_init()            once the window and its GL context exist
 //   render_frame(frame)      every pass that gets a frame, before presenting
-//   render_screenshot(w, h)  on the screenshot key, after render_frame
+//   render_screenshot(w, h)  on the screenshot key, from the frame's read_back
 //   render_shutdown()        before the window closes
 // The race setup hands over what there is to draw with render_set_scene()
 // and tells the renderer when the track changes (render_track_loaded /
 // render_track_freed), so the ground's vertex arrays are built once per track.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/vec.h"
 #include "render/camera.h"
 #include "render/draw_sky.h"
+#include "render/draw_terrain.h"
 
 struct Terrain;
 struct BikeState;
@@ -38,6 +40,10 @@ struct RenderFrame {
     bool show_paused = true;       // off with "--hidden-pause"
     bool warmup = false;           // live, connected, no gate assigned yet
     double total_time = 0;         // the game clock, seconds
+    // Called once the scene is drawn and before "Paused", the warm-up line
+    // and the messages, so recorded video frames and screenshots read back
+    // the picture without them.
+    std::function<void(int width, int height)> read_back;
     float control_inputs[9] = {};  // move the free camera of a replayed slot
 };
 
@@ -50,11 +56,14 @@ struct RenderSettings {
     float third_person_distance = 10;
     bool rigid_camera = false;
     Vec3 chase_centre{0, 2.52f, 0.52f};
-    float ground_detail_scale = 1;   // relative to the default "ground_detail"
+    float ground_detail_scale = kDefaultGroundDetailScale;  // 0.125 / "ground_detail", "--detail"
     float max_detail_distance = 70;  // "--max-detail-distance"
     bool flat_shading = false;       // "--fugly"
     bool hide_rider = false;         // "hide_rider": no rider body in rider view
     bool print_orientation = false;  // "--print-orientation"
+    int texture_compression = 0;     // "texture_compress": 0 never, 1 as a texture asks, 2 always
+    bool ground_mipmaps = true;      // "ground_mipmaps"
+    float lod_scale = 1, lod_bias = 0;  // from "model_detail", "--lod-scale", "--lod-bias"
     bool glfinish = false;
 };
 RenderSettings& render_settings();
@@ -117,11 +126,14 @@ void render_shutdown();
 
 // The scene stays owned by the caller and must outlive its use; null clears.
 void render_set_scene(const RenderScene* scene);
+// Uploads the ground (tile textures, vertex arrays) and drops the decals
+// whose picture cannot be loaded.
 void render_track_loaded(Terrain& terrain);
 void render_track_freed();
 
 // Draws one frame into the back buffer: the scene for the view mode (or the
-// title background), "Paused", the warm-up line and the message list.
+// title background), then the frame's read_back, then "Paused", the warm-up
+// line and the message list.
 void render_frame(const RenderFrame& frame);
 
 // The title background with a line of text under it (race setup progress).

@@ -7,6 +7,7 @@
 #include <SDL.h>
 #include <strings.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -300,6 +301,17 @@ bool find_texture(unsigned id, TextureInfo& out) {
 const AnimSequence* find_texture_anim(unsigned id) {
     const TextureEntry* t = find_by_id(id);
     return t ? t->anim.get() : nullptr;
+}
+
+void advance_texture_animations(double seconds) {
+    for (TextureEntry& t : cache().textures) {
+        if (!t.anim || t.anim->frames.empty() || t.anim->timing[0] <= 0) continue;
+        double entry = std::floor(seconds * t.anim->timing[0]);
+        if (!(entry >= 0 && entry < 1e15)) continue;  // the clock before 0, or gone bad
+        int count = int(t.anim->frames.size());
+        int position = int(std::fmod(entry, double(count)));
+        if (position != t.anim->position) show_texture_frame(t.id, position);
+    }
 }
 
 bool show_texture_frame(unsigned id, int sequence_position) {

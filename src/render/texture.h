@@ -68,3 +68,8 @@ bool find_texture(unsigned id, TextureInfo& out);
 // sequence entry into the texture. Null / false for a still texture.
 const AnimSequence* find_texture_anim(unsigned id);
 bool show_texture_frame(unsigned id, int sequence_position);
+// Shows every cached sequence's entry for a moment of the game clock: the
+// first timing integer is the entries shown per second, the sequence looping
+// from entry 0 at time 0; 0 or less keeps a sequence on its first entry.
+// The renderer calls it once a frame.
+void advance_texture_animations(double seconds);

@@ -154,7 +154,9 @@ BikeTuning default_bike_tuning(const BikeModel& m) {
     float rear = std::max(std::floor(m.rear_sprocket_teeth), 3.0f);
     float front = std::max(std::floor(m.countershaft_teeth), 3.0f);
     t.final_drive = rear / front;
-    t.rider_mass_distribution = 0.33f;
+    // A third of the rider on his own body; the setup menu's lowest value
+    // (0.33) is what a player's setup gives.
+    t.rider_mass_distribution = 1.0f / 3.0f;
     return t;
 }
 

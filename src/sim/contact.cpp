@@ -227,21 +227,6 @@ bool collide_track_objects(PhysicsWorld& pw, const Track& track, BikeState& bike
     return rider_hit && rider_hit_starts_crash(bike);
 }
 
-bool collide_bike_ground(PhysicsWorld& pw, const Terrain& t, BikeState& bike) {
-    float grip = wheel_grip_factor(bike);
-    collide_wheel(pw, t, bike.wheel[0], grip);
-    collide_wheel(pw, t, bike.wheel[1], grip);
-    bool rider_touched = false;
-    for (int part : kPartsWithShapes) {
-        const Shape* shape = bike.shape[part];
-        if (!shape) continue;
-        bool touched = collide_shape_terrain(pw, t, *shape, bike.body[part]);
-        if (part == kRiderBody) rider_touched = touched;
-    }
-    bike.rider_shape_touched = rider_touched;
-    return rider_touched && rider_hit_starts_crash(bike);
-}
-
 namespace {
 
 struct WorldSphere {
@@ -263,6 +248,93 @@ void world_spheres(const BikeState& b, std::vector<WorldSphere>& out) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether any part sphere of the bike overlaps a sphere of `shape` placed at
+// `position` and turned by `heading` about the world's y axis.
+bool bike_overlaps_shape(const BikeState& bike, const Shape& shape, Vec3 position, float heading) {
+    float ch = std::cos(heading), sh = std::sin(heading);
+    for (int part : kPartsWithShapes) {
+        const Shape* ps = bike.shape[part];
+        if (!ps || !bike.body[part]) continue;
+        const dReal* R = dBodyGetRotation(bike.body[part]);
+        const dReal* P = dBodyGetPosition(bike.body[part]);
+        for (const ShapeSphere& x : ps->spheres) {
+            Vec3 cx = rotate_to_world(R, P, x.centre);
+            for (const ShapeSphere& y : shape.spheres) {
+                Vec3 cy = position + Vec3{ch * y.centre.x + sh * y.centre.z, y.centre.y,
+                                          -sh * y.centre.x + ch * y.centre.z};
+                Vec3 d = cx - cy;
+                float rr = x.radius + y.radius;
+                if (dot(d, d) < rr * rr) return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool bike_overlaps_track_objects(const Track& track, const BikeState& bike) {
+    if (!bike.body[kFrameBody]) return false;
+    Vec3 f = body_position(bike.body[kFrameBody]);
+    int c0, c1, r0, r1;
+    statue_grid_range(f.x, 6, track.terrain.extent, c0, c1);
+    statue_grid_range(f.z, 6, track.terrain.extent, r0, r1);
+    for (int r = r0; r <= r1; ++r)
+        for (int c = c0; c <= c1; ++c)
+            for (int i : track.statue_grid.cells[size_t(r * kStatueGridCells + c)]) {
+                if (i < 0 || size_t(i) >= track.scenery.statues.size()) continue;
+                const Statue& st = track.scenery.statues[size_t(i)];
+                const Shape* shape = st.shape.empty() ? nullptr : load_shape(st.shape.c_str());
+                if (shape && bike_overlaps_shape(bike, *shape, st.position, st.heading)) return true;
+            }
+    // The gate machines stand on the ground (their height is above it).
+    for (const StartingGate& g : track.timing.gates) {
+        if (!g.has_object || g.object.shape.empty()) continue;
+        Vec3 at = g.object.position;
+        Vec3 d = at - f;
+        if (d.x * d.x + d.z * d.z > 15.0f * 15.0f) continue;
+        const Shape* shape = load_shape(g.object.shape.c_str());
+        if (!shape) continue;
+        at.y += terrain_height_at(track.terrain, at.x, at.z);
+        if (bike_overlaps_shape(bike, *shape, at, g.object.heading)) return true;
+    }
+    return false;
+}
+
+bool bikes_overlap(const BikeState& a, const BikeState& b) {
+    if (!a.body[kFrameBody] || !b.body[kFrameBody]) return false;
+    Vec3 d = body_position(a.body[kFrameBody]) - body_position(b.body[kFrameBody]);
+    if (dot(d, d) > 15.0f * 15.0f) return false;
+    std::vector<WorldSphere> sa, sb;
+    world_spheres(a, sa);
+    world_spheres(b, sb);
+    for (const WorldSphere& x : sa)
+        for (const WorldSphere& y : sb) {
+            Vec3 dv = x.centre - y.centre;
+            float rr = x.sphere->radius + y.sphere->radius;
+            if (dot(dv, dv) < rr * rr) return true;
+        }
+    return false;
+}
+
+bool collide_bike_ground(PhysicsWorld& pw, const Terrain& t, BikeState& bike) {
+    float grip = wheel_grip_factor(bike);
+    collide_wheel(pw, t, bike.wheel[0], grip);
+    collide_wheel(pw, t, bike.wheel[1], grip);
+    bool rider_touched = false;
+    for (int part : kPartsWithShapes) {
+        const Shape* shape = bike.shape[part];
+        if (!shape) continue;
+        bool touched = collide_shape_terrain(pw, t, *shape, bike.body[part]);
+        if (part == kRiderBody) rider_touched = touched;
+    }
+    bike.rider_shape_touched = rider_touched;
+    return rider_touched && rider_hit_starts_crash(bike);
+}
+
 
 bool collide_riders(PhysicsWorld& pw, BikeState& a, BikeState& b, bool joints) {
     // Whole riders far apart never touch: skip the sphere pairs.

@@ -53,6 +53,12 @@ bool collide_bike_ground(PhysicsWorld& pw, const Terrain& t, BikeState& bike);
 // that starts a crash (same conditions as the ground).
 bool collide_track_objects(PhysicsWorld& pw, const Track& track, BikeState& bike);
 
+// What a bike set down at the start must be clear of: whether any of its
+// part shapes overlaps a statue's shape (statue-grid cells within 6 ft of its
+// frame) or a starting gate machine's shape, or another bike's part shapes.
+bool bike_overlaps_track_objects(const Track& track, const BikeState& bike);
+bool bikes_overlap(const BikeState& a, const BikeState& b);
+
 // Rider against rider: every part shape of one against every part shape of
 // the other. With `joints` the touching pairs become contact joints; without
 // (the other rider's motion comes from outside, or either was just reset) a

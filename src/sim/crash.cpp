@@ -83,20 +83,20 @@ void run_crash_timer(SimState& sim, BikeState& bike) {
     PhysicsWorld& pw = sim.physics;
     const BikeModel& m = bike.model;
     dBodyID rider = bike.body[kRiderBody];
-    // A tumbling rider stops the clock. Once realigning (511 and below) the
-    // rider is being drawn back onto the bike, and that motion must not stop
-    // the clock, or the draw itself would hold him off the bike.
-    bool tumbling = bike.crash_timer > 511 && length(body_velocity(rider)) >= 2;
-    if (tumbling) {
+    // A rider still moving stops the clock, while thrown and while being
+    // drawn back alike: his hands are held near the grips and he bounces off
+    // his own bike's parts; while thrown (above 511) he is also kept within
+    // 8 ft of the bike. The draw back pauses while he swings, but it still
+    // brings him to his seat within a second or so of the plain countdown.
+    if (length(body_velocity(rider)) >= 2) {
         float reach = (m.upper_arm_length + m.forearm_length) * 0.875f;
         dBodyID fork = bike.body[kForkUpperBody];
         add_distance_contact(pw, rider, m.left_hand, fork, m.left_grip, reach);
         add_distance_contact(pw, rider, m.right_hand, fork, m.right_grip, reach);
         if (bike.crash_timer > 511)
-            add_distance_contact(pw, rider, {0, 0, 0}, bike.body[kFrameBody], m.rider_rest - m.frame_position, 8);
-        // Once the rider is being drawn back into his seat he passes through
-        // the bike's parts; before that he bounces off them.
-        if (bike.crash_timer > 511) collide_rider_with_own_bike(pw, bike);
+            add_distance_contact(pw, rider, {0, 0, 0}, bike.body[kFrameBody],
+                                 m.rider_rest - m.frame_position, 8);
+        collide_rider_with_own_bike(pw, bike);
     } else {
         --bike.crash_timer;
     }

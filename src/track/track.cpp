@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "data/datafile.h"
+#include "formats/km.h"
 #include "core/log.h"
 
 namespace {
@@ -55,6 +56,22 @@ namespace {
 void log_memory(const char* fmt) {
     const TrackLoadHooks& h = track_load_hooks();
     if (h.texture_memory_used && log_level() >= 1) log_printf(fmt, h.texture_memory_used());
+}
+
+// A statue model's bounding radius, read once per load; 0 for a model that
+// cannot be read (it is not drawn either).
+float model_bounding_radius(const std::string& model,
+                            std::vector<std::pair<std::string, float>>& known) {
+    for (const auto& [name, radius] : known)
+        if (name == model) return radius;
+    float radius = 0;
+    std::vector<uint8_t> bytes;
+    KmModel km;
+    std::string error;
+    if (data_read_all(model.c_str(), bytes) && parse_km(bytes, model, km, error))
+        radius = km_bounding_radius(km);
+    known.emplace_back(model, radius);
+    return radius;
 }
 }  // namespace
 
@@ -167,8 +184,9 @@ bool load_track_folder(Track& track, const std::string& folder, std::string* err
         read_billboards(as_text(bytes), t.terrain, t.scenery);
     log_memory("%lu bytes texture memory used after billboard creation\n");
     if (read_file(folder, "statues", bytes)) read_statues(as_text(bytes), t.terrain, t.scenery);
+    std::vector<std::pair<std::string, float>> radii;  // one read per distinct model
     for (Statue& s : t.scenery.statues) {
-        if (hooks.model_radius && !s.model.empty()) s.radius = hooks.model_radius(s.model);
+        if (!s.model.empty()) s.radius = model_bounding_radius(s.model, radii);
         if (s.shape.empty()) continue;
         DataStreamPtr probe(data_open(s.shape.c_str(), "rb"));
         if (!probe) {

@@ -48,11 +48,12 @@ struct Track {
 };
 
 // What the rest of the game plugs into a track load: the window's loading
-// screen, the model cache's bounding radii (for the statue grid), the texture
-// cache's memory figure (for the log) and the editor's refresh. Any may be null.
+// screen, the texture cache's memory figure (for the log lines at debug level
+// 1) and the editor's refresh. Any may be null. Statues get their bounding
+// radius from their model file here, so the statue grid (and the collisions
+// that use it) is the same with or without a window.
 struct TrackLoadHooks {
     void (*draw_loading_screen)(const char* text) = nullptr;
-    float (*model_radius)(const std::string& model) = nullptr;
     unsigned long (*texture_memory_used)() = nullptr;
     void (*track_loaded)(struct Track& track) = nullptr;
 };

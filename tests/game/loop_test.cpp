@@ -274,6 +274,7 @@ TEST(StartLists, TracksSortedByDescriptionAndDemos) {
                                       "tracks/c/terrain.hf.gz.scram",
                                       "tracks/c/terrain.hf",
                                       "tracks/d/terrain.hfx",
+                                      "tracks/f/TERRAIN.HF",
                                       "tracks/e/desc",
                                       "demos/run one.qzdemo",
                                       "demos/x.txt",
@@ -284,16 +285,17 @@ TEST(StartLists, TracksSortedByDescriptionAndDemos) {
         return "";
     };
     auto tracks = build_track_list(names, describe);
-    ASSERT_EQ(tracks.size(), 3u);
+    ASSERT_EQ(tracks.size(), 4u);
     EXPECT_EQ(tracks[0].description, "Apple valley");
     EXPECT_EQ(tracks[1].folder, "tracks/c");  // no description: the folder name
-    EXPECT_EQ(tracks[2].description, "zebra Hill");
+    EXPECT_EQ(tracks[2].description, "tracks/f");  // the height field named in capitals
+    EXPECT_EQ(tracks[3].description, "zebra Hill");
     auto demos = build_demo_list(names);
     ASSERT_EQ(demos.size(), 1u);
     EXPECT_EQ(demos[0].display, "run one");
 
     EXPECT_EQ(choose_start_track(tracks, "tracks/c", "tracks/a"), 1);
-    EXPECT_EQ(choose_start_track(tracks, "nowhere", "tracks/a"), 2);  // the settings' track
+    EXPECT_EQ(choose_start_track(tracks, "nowhere", "tracks/a"), 3);  // the settings' track
     EXPECT_EQ(choose_start_track(tracks, "nowhere", "gone"), 0);
     EXPECT_EQ(choose_start_track({}, "x", "y"), -1);
 }

@@ -1,5 +1,7 @@
 #include "game/app_race.h"
 #include "game/race_scene.h"
+#include "game/app.h"
+#include "data/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +9,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "../render/draw_fixture.h"
 #include "data/datafile.h"
+#include "sim/contact.h"
 
 namespace {
 
@@ -279,6 +284,107 @@ TEST_F(RaceSetupTrack, TimeTrialHasOneRiderStartingLate) {
     EXPECT_EQ(race.timing[0].course_position, 1);
 }
 
+// A bike is set down clear of everything solid at its spot: the ground, a
+// statue with a shape, a gate machine and a bike already standing there.
+TEST_F(RaceSetupTrack, BikesAreSetDownClearOfStatuesGatesAndOtherBikes) {
+    // One sphere, 1 ft across, 1 ft up: under the frame of a bike set down
+    // over it. The gates' machines get the same shape.
+    const std::string block = "1\n0 1 0 1 0.5 2500 250\n";
+    ASSERT_TRUE(data_write_all("@racetest/block.shp", block.data(), block.size()));
+    ASSERT_TRUE(data_write_all("@startgate.shp", block.data(), block.size()));
+    RaceState& race = race_state();
+    int kinds[kRiderSlots] = {};
+    kinds[0] = kSlotHuman;
+    RaceRequest req;
+    req.kinds = kinds;
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    Statue statue;
+    statue.position = {44, 10, 44};
+    statue.shape = "@racetest/block.shp";
+    race.track.scenery.statues.push_back(statue);
+    rebuild_statue_grid(race.track);
+    ASSERT_TRUE(race.track.timing.gates[1].has_object);
+    const Vec3 gate = race.track.timing.gates[1].object.position;  // (26, 0, 17)
+
+    BikeState& a = add_rider(race.sim, 5, "crf450(2013)");
+    drop_bike(race, a, 50, 14, 0);  // open flat ground
+    const Vec3 frame = body_position(a.body[kFrameBody]);
+    const float clear = frame.y;
+    // Where the frame stands from the point the bike is put down at.
+    const float dx = frame.x - 50, dz = frame.z - 14;
+    struct Case {
+        const char* what;
+        float x, z;  // where the frame is to stand
+    };
+    const Case cases[] = {
+        {"on the statue", 44, 44},
+        {"on the gate machine", gate.x, gate.z},
+        {"on the other bike", frame.x, frame.z},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BikeState& b = add_rider(race.sim, 6, "crf450(2013)");
+        drop_bike(race, b, c.x - dx, c.z - dz, 0);
+        EXPECT_GT(body_position(b.body[kFrameBody]).y, clear + 0.2f);
+        EXPECT_FALSE(bike_placement_blocked(race, b));
+        EXPECT_FALSE(bikes_overlap(a, b));
+        remove_rider(race.sim, 6);
+    }
+}
+
+TEST(WarpRun, SlotKindsRotateByOne) {
+    int kinds[kRiderSlots] = {};
+    kinds[0] = kSlotHuman;
+    kinds[1] = kSlotRobot;
+    kinds[kRiderSlots - 1] = kSlotRobot125;
+    rotate_slot_kinds(kinds);
+    EXPECT_EQ(kinds[0], kSlotRobot125);  // the last slot's kind comes round
+    EXPECT_EQ(kinds[1], kSlotHuman);
+    EXPECT_EQ(kinds[2], kSlotRobot);
+    EXPECT_EQ(kinds[kRiderSlots - 1], kSlotEmpty);
+}
+
+// A warp run starts the next race once the leader has run every lap, with the
+// kinds rotated and the race length of the settings.
+TEST_F(RaceSetupTrack, WarpRunRestartsWhenTheLeaderHasRunEveryLap) {
+    RaceState& race = race_state();
+    int kinds[kRiderSlots] = {};
+    kinds[0] = kSlotHuman;
+    kinds[1] = kSlotRobot;
+    RaceRequest req;
+    req.kinds = kinds;
+    req.laps = 2;
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    ASSERT_TRUE(timing_usable(race.track.timing));
+    // Two checkpoints a lap, both laps alike: position S has run (S - 2) / 2 + 1 laps.
+    struct Case {
+        int leader_position, other_position;
+        bool over;
+    };
+    const Case cases[] = {{0, 0, false}, {3, 1, false}, {4, 1, true}, {2, 5, true}};
+    for (const Case& c : cases) {
+        set_course_position(race.timing[0], c.leader_position);
+        set_course_position(race.timing[1], c.other_position);
+        EXPECT_EQ(warp_race_over(race), c.over) << c.leader_position << " " << c.other_position;
+    }
+    race.laps = 0;  // a race on time alone
+    EXPECT_FALSE(warp_race_over(race));
+    race.laps = 2;
+
+    AppState app;
+    app.tracks.push_back({"racetest/bumpy", "Bumpy"});
+    app.chosen_track = 0;
+    settings().laps.value = 3;
+    settings().minutes.value = 2;
+    restart_warp_race(app);
+    EXPECT_EQ(race.laps, 3);
+    EXPECT_EQ(race.time_limit_ticks, 2 * 60 * 128);
+    EXPECT_EQ(race.riders, (std::vector<int>{1, 2}));
+    EXPECT_EQ(race.kinds[1], kSlotHuman);
+    EXPECT_EQ(app.viewed_slot, 1);
+    EXPECT_FALSE(warp_race_over(race));  // a fresh race
+}
+
 TEST_F(RaceSetupTrack, SameTrackIsKeptUntilAReloadIsForced) {
     RaceState& race = race_state();
     int kinds[kRiderSlots] = {};
@@ -363,6 +469,7 @@ class RaceOnGameData : public GlTest {
     void TearDown() override {
         close_race_world();
         race_state().graphics = RaceGraphics{};
+        track_load_hooks() = TrackLoadHooks{};
         render_shutdown();
         GlTest::TearDown();
         unsetenv("QZ_HOME");
@@ -380,6 +487,39 @@ int differing_pixels(const std::vector<unsigned char>& a, const std::vector<unsi
                             3) != 0)
                 ++n;
     return n;
+}
+
+// With the game's graphics installed a track load logs the texture memory
+// after each step (at debug level 1), and every marker block, whose model
+// reaches well over a foot from its centre, gets that radius for the grid.
+TEST_F(RaceOnGameData, TrackLoadLogsTextureMemoryAndSizesStatues) {
+    ASSERT_TRUE(render_init());
+    RaceState& race = race_state();
+    install_race_graphics(race);
+    const std::string log = ::testing::TempDir() + "race_setup_track_load.txt";
+    log_reset_for_run();
+    log_printf("VEKT_LOGFILE=%s", log.c_str());
+    set_log_level(1);
+    int kinds[kRiderSlots] = {};
+    kinds[0] = kSlotRobot;
+    RaceRequest req;
+    req.kinds = kinds;
+    RaceChoices choices;
+    choices.track = "practice";
+    bool ok = set_up_race(race, req, choices);
+    set_log_level(0);
+    log_close();
+    log_reset_for_run();
+    ASSERT_TRUE(ok);
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(log.c_str());
+    for (const char* step : {"hf", "flagger", "billboard", "statue"})
+        EXPECT_NE(text.find(std::string(" bytes texture memory used after ") + step + " creation\n"),
+                  std::string::npos)
+            << step;
+    ASSERT_FALSE(race.track.scenery.statues.empty());
+    for (const Statue& st : race.track.scenery.statues) EXPECT_GT(st.radius, 1.0f) << st.model;
 }
 
 TEST_F(RaceOnGameData, ChaseViewShowsSkyGroundAndTheRider) {

@@ -4,6 +4,11 @@
 
 #include <cmath>
 
+#include "cache_fixtures.h"
+#include "draw_fixture.h"
+#include "formats/image.h"
+#include "render/texture.h"
+
 namespace {
 
 SceneBillboard board(float x, float z, float w = 2, float h = 4) {
@@ -38,6 +43,41 @@ TEST(Billboards, StandUprightFacingTheEye) {
     billboard_corners(b, {10, 50, 0}, c);
     for (const Vec3& p : c) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.z));
     EXPECT_NEAR(std::fabs(c[1].x - c[0].x) + std::fabs(c[1].z - c[0].z), 2, 1e-5);
+}
+
+}  // namespace
+
+namespace {
+
+class DecalLoad : public GlTest {};
+
+// Decals whose picture cannot be loaded leave the track when it goes to the
+// graphics card; the others keep their order.
+TEST_F(DecalLoad, DecalsWithoutAPictureAreDropped) {
+    ASSERT_TRUE(render_init());
+    MemoryFiles files;
+    Image mud{2, 2, 3, 1, std::vector<uint8_t>(12, 70)};
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(encode_png(mud, png));
+    files.put("@mud.png", std::string(png.begin(), png.end()));
+    files.put("@tyre.png", std::string(png.begin(), png.end()));
+    files.put("@broken.png", "not a picture");
+    set_texture_file_reader(files.reader());
+    Terrain ground;
+    ASSERT_TRUE(make_flat_terrain(ground, 3, 2.0f, 0.0f));
+    for (const char* name : {"@gone.png", "@mud.png", "@broken.png", "@tyre.png"}) {
+        Decal d;
+        d.texture = name;
+        ground.decals.push_back(d);
+    }
+    render_track_loaded(ground);
+    ASSERT_EQ(ground.decals.size(), 2u);
+    EXPECT_EQ(ground.decals[0].texture, "@mud.png");
+    EXPECT_EQ(ground.decals[1].texture, "@tyre.png");
+    EXPECT_NE(ground.decals[0].texture_handle, 0u);
+    render_track_freed();
+    render_shutdown();
+    set_texture_file_reader(nullptr);
 }
 
 }  // namespace

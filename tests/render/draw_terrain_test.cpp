@@ -7,6 +7,7 @@
 #include <cmath>
 #include <set>
 
+#include "data/settings.h"
 #include "draw_fixture.h"
 #include "render/gl.h"
 #include "render/render.h"
@@ -75,19 +76,45 @@ TEST(TerrainMesh, CoarserStepsUseOnlyTheirGridAndCoverTheChunk) {
 }
 
 TEST(TerrainMesh, StepGrowsWithDistanceAndDetailScale) {
-    EXPECT_EQ(terrain_chunk_step(0, 1), 1);
-    EXPECT_EQ(terrain_chunk_step(30, 1), 1);
+    const float normal = kDefaultGroundDetailScale;
+    EXPECT_EQ(terrain_chunk_step(0, normal), 1);
+    EXPECT_EQ(terrain_chunk_step(30, normal), 1);
     int prev = 1;
     for (float d = 0; d < 20000; d += 50) {
-        int s = terrain_chunk_step(d, 1);
+        int s = terrain_chunk_step(d, normal);
         EXPECT_GE(s, prev);
         EXPECT_LE(s, kTerrainChunkCells);
         prev = s;
     }
     EXPECT_EQ(prev, kTerrainChunkCells);
-    // More ground detail keeps full detail further out; 0 falls back to 1.
-    EXPECT_LT(terrain_chunk_step(400, 4), terrain_chunk_step(400, 1));
-    EXPECT_EQ(terrain_chunk_step(400, 0), terrain_chunk_step(400, 1));
+    // More ground detail (a smaller scale) keeps full detail further out; 0
+    // falls back to the default.
+    EXPECT_LT(terrain_chunk_step(400, normal / 4), terrain_chunk_step(400, normal));
+    EXPECT_EQ(terrain_chunk_step(400, 0), terrain_chunk_step(400, normal));
+}
+
+// The scale comes from the settings file as 0.125 / "ground_detail"; the
+// step the ground is drawn with at 1, 32 and 128 ft is what the player sees.
+TEST(TerrainMesh, StepForTheSettingsGroundDetail) {
+    struct Case {
+        double ground_detail;
+        int at_1ft, at_32ft, at_128ft;
+    };
+    const Case cases[] = {
+        {70, 1, 1, 4},    // the default
+        {140, 1, 1, 2},   // twice the detail: distances count half
+        {35, 1, 2, 8},    // half the detail: distances count double
+        {0, 4, 16, 16},   // read as 1, the coarsest
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ground_detail);
+        Settings s;
+        s.ground_detail.value = c.ground_detail;
+        float scale = derived_render_values(s).ground_detail_scale;
+        EXPECT_EQ(terrain_chunk_step(1, scale), c.at_1ft);
+        EXPECT_EQ(terrain_chunk_step(32, scale), c.at_32ft);
+        EXPECT_EQ(terrain_chunk_step(128, scale), c.at_128ft);
+    }
 }
 
 TEST(TerrainColours, ShadingIsDoubledAndShadowsDarken) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cache_fixtures.h"
+#include "data/settings.h"
 #include "render/model.h"
 #include "render/texture.h"
 
@@ -48,6 +49,35 @@ TEST_F(ModelCacheTest, LevelOfDetailChain) {
     Model* plain = load_model("frame.km");
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(plain->lower, nullptr);
+}
+
+// The "model_detail" setting moves the distances the chain switches at:
+// more detail keeps the full model further out, less adds a bias as well.
+TEST_F(ModelCacheTest, ModelDetailScalesTheSwitchDistances) {
+    files.put("@frame.km", triangle_model(32));
+    files.put("@frame_lod5.km", triangle_model(16));
+    files.put("@frame_lod3.km", triangle_model(8));
+    Model* m = load_model("@frame.km");
+    ASSERT_NE(m, nullptr);
+    struct Case {
+        double model_detail;
+        float eye;
+        float shininess_drawn;
+    };
+    const Case cases[] = {
+        {50, 6, 32},  {50, 10, 8},  // scale 1, no bias: the eye distance itself
+        {90, 10, 32},               // scale 0.2
+        {30, 6, 8},                 // scale 1.4 cubed: 16.5 ft
+        {10, 6, 16},                // scale 1.8 cubed and bias 50: 85 ft
+    };
+    for (const Case& c : cases) {
+        Settings s;
+        s.model_detail.value = c.model_detail;
+        RenderValues v = derived_render_values(s);
+        float d = level_of_detail_distance(c.eye, v.lod_scale, v.lod_bias);
+        EXPECT_EQ(pick_model_detail(*m, d)->km.meshes[0].shininess, c.shininess_drawn)
+            << "model_detail " << c.model_detail << " at " << c.eye << " ft";
+    }
 }
 
 TEST_F(ModelCacheTest, LookupCaseMismatchAndGenerations) {

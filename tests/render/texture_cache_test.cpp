@@ -89,6 +89,23 @@ TEST(TextureCache, UploadLookupAndFreeByGeneration) {
     EXPECT_TRUE(show_texture_frame(flag, 1));
     EXPECT_EQ(find_texture_anim(flag)->position, 1);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    // The game clock moves the sequence on: 5 entries a second, looping.
+    auto shown_texel = [&] {
+        unsigned char px[4] = {};
+        glBindTexture(GL_TEXTURE_2D, flag);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        return std::string(reinterpret_cast<char*>(px), 4);
+    };
+    struct Moment {
+        double seconds;
+        int position;
+    };
+    for (Moment m : {Moment{0.0, 0}, Moment{0.25, 1}, Moment{0.39, 1}, Moment{0.41, 0},
+                     Moment{60.61, 1}, Moment{-1.0, 1}}) {  // before 0: left as it was
+        advance_texture_animations(m.seconds);
+        EXPECT_EQ(find_texture_anim(flag)->position, m.position) << m.seconds;
+        EXPECT_EQ(shown_texel(), m.position == 0 ? "abcd" : "efgh") << m.seconds;
+    }
 
     Model* gate = load_model("@gate.km");
     ASSERT_NE(gate, nullptr);

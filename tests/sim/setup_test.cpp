@@ -284,18 +284,26 @@ TEST(BikeSetup, TuningFollowsTheItems) {
 }
 
 // build_bike uses default_bike_tuning rather than building a setup menu; a
-// freshly built bike must ride as one with the default setup applied.
+// freshly built bike (a robot's) must ride as one with the default setup
+// applied, except that its rider carries exactly a third of his mass on his
+// own body where the setup's lowest value is 0.33.
 TEST(BikeSetup, FreshBikeTuningIsTheDefaultSetups) {
     const BikeSetup s;
     // Every float of BikeTuning lies before the assist flags.
     constexpr size_t kFloats = offsetof(BikeTuning, assists) / sizeof(float);
+    constexpr size_t kMassShare = offsetof(BikeTuning, rider_mass_distribution) / sizeof(float);
     for (int i = 0; i < kBikeModelCount; ++i) {
         const BikeModel& m = bike_models()[i];
         BikeTuning fresh = default_bike_tuning(m), applied = compute_bike_tuning(s, m);
+        EXPECT_FLOAT_EQ(fresh.rider_mass_distribution, 1.0f / 3.0f) << m.key;
+        EXPECT_FLOAT_EQ(applied.rider_mass_distribution, 0.33f) << m.key;
         float a[kFloats], b[kFloats];
         std::memcpy(a, &fresh, sizeof a);
         std::memcpy(b, &applied, sizeof b);
-        for (size_t k = 0; k < kFloats; ++k) EXPECT_FLOAT_EQ(a[k], b[k]) << m.key << " float " << k;
+        for (size_t k = 0; k < kFloats; ++k)
+            if (k != kMassShare) {
+                EXPECT_FLOAT_EQ(a[k], b[k]) << m.key << " float " << k;
+            }
         EXPECT_EQ(fresh.assists, applied.assists) << m.key;
         EXPECT_EQ(fresh.arcade, applied.arcade) << m.key;
     }
@@ -411,7 +419,7 @@ TEST(BikeSetup, ApplyingChangesAStillBikeOnly) {
 
     dBodySetLinearVel(bike->body[kFrameBody], 0, 0, -0.2);
     EXPECT_FALSE(apply_setup(*bike, s, 1.0, refusal));
-    EXPECT_FLOAT_EQ(bike->tuning.rider_mass_distribution, 0.33f);
+    EXPECT_FLOAT_EQ(bike->tuning.rider_mass_distribution, 1.0f / 3.0f);  // as built
 
     dBodySetLinearVel(bike->body[kFrameBody], 0, 0, 0);
     EXPECT_TRUE(apply_setup(*bike, s, 2.0, refusal));

@@ -28,6 +28,12 @@ struct Scene {
 
 float frame_height(const BikeState& b) { return body_position(b.body[kFrameBody]).y; }
 
+double body_mass(dBodyID body) {
+    dMass m;
+    dBodyGetMass(body, &m);
+    return m.mass;
+}
+
 TEST(DropTest, BikeSettlesOnItsTyresAndSuspension) {
     Scene s;
     BikeState& b = s.add(0, 128, 1.0f);
@@ -53,6 +59,9 @@ TEST(DropTest, BikeSettlesOnItsTyresAndSuspension) {
         if (!finite) break;
     }
     ASSERT_TRUE(finite);
+    // A bike built for a rider (as robots' are) carries a third of him on
+    // his own body.
+    EXPECT_NEAR(body_mass(b.body[kRiderBody]), b.model.rider_mass / 3, 1e-6);
     EXPECT_EQ(b.crash_count, 0);
     EXPECT_TRUE(b.wheel[0].touching());
     EXPECT_TRUE(b.wheel[1].touching());
@@ -144,6 +153,69 @@ TEST(Crash, AbruptStopOfTheRiderIsDetectedUnlessInGrace) {
     dBodySetLinearVel(b.body[kRiderBody], 0, 0, -30);
     for (Vec3& v : b.rider_velocity_ring) v = {0, 0, -30};
     EXPECT_FALSE(detect_crash(b, s.sim->tick));
+}
+
+// The restraint of a crashed rider follows his speed at every timer value:
+// from 2 ft/s the timer holds and his hands are tethered to the grips (two
+// joints on his body more than when slower), also while he is being drawn
+// back below 512.
+TEST(Crash, MovingRiderHoldsTheTimerAndIsTetheredAtEveryTimerValue) {
+    struct Case {
+        int timer;
+        float speed;  // ft/s, the rider body alone
+        int timer_after;
+    };
+    const Case cases[] = {
+        {700, 2.05f, 700}, {700, 1.95f, 699},  // thrown
+        {400, 2.05f, 400}, {400, 1.95f, 399},  // being drawn back
+        {100, 3.0f, 100},  {100, 0.0f, 99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "timer " << c.timer << " at " << c.speed << " ft/s");
+        Scene s;
+        BikeState& b = s.add(0, 128);
+        sim_tick(*s.sim);
+        start_crash(b, s.sim->crash_penalty);
+        b.crash_timer = c.timer;
+        auto tethers_after = [&](float speed) {
+            dJointGroupEmpty(s.sim->physics.tick_joints);
+            dBodySetLinearVel(b.body[kRiderBody], 0.6f * speed, 0, -0.8f * speed);
+            int before = dBodyGetNumJoints(b.body[kRiderBody]);
+            run_crash_timer(*s.sim, b);
+            return dBodyGetNumJoints(b.body[kRiderBody]) - before;
+        };
+        const int slow = c.speed >= 2 ? tethers_after(0.5f) : 0;
+        b.crash_timer = c.timer;
+        const int added = tethers_after(c.speed);
+        EXPECT_EQ(b.crash_timer, c.timer_after);
+        if (c.speed >= 2) {
+            EXPECT_GE(added, slow + 2);
+        }
+    }
+}
+
+// However he is thrown, the rider is back on his bike in a few seconds.
+TEST(Crash, ThrownRiderIsBackOnTheBikeWithinTenSeconds) {
+    for (float speed : {0.0f, 30.0f}) {
+        SCOPED_TRACE(speed);
+        Scene s;
+        BikeState& b = s.add(0, 128);
+        b.tuning.arcade = 0;
+        for (int i = 0; i < 256; ++i) sim_tick(*s.sim);
+        for (dBodyID body : b.body) {
+            const dReal* v = dBodyGetLinearVel(body);
+            dBodySetLinearVel(body, v[0] + 0.3 * speed, v[1] + 5, v[2] - speed);
+            dBodySetAngularVel(body, 1, 0, -8);
+        }
+        start_crash(b, s.sim->crash_penalty);
+        int ticks = 0;
+        while (b.crashed() && ticks < 10 * kTicksPerSecond) {
+            sim_tick(*s.sim);
+            ++ticks;
+        }
+        EXPECT_FALSE(b.crashed());
+        EXPECT_GT(ticks, 512);  // never quicker than the plain countdown
+    }
 }
 
 std::vector<int> g_roost_order;

@@ -45,18 +45,12 @@ TEST(LoadTrack, ReadsTheWholeFolder) {
     for (const auto& cell : track.statue_grid.cells) placed += cell.size();
     EXPECT_EQ(placed, 3u);
 
-    // With the model cache's bounding radii, statues spread over the cells
-    // they overlap; the editor hears of the new track.
+    // The editor hears of the new track.
     static int refreshed = 0;
-    track_load_hooks().model_radius = [](const std::string& model) {
-        return model == "@rock.km" ? 100.0f : 0.0f;
-    };
     track_load_hooks().track_loaded = [](Track&) { ++refreshed; };
     ASSERT_TRUE(load_track_folder(track, folder, &error));
     track_load_hooks() = TrackLoadHooks{};
     EXPECT_EQ(refreshed, 1);
-    for (const auto& cell : track.statue_grid.cells)
-        EXPECT_NE(std::find(cell.begin(), cell.end(), 1), cell.end());
 
     free_track(track);
     EXPECT_FALSE(track.loaded);
@@ -67,6 +61,36 @@ TEST(LoadTrack, ReadsTheWholeFolder) {
     EXPECT_FALSE(load_track_folder(track, folder, &error));
     EXPECT_EQ(error, "Can't open '" + folder + "/terrain.hf'");
     EXPECT_FALSE(track.loaded);
+}
+
+// A statue's bounding radius comes from its model file, and the statue sits
+// in every grid cell its circle reaches. On the 32 ft sample the cells are
+// 3 ft wide from x = 4: a boulder of radius 1.5 at x = 9 spans cells 1 and 2.
+TEST(LoadTrack, StatuesTakeTheirModelsRadiusIntoTheGrid) {
+    std::string folder = fixture::temp_folder("statues") + "/hills";
+    fixture::write_sample_track(folder);
+    // Its farthest vertex (1.2, 0.9, 0) lies 1.5 ft from the origin.
+    fixture::write_text(folder + "/boulder.km", "KM1 32 1 1 1 1 3 1\n"
+                                                "0 0 0  0 0 1  0 0\n"
+                                                "1.2 0.9 0  0 0 1  1 0\n"
+                                                "0 0.5 -1  0 0 1  0 1\n"
+                                                "0 1 2\n");
+    fixture::write_text(folder + "/statues", "[9 0 5] 1 " + folder + "/boulder.km null null\n" +
+                                                 "[5 0 14] 0 " + folder + "/gone.km null null\n");
+    Track track;
+    std::string error;
+    ASSERT_TRUE(load_track_folder(track, folder, &error)) << error;
+    ASSERT_EQ(track.scenery.statues.size(), 2u);
+    EXPECT_FLOAT_EQ(track.scenery.statues[0].radius, 1.5f);
+    EXPECT_FLOAT_EQ(track.scenery.statues[1].radius, 0.0f);  // no model file
+    std::vector<int> cells_with_boulder, cells_with_other;
+    for (int c = 0; c < kStatueGridCells * kStatueGridCells; ++c) {
+        const std::vector<int>& cell = track.statue_grid.cells[size_t(c)];
+        if (std::find(cell.begin(), cell.end(), 0) != cell.end()) cells_with_boulder.push_back(c);
+        if (std::find(cell.begin(), cell.end(), 1) != cell.end()) cells_with_other.push_back(c);
+    }
+    EXPECT_EQ(cells_with_boulder, (std::vector<int>{1, 2}));  // row 0, columns 1 and 2
+    EXPECT_EQ(cells_with_other, (std::vector<int>{3 * kStatueGridCells + 0}));
 }
 
 TEST(TrackDigest, CoversTheRidingSurfaceOnly) {
