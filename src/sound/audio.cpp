@@ -229,7 +229,7 @@ bool open_audio() {
     return false;
 }
 
-bool open_readback_audio(int rate, int fragment) {
+bool open_readback_audio(int rate, int fragment, bool stereo) {
     log_printf("Opening readback audio...\n");
     SoundDevice& d = sound_device();
     if (d.driver) {
@@ -242,7 +242,7 @@ bool open_readback_audio(int rate, int fragment) {
     }
     {
         Lock l(d.mutex);
-        mixer_init(d.mixer, rate, false, option_number("sound-channels", 16));
+        mixer_init(d.mixer, rate, stereo, option_number("sound-channels", 16));
         d.fragment = fragment;
         d.driver = &kReadbackAudioDriver;
     }

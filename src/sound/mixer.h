@@ -112,8 +112,8 @@ SoundDevice& sound_device();
 // is 0). False and silent when nothing opens.
 bool open_audio();
 // Opens the readback driver: mixing on request at `rate`, `fragment` samples
-// a time, mono 16-bit.
-bool open_readback_audio(int rate, int fragment);
+// a time, 16-bit, mono or stereo.
+bool open_readback_audio(int rate, int fragment, bool stereo = false);
 // Closes whichever driver is open (logs when none is).
 void close_audio();
 bool audio_open();

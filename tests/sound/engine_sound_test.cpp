@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "data/fixtures/data_folders.h"
+#include "sound/mixer.h"
 #include "sound/wave_analysis.h"
 
 namespace {
@@ -390,4 +391,41 @@ TEST(ShippedEngineSounds, FundamentalIsTheFiringRate) {
             EXPECT_GT(peak, 0.05) << cls << " row " << row;
         }
     }
+}
+
+TEST(EngineVoices, SeveralBikesHeardByDistanceAndSide) {
+    // Two bikes through the real voices and mixer on a stereo readback: one
+    // 10 ft to the listener's right, one 150 ft to the left.
+    ASSERT_TRUE(open_readback_audio(44100, 735, true));
+    EngineVoice near, far;
+    make_engine_voice(near, "450f", "");
+    make_engine_voice(far, "125", "");
+    ASSERT_GE(near.mixer_voice, 0);
+    ASSERT_GE(far.mixer_voice, 0);
+    Listener l;
+    l.position = {100, 3, 100};
+    l.right = {1, 0, 0};
+    Vec3 still{0, 0, 0};
+    std::vector<int16_t> out;
+    std::vector<int16_t> fragment(2 * 735);
+    for (int frame = 0; frame < 90; ++frame) {
+        update_engine_voice(near, 7000, 3.0f, 1.0, l, {110, 3, 100}, still);
+        update_engine_voice(far, 9000, 3.0f, 1.0, l, {-50, 3, 100}, still);
+        ASSERT_TRUE(read_back_fragment(fragment.data()));
+        if (frame >= 30) out.insert(out.end(), fragment.begin(), fragment.end());
+    }
+    WaveFigures both = analyse_wave(out, 2, 44100);
+    EXPECT_GT(both.right_rms, 3 * both.left_rms) << "the near bike on the right dominates";
+    EXPECT_GT(both.left_rms, 0.0) << "the far one is still heard";
+
+    // Gain 0 for both: silence, exactly.
+    for (int frame = 0; frame < 10; ++frame) {
+        update_engine_voice(near, 7000, 3.0f, 0.0, l, {110, 3, 100}, still);
+        update_engine_voice(far, 9000, 3.0f, 0.0, l, {-50, 3, 100}, still);
+        ASSERT_TRUE(read_back_fragment(fragment.data()));
+    }
+    for (int16_t s : fragment) ASSERT_EQ(s, 0);
+    release_engine_voice(near);
+    release_engine_voice(far);
+    close_audio();
 }
