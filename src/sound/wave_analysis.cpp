@@ -9,8 +9,10 @@ double estimate_fundamental(std::span<const float> x, int rate, double lowest_hz
     if (rate <= 0 || !(lowest_hz > 0) || !(highest_hz > lowest_hz)) return 0;
     size_t min_lag = std::max<size_t>(2, size_t(rate / highest_hz));
     size_t max_lag = size_t(rate / lowest_hz) + 1;
-    // Two of the longest periods are enough to see it; more only costs time.
+    // Three of the longest periods are enough to see it; more only costs
+    // time. They are taken from the middle, away from a start in silence.
     size_t n = std::min(x.size(), 3 * max_lag);
+    x = x.subspan((x.size() - n) / 2, n);
     if (n < 2 * min_lag + 4) return 0;
     max_lag = std::min(max_lag, n / 2);
     double mean = 0;

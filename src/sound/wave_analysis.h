@@ -8,7 +8,8 @@
 
 // The fundamental of a mono signal in Hz, from its autocorrelation: the
 // shortest lag whose correlation comes within 10% of the best, between
-// lowest_hz and highest_hz. 0 when the signal is silent or too short.
+// lowest_hz and highest_hz, over three of the longest periods in the
+// middle of the signal. 0 when that is silent or too short.
 double estimate_fundamental(std::span<const float> x, int rate, double lowest_hz = 10.0,
                             double highest_hz = 2000.0);
 

@@ -40,6 +40,8 @@ constexpr int kRows = 6;
 constexpr float kLoads[] = {0.0f, 0.5f, 1.0f};
 constexpr int kColumns = 3;
 constexpr int kCycles = 4;
+// Loudest rms a row may have through the synthesis (full scale 1).
+constexpr double kMostRms = 0.075;
 
 constexpr double kTwoPi = 6.283185307179586;
 
@@ -80,9 +82,14 @@ std::string braap_text(const EngineSound& e, const std::string& table) {
     return t;
 }
 
-// The loudest peak the game's synthesis makes from any cell of the table.
-double loudest_peak(const SoundTable& table, const EngineSoundParams& params) {
-    double peak = 0;
+struct CellLevel {
+    double peak = 0, rms = 0;
+};
+
+// What the game's synthesis makes from each cell of the table, pipe echoes
+// and all, once it has settled: row-major like the cells.
+std::vector<CellLevel> synthesised_levels(const SoundTable& table, const EngineSoundParams& params) {
+    std::vector<CellLevel> levels;
     for (int r = 0; r < table.rows; ++r) {
         for (int c = 0; c < table.columns; ++c) {
             EngineVoice v;
@@ -92,11 +99,33 @@ double loudest_peak(const SoundTable& table, const EngineSoundParams& params) {
             synthesise_engine(v, kEngineSoundRate / 2, rpm, table.load[size_t(c)]);
             int start = v.write_position;
             synthesise_engine(v, kEngineSoundRate / 2, rpm, table.load[size_t(c)]);
-            for (int i = 0; i < kEngineSoundRate / 2; ++i)
-                peak = std::max(peak, double(std::fabs(v.ring[size_t((start + i) & (kSoundRingLength - 1))])));
+            CellLevel l;
+            for (int i = 0; i < kEngineSoundRate / 2; ++i) {
+                double x = v.ring[size_t((start + i) & (kSoundRingLength - 1))];
+                l.peak = std::max(l.peak, std::fabs(x));
+                l.rms += x * x;
+            }
+            l.rms = std::sqrt(l.rms / (kEngineSoundRate / 2));
+            levels.push_back(l);
         }
     }
-    return peak;
+    return levels;
+}
+
+// The rms the synthesis makes at one rpm and load once it has settled.
+double synthesised_rms(const SoundTable& table, const EngineSoundParams& params, float rpm, float load) {
+    EngineVoice v;
+    reset_engine_voice(v, params, &table);
+    v.previous_rpm = rpm;
+    synthesise_engine(v, kEngineSoundRate / 2, rpm, load);
+    int start = v.write_position;
+    synthesise_engine(v, kEngineSoundRate / 2, rpm, load);
+    double sum = 0;
+    for (int i = 0; i < kEngineSoundRate / 2; ++i) {
+        double x = v.ring[size_t((start + i) & (kSoundRingLength - 1))];
+        sum += x * x;
+    }
+    return std::sqrt(sum / (kEngineSoundRate / 2));
 }
 
 }  // namespace
@@ -132,9 +161,35 @@ void make_engine_sounds(Output& out) {
         parse_braap({reinterpret_cast<const uint8_t*>(braap.data()), braap.size()}, "generated", params,
                     warnings);
         auto table = make_sound_table(table_name, file, samples);
-        double gain = 0.49 / loudest_peak(*table, params);
-        for (auto& s : samples)
-            for (float& x : s) x = float(x * gain);
+        std::vector<CellLevel> levels = synthesised_levels(*table, params);
+        // One gain for the whole table keeps the loudest peak under half of
+        // full scale. Then, along a sweep from idle to the limit at full load,
+        // wherever the pipe's resonance lets the rms build up the two rows
+        // heard there are brought down, so a pack of 16 at racing distance
+        // does not clip. Within a row the loads keep their order.
+        double peak = 0;
+        for (const CellLevel& l : levels) peak = std::max(peak, l.peak);
+        std::vector<double> row_gain(kRows, 0.49 / peak);
+        auto apply = [&](std::vector<std::vector<float>>& cells, int row, double factor) {
+            for (int c = 0; c < kColumns; ++c)
+                for (float& x : cells[size_t(row * kColumns + c)]) x = float(x * factor);
+        };
+        for (int r = 0; r < kRows; ++r) apply(table->own_samples, r, row_gain[size_t(r)]);
+        constexpr int kSweep = 60;
+        for (int i = 0; i <= kSweep; ++i) {
+            float rpm = e.idle_rpm + (e.limit_rpm - e.idle_rpm) * float(i) / kSweep;
+            double rms = synthesised_rms(*table, params, rpm, 1.0f);
+            if (rms <= kMostRms) continue;
+            int upper = 0;
+            while (upper < kRows - 1 && !(file.rpm[size_t(upper)] > rpm)) ++upper;
+            double factor = kMostRms / rms;
+            for (int r : {std::max(0, upper - 1), upper}) {
+                apply(table->own_samples, r, factor);
+                row_gain[size_t(r)] *= factor;
+                if (upper == 0) break;
+            }
+        }
+        for (int r = 0; r < kRows; ++r) apply(samples, r, row_gain[size_t(r)]);
 
         std::string text = strprintf("SOUNDTABLE %d %d\n", kRows, kColumns);
         for (float r : file.rpm) text += strprintf("%.0f ", r);
