@@ -6,6 +6,7 @@
 
 #include "game/app.h"
 #include "game/app_race.h"
+#include "game/app_sound.h"
 #include "game/race_scene.h"
 #include "core/log.h"
 #include "data/settings.h"
@@ -123,6 +124,7 @@ void seam_create_physics_world(AppState&) {
 }
 void seam_simulation_tick(AppState& app) {
     run_race_tick(app.viewed_slot);
+    record_tick_sound(app);
 }
 // The race's teardown closes the world with the bikes and the track.
 void seam_destroy_physics_world(AppState&) { close_race_world(); }
@@ -148,14 +150,22 @@ void seam_close_menu(AppState&) {}
 void seam_menu_event(AppState&, uint32_t, bool) {}
 void seam_open_chat(AppState&) {}
 
-void seam_open_audio(AppState&) {}
-void seam_engine_sound(AppState&, int, double) {}
-void seam_run_mixer(AppState&) {}
+void seam_open_audio(AppState& app) {
+    open_game_audio(app);
+}
+void seam_engine_sound(AppState& app, int slot, double gain) {
+    feed_engine_sound(app, slot, gain);
+}
+void seam_run_mixer(AppState& app) {
+    finish_engine_sounds(app);
+}
 bool seam_slot_shown(AppState&, int) {
     return true;
 }
 void seam_menu_pointer(AppState&, float, float, bool) {}
-void seam_close_audio(AppState&) {}
+void seam_close_audio(AppState& app) {
+    close_game_audio(app);
+}
 
 void seam_network_step(AppState&) {}
 void seam_disconnect(AppState&) {}

@@ -109,6 +109,7 @@ struct EngineState {
     float inertia = 0;           // slug ft^2
     int gear = 0;                // 0..5 (gear g + 1)
     int last_shift = 0;
+    float torque = 0;            // ft-lbf the engine made in the last tick (the sound's load)
 };
 
 struct BikeState {

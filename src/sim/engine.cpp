@@ -112,6 +112,7 @@ float step_drivetrain(EngineState& e, const BikeModel& model, const BikeTuning& 
     float transmitted = d * d * coupling;
 
     float torque = engine_torque(model, tuning, e, in);
+    e.torque = torque;  // heard as the engine's load
     float inertia = e.inertia > 0 ? e.inertia : model.engine_inertia;
     float accel = (torque - transmitted / ratio) / inertia;
     e.speed += kStep * accel;

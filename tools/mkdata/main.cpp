@@ -1,5 +1,5 @@
 // rutline-mkdata OUTPUT_FOLDER [--preview FOLDER]: writes the default game
-// data (tracks, bike and rider models and shapes, textures, the heads-up
+// data (tracks, bike and rider models and shapes, textures, engine sounds, the heads-up
 // display, the font, a points series) into OUTPUT_FOLDER, then the marker
 // file "gamedata" that the build waits for. With --preview it also writes
 // pictures for inspection (heights and courses) into FOLDER.
@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
     make_hud(out);
     make_font(out);
     make_series(out);
+    make_engine_sounds(out);
     if (out.failed) {
         std::fprintf(stderr, "rutline-mkdata: the game data is incomplete\n");
         return 1;

@@ -78,3 +78,4 @@ void make_series(Output& out);
 // The desktop icon at 64, 128 and 256 px as <size>x<size>/apps/<id>.png,
 // the layout of an icon theme folder.
 void make_icons(Output& out, const std::string& id);
+void make_engine_sounds(Output& out);

@@ -1,4 +1,4 @@
-// rutline-sim: the game's simulation and loaders with no window and no sound.
+// rutline-sim: the game's simulation, loaders and sound with no window and no device.
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +18,8 @@ const Command kCommands[] = {
     {"ride", cmd_ride, "ride bikes with no window (see 'ride --help')"},
     {"image", cmd_image, "NAME OUT.png: decode a texture and write its base level"},
     {"model", cmd_model, "NAME: load a .km model and print its meshes"},
+    {"sound", cmd_sound, "engine voices through the synthesis and mixer (see 'sound --help')"},
+    {"wavinfo", cmd_wavinfo, "FILE: peak, rms, clipping, fundamental of a sound file"},
 };
 
 void print_usage() {
