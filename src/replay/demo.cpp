@@ -17,6 +17,7 @@ constexpr int kWriteEvery = 16;
 constexpr int kLookAhead = 64;      // ticks of states read ahead of the clock
 constexpr int kFrameLookAhead = 8;  // the same for per-tick frames
 constexpr int kBlocksPerStep = 128;
+constexpr int32_t kMaxClock = 1 << 30;
 constexpr int kFramesPerStep = 4096;
 constexpr size_t kMaxNameLength = 1016;
 constexpr size_t kMaxMessage = 1023;
@@ -67,7 +68,7 @@ bool open_recording(const std::string& name, const DemoHeader& header,
     return true;
 }
 
-void insert_entry(ReplayState& rs, const DemoEntry& e) {
+void insert_entry(ReplayState& rs, const DemoStateEntry& e) {
     DemoPlayer& p = rs.player;
     if (e.ordinal >= int(p.header.riders.size())) return;
     int slot = p.slot_of[e.ordinal];
@@ -86,7 +87,7 @@ void start_states(DemoPlayer& p, int32_t block_tick, int& clock) {
     if (p.ghost)
         p.offset = int64_t(clock) - block_tick;
     else
-        clock = block_tick;
+        clock = std::clamp(block_tick, 0, kMaxClock);  // a clock that can run on for years
 }
 
 void step_blocks(ReplayState& rs, int& clock) {
@@ -112,7 +113,8 @@ void step_blocks(ReplayState& rs, int& clock) {
             p.messages.push_back(text);
         } else if (b.type == kBlockStates) {
             start_states(p, b.tick, clock);
-            for (const DemoEntry& e : read_demo_entries(payload, b.length)) insert_entry(rs, e);
+            for (const DemoStateEntry& e : read_demo_entries(payload, b.length))
+                insert_entry(rs, e);
         }
         p.previous_length = b.length;
         p.pos = b.payload + b.length;
@@ -134,7 +136,7 @@ void step_frames(ReplayState& rs, int& clock) {
             return;
         }
         for (size_t i = 0; i < riders; ++i) {
-            DemoEntry e;
+            DemoStateEntry e;
             e.ordinal = int(i);
             e.tick = p.frame_tick;
             std::memcpy(e.record.data(), p.bytes.data() + p.pos + i * kRecordSize, kRecordSize);
@@ -148,24 +150,11 @@ void step_frames(ReplayState& rs, int& clock) {
     }
 }
 
-bool load_player(const std::string& file, std::string& reason, bool ghost) {
+bool start_player(const std::string& file, std::vector<uint8_t> bytes, std::string& reason,
+                  bool ghost) {
     ReplayState& rs = replay_state();
     close_playback();
     DemoPlayer& p = rs.player;
-    std::vector<uint8_t> bytes;
-    std::string name = file;
-    if (!data_read_all(name.c_str(), bytes)) {
-        // A bare name is looked for among the demos too.
-        if (name.find('/') == std::string::npos && name[0] != '@') {
-            name = "@demos/" + file;
-            if (!ends_with(name, kExtension)) name += kExtension;
-            if (!data_read_all(name.c_str(), bytes)) bytes.clear();
-        }
-        if (bytes.empty()) {
-            reason = "can't open file";
-            return false;
-        }
-    }
     DemoHeaderRead h = read_demo_header(bytes.data(), bytes.size());
     if (!h.ok) {
         reason = h.reason;
@@ -179,6 +168,25 @@ bool load_player(const std::string& file, std::string& reason, bool ghost) {
     p.ghost = ghost;
     rs.version = p.header.version;
     return true;
+}
+
+bool load_player(const std::string& file, std::string& reason, bool ghost) {
+    close_playback();
+    std::vector<uint8_t> bytes;
+    std::string name = file;
+    if (file.empty() || !data_read_all(name.c_str(), bytes)) {
+        // A bare name is looked for among the demos too.
+        if (!file.empty() && name.find('/') == std::string::npos && name[0] != '@') {
+            name = "@demos/" + file;
+            if (!ends_with(name, kExtension)) name += kExtension;
+            if (!data_read_all(name.c_str(), bytes)) bytes.clear();
+        }
+        if (bytes.empty()) {
+            reason = "can't open file";
+            return false;
+        }
+    }
+    return start_player(file, std::move(bytes), reason, ghost);
 }
 
 }  // namespace

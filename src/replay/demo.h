@@ -116,6 +116,8 @@ void rotate_demo_backups(int backups);
 
 // Reads a demo's header. False with `reason` for "Can't play demo '%s': reason".
 bool open_playback(const std::string& file, std::string& reason);
+// The same from bytes already read (`name` for messages).
+bool open_playback_bytes(const std::string& name, std::vector<uint8_t> bytes, std::string& reason);
 // As open_playback, for the time-trial ghost: entries shift to `clock`.
 bool open_ghost(const std::string& track, int slot, int clock);
 void close_playback();

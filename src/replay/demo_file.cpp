@@ -144,11 +144,11 @@ void append_demo_entry(std::vector<uint8_t>& payload, int ordinal, int32_t tick,
     payload.insert(payload.end(), r.begin(), r.end());
 }
 
-std::vector<DemoEntry> read_demo_entries(const uint8_t* payload, size_t len) {
-    std::vector<DemoEntry> out;
+std::vector<DemoStateEntry> read_demo_entries(const uint8_t* payload, size_t len) {
+    std::vector<DemoStateEntry> out;
     out.reserve(len / kDemoEntrySize);
     for (size_t at = 0; at + kDemoEntrySize <= len; at += kDemoEntrySize) {
-        DemoEntry e;
+        DemoStateEntry e;
         e.ordinal = payload[at];
         e.tick = int32_t(get32(payload + at + 1));
         std::memcpy(e.record.data(), payload + at + 5, kRecordSize);

@@ -87,7 +87,7 @@ BlockRead read_demo_block(const uint8_t* bytes, size_t len, size_t pos, uint32_t
 std::vector<uint8_t> encode_demo_block(uint32_t previous_length, int32_t tick, uint8_t type,
                                        const uint8_t* payload, size_t len);
 
-struct DemoEntry {
+struct DemoStateEntry {
     int ordinal = 0;
     int32_t tick = 0;
     StateRecord record{};
@@ -95,7 +95,7 @@ struct DemoEntry {
 void append_demo_entry(std::vector<uint8_t>& payload, int ordinal, int32_t tick,
                        const StateRecord& r);
 // Whole entries of a type-1 payload; a tail shorter than an entry is ignored.
-std::vector<DemoEntry> read_demo_entries(const uint8_t* payload, size_t len);
+std::vector<DemoStateEntry> read_demo_entries(const uint8_t* payload, size_t len);
 
 // Walks the whole chain of a version 6 file: every block in order, and
 // where and why it stopped (for "demo info" and the tests).

@@ -209,7 +209,7 @@ TEST(DemoBlocks, EntriesAndAShortTail) {
     EXPECT_EQ(payload[44], 3);
     EXPECT_EQ(payload[45], 0xFE);
     payload.push_back(9);  // a tail under one entry
-    std::vector<DemoEntry> e = read_demo_entries(payload.data(), payload.size());
+    std::vector<DemoStateEntry> e = read_demo_entries(payload.data(), payload.size());
     ASSERT_EQ(e.size(), 2u);
     EXPECT_EQ(e[0].ordinal, 0);
     EXPECT_EQ(e[0].tick, 64);

@@ -51,6 +51,8 @@ class DemoFiles : public ::testing::Test {
         else
             setenv("XDG_DATA_HOME", saved_home_.c_str(), 1);
         data_reset();
+        std::error_code ec;
+        fs::remove_all(home_, ec);
     }
     std::string read(const std::string& rel) {
         std::ifstream f(folder_ + rel, std::ios::binary);
