@@ -229,6 +229,10 @@ bool start_recording(const DemoHeader& header, const std::vector<int>& slots, in
     return open_recording(kDefaultDemo, header, slots, false);
 }
 
+bool start_recording_file(const std::string& name, const DemoHeader& header, const std::vector<int>& slots) {
+    return open_recording(name, header, slots, false);
+}
+
 bool start_lap_recording(const DemoHeader& header, const std::vector<int>& slots) {
     return open_recording(lap_demo_name(header.track, false), header, slots, true);
 }
@@ -306,6 +310,10 @@ std::string name_demo(const std::string& text) {
 
 bool open_playback(const std::string& file, std::string& reason) {
     return load_player(file, reason, false);
+}
+
+bool open_playback_bytes(const std::string& name, std::vector<uint8_t> bytes, std::string& reason) {
+    return start_player(name, std::move(bytes), reason, false);
 }
 
 bool open_ghost(const std::string& track, int slot, int clock) {

@@ -92,6 +92,8 @@ void reset_replay_history();
 // recorded, in slot order, with their header entries. False (and a message)
 // when the file cannot be created: the race then runs unrecorded.
 bool start_recording(const DemoHeader& header, const std::vector<int>& slots, int backups);
+// A demo written to any file (a data-file name or a plain path), no backups.
+bool start_recording_file(const std::string& name, const DemoHeader& header, const std::vector<int>& slots);
 // The time-trial attempt's demo, "<track>/lastlap.qzdemo", without backups.
 bool start_lap_recording(const DemoHeader& header, const std::vector<int>& slots);
 // Writes the pending states (forced), closes the file and applies a name set
