@@ -143,7 +143,10 @@ int open_demo_argument(const std::string& file, const std::vector<std::string>& 
     }
     const std::string& track = replay_state().player.header.track;
     for (size_t i = 0; i < folders.size(); ++i)
-        if (folders[i] == track) return int(i);
+        if (folders[i] == track) {
+            log_printf("Playing demo '%s' on '%s'\n", file.c_str(), track.c_str());
+            return int(i);
+        }
     show_message("Can't play demo '%s': track '%s' not found", file.c_str(), track.c_str());
     close_playback();
     return -1;
