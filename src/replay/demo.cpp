@@ -211,7 +211,10 @@ void set_replay_scale(const RecordScale& scale) {
 }
 
 void reset_replay_history() {
-    clear_history(replay_state().history);
+    ReplayState& rs = replay_state();
+    clear_history(rs.history);
+    std::fill(std::begin(rs.placed), std::end(rs.placed), false);
+    std::fill(std::begin(rs.remote_weight), std::end(rs.remote_weight), 0.0f);
 }
 
 // ---- recording ----
@@ -229,7 +232,8 @@ bool start_recording(const DemoHeader& header, const std::vector<int>& slots, in
     return open_recording(kDefaultDemo, header, slots, false);
 }
 
-bool start_recording_file(const std::string& name, const DemoHeader& header, const std::vector<int>& slots) {
+bool start_recording_file(const std::string& name, const DemoHeader& header,
+                          const std::vector<int>& slots) {
     return open_recording(name, header, slots, false);
 }
 
@@ -426,7 +430,17 @@ void replay_pose_hook(SimState& sim, int slot) {
     RiderSlot& s = sim.slots[size_t(slot)];
     if (!s.bike) return;
     ReplayState& rs = replay_state();
-    pose_rider_at_tick(*s.bike, rs.history.slots[size_t(slot)], sim.tick, rs.scale, rs.version);
+    PoseSample sample;
+    if (!sample_history(rs.history.slots[size_t(slot)], sim.tick, rs.version, sample)) return;
+    if (sim.connected && rs.placed[slot] && rs.remote_weight[slot] > 0)
+        pull_towards_pose(*s.bike, sample, rs.scale, rs.remote_weight[slot]);
+    else
+        apply_pose(*s.bike, sample, rs.scale);
+    rs.placed[slot] = true;
+}
+
+void replay_weigh_hook(SimState&, int slot, float weight) {
+    if (slot >= 0 && slot < kHistorySlots) replay_state().remote_weight[slot] = weight;
 }
 
 void replay_record_hook(SimState& sim) {

@@ -73,6 +73,8 @@ struct DemoPlayer {
 
 struct ReplayState {
     History history;
+    float remote_weight[kHistorySlots] = {};  // proximity weights of remote riders (network)
+    bool placed[kHistorySlots] = {};  // posed at least once since the histories were emptied
     RecordScale scale;
     int version = 5;  // record version posed (the played demo's)
     DemoRecorder recorder;
@@ -93,7 +95,8 @@ void reset_replay_history();
 // when the file cannot be created: the race then runs unrecorded.
 bool start_recording(const DemoHeader& header, const std::vector<int>& slots, int backups);
 // A demo written to any file (a data-file name or a plain path), no backups.
-bool start_recording_file(const std::string& name, const DemoHeader& header, const std::vector<int>& slots);
+bool start_recording_file(const std::string& name, const DemoHeader& header,
+                          const std::vector<int>& slots);
 // The time-trial attempt's demo, "<track>/lastlap.qzdemo", without backups.
 bool start_lap_recording(const DemoHeader& header, const std::vector<int>& slots);
 // Writes the pending states (forced), closes the file and applies a name set
@@ -141,6 +144,8 @@ bool demo_slot_visible(int slot);
 // ---- hooks for the simulation tick ----
 void replay_pose_hook(SimState& sim, int slot);
 void replay_record_hook(SimState& sim);
+// SimHooks::weigh_remote_rider: remembers the weight for the next pose.
+void replay_weigh_hook(SimState& sim, int slot, float weight);
 
 // ---- time-trial ghost ----
 bool keep_lap_as_fastest(const std::string& track);

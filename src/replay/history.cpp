@@ -175,6 +175,36 @@ void apply_pose(BikeState& bike, const PoseSample& sample, const RecordScale& sc
     bike.engine.speed = float(f.rpm / kRpmPerRadPerSec);
 }
 
+void pull_towards_pose(BikeState& bike, const PoseSample& sample, const RecordScale& scale,
+                       float weight) {
+    if (!(weight > 0)) {
+        apply_pose(bike, sample, scale);
+        return;
+    }
+    const BikeModel& m = bike.model;
+    BodyPoses from = decode_body_poses(m, sample.older, scale);
+    BodyPoses to = decode_body_poses(m, sample.newer, scale);
+    BodyPoses pose = decode_body_poses(m, sample.pose, scale);
+    double seconds = std::max(1, sample.gap) * kTickSeconds;
+    double pull = (1.0 - 0.875 * std::min(1.0f, weight)) / kTickSeconds;
+    for (int i = 0; i < kBikeBodyCount; ++i) {
+        dBodyID b = bike.body[i];
+        const dReal* p = dBodyGetPosition(b);
+        const dReal* q = dBodyGetQuaternion(b);
+        const DVec3 &a = from.position[i], &c = to.position[i], &t = pose.position[i];
+        Vec3 v = {float((c.x - a.x) / seconds + (t.x - p[0]) * pull),
+                  float((c.y - a.y) / seconds + (t.y - p[1]) * pull),
+                  float((c.z - a.z) / seconds + (t.z - p[2]) * pull)};
+        const double now[4] = {q[0], q[1], q[2], q[3]};
+        Vec3 w = turn_rate(from.q[i], to.q[i], seconds) + turn_rate(now, pose.q[i], 1.0 / pull);
+        dBodySetLinearVel(b, v.x, v.y, v.z);
+        dBodySetAngularVel(b, w.x, w.y, w.z);
+    }
+    RecordFields f = decode_fields(sample.pose, scale, m.fork_travel, m.swingarm_travel);
+    if (f.gear != kCrashGear) bike.engine.gear = std::clamp(f.gear, 0, kGearCount - 1);
+    bike.engine.speed = float(f.rpm / kRpmPerRadPerSec);
+}
+
 bool pose_rider_at_tick(BikeState& bike, const SlotHistory& s, int tick, const RecordScale& scale,
                         int version) {
     PoseSample sample;

@@ -64,6 +64,14 @@ bool sample_history(const SlotHistory& s, int tick, int version, PoseSample& out
 // loose from the bike (the mount detached) until a riding pose seats him.
 void apply_pose(BikeState& bike, const PoseSample& sample, const RecordScale& scale);
 
+// A remote rider near the local one takes part in the physics: instead of
+// being put in place it is pulled towards the pose, by velocities alone. The
+// proximity weight w (0..1, 1 when touching) softens the pull: each tick
+// closes 1 - 7/8 w of the distance on top of the recorded motion, so a
+// rider being pushed about gives way and still comes back to its states.
+void pull_towards_pose(BikeState& bike, const PoseSample& sample, const RecordScale& scale,
+                       float weight);
+
 // Samples the slot's history at tick t and applies it; false when empty.
 bool pose_rider_at_tick(BikeState& bike, const SlotHistory& s, int tick, const RecordScale& scale,
                         int version = 6);

@@ -9,6 +9,7 @@
 #include "../render/draw_fixture.h"
 #include "data/datafile.h"
 #include "data/settings.h"
+#include "core/log.h"
 #include "game/app_race.h"
 #include "replay/demo.h"
 #include "sim/controls.h"
@@ -210,6 +211,60 @@ TEST_F(RaceDemo, TimeTrialRecordsTheAttemptAndRidesTheFastestLapAsAGhost) {
     }
     EXPECT_GT(checked, 50);
     EXPECT_TRUE(race_slot_shown(race, 1));
+}
+
+TEST_F(RaceDemo, RaceAgainstADemoRidesBesideItsRiders) {
+    RaceState& race = race_state();
+    int kinds[kRiderSlots] = {};
+    kinds[0] = kSlotHuman;
+    RaceRequest req;
+    req.kinds = kinds;
+    req.record_demo = true;
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    for (int i = 0; i < 64; ++i) run_race_tick(0);
+    int gate = race.gate_drop_tick;
+    free_race(race);
+
+    // Against the demo just made, from the very file a recording would
+    // overwrite: raced, but not recorded.
+    std::string reason;
+    ASSERT_TRUE(open_playback(kDefaultDemo, reason)) << reason;
+    int against[kRiderSlots] = {};
+    against[1] = kSlotHuman;  // the demo's one rider takes slot 0
+    RaceRequest play;
+    play.kinds = against;
+    play.from_demo = true;
+    play.record_demo = true;
+    clear_messages();
+    ASSERT_TRUE(set_up_race(race, play, choices));
+    EXPECT_FALSE(recording());
+    bool told = false;
+    for (int i = 0; i < shown_message_count(); ++i)
+        told = told || std::string(shown_message(i)) ==
+                           "Can't record and play from same file - recording disabled";
+    EXPECT_TRUE(told);
+    EXPECT_EQ(race.riders, (std::vector<int>{0, 1}));
+    EXPECT_FALSE(race_slot_live(0));
+    EXPECT_TRUE(race_slot_live(1));
+    EXPECT_EQ(race.viewed_slot, 1);
+    EXPECT_EQ(race.gate_drop_tick, gate);  // the demo's gate drop holds for both
+    // A live rider cannot be taken back through time.
+    for (int i = 0; i < 200; ++i) run_race_tick(1);
+    int now = race.sim.tick;
+    seek_race_demo(race, -1.0, false);
+    EXPECT_EQ(race.sim.tick, now);
+
+    // Against a named copy: recorded, the live rider only.
+    free_race(race);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(data_read_all(kDefaultDemo, bytes));
+    ASSERT_TRUE(data_write_all("@demos/copy.qzdemo", bytes.data(), bytes.size()));
+    ASSERT_TRUE(open_playback("copy", reason)) << reason;
+    ASSERT_TRUE(set_up_race(race, play, choices));
+    EXPECT_TRUE(recording());
+    std::vector<int> recorded;
+    DemoHeader h = race_demo_header(race, recorded);
+    EXPECT_EQ(recorded, std::vector<int>{1});
 }
 
 }  // namespace

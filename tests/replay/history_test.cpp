@@ -203,3 +203,34 @@ TEST(PoseRider, VelocitiesCarryTheBikeBetweenStates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PoseRider, NearRemoteRiderIsPulledNotPlaced) {
+    Terrain ground;
+    ASSERT_TRUE(make_flat_terrain(ground, 6, 2.0f, 0.0f));
+    auto sim = std::make_unique<SimState>();
+    open_sim(*sim, &ground);
+    BikeState& b = add_rider(*sim, 0, "crf450(2013)", kRiderReplayed);
+    RecordScale s = record_scale_for(ground);
+    translate_bike(b, 40, 0, 60);
+    PoseSample still;
+    still.older = still.newer = still.pose = encode_bike(b, s);
+    still.gap = 4;
+    translate_bike(b, 1, 0, 0);  // pushed 1 ft along x
+    Vec3 pushed = body_position(b.body[kFrameBody]);
+    struct Case {
+        float weight, speed;  // ft/s back towards the pose
+    } cases[] = {{1.0f, 16.0f}, {0.5f, 72.0f}};
+    for (const Case& c : cases) {
+        pull_towards_pose(b, still, s, c.weight);
+        EXPECT_NEAR(body_position(b.body[kFrameBody]).x, pushed.x, 1e-5) << c.weight;  // not moved
+        EXPECT_NEAR(body_velocity(b.body[kFrameBody]).x, -c.speed, 0.01) << c.weight;
+        EXPECT_NEAR(body_velocity(b.body[kRearWheelBody]).x, -c.speed, 0.01) << c.weight;
+    }
+    // Far away (weight 0): simply put in place.
+    pull_towards_pose(b, still, s, 0.0f);
+    EXPECT_NEAR(body_position(b.body[kFrameBody]).x, pushed.x - 1, 1e-3);
+}
+
+}  // namespace
