@@ -70,6 +70,9 @@ void start_race_recording(RaceState& race) {
     }
     std::vector<int> slots;
     DemoHeader h = race_demo_header(race, slots);
+    // "Playback Only": nobody rides here, so there is nothing to record (and
+    // the backups stay as they are).
+    if (race.demo_playing && slots.empty()) return;
     if (!start_recording(h, slots, settings().demo_backups))
         log_printf("The race is not recorded\n");
 }

@@ -113,6 +113,7 @@ TEST_F(RaceDemo, RecordedRacePlaysBackWithTheSamePoses) {
     RaceRequest play;
     play.kinds = none;
     play.from_demo = true;
+    play.record_demo = true;  // asked for, but nobody rides here
     ASSERT_TRUE(set_up_race(race, play, choices));
     EXPECT_TRUE(race.demo_playing);
     EXPECT_EQ(race.riders, (std::vector<int>{0, 1}));
@@ -136,11 +137,17 @@ TEST_F(RaceDemo, RecordedRacePlaysBackWithTheSamePoses) {
     EXPECT_GT(race.slots[0].fade, 0.99f);
     EXPECT_FALSE(recording());  // "Playback Only" records nothing
 
-    // One second back: the clock and the riders go with it.
+    // One second back: the clock and the riders go with it, and a crossing
+    // made after the new moment is undone.
     int before = race.sim.tick;
+    set_course_position(race.timing[0], 0);
+    race.timing[0].crossings = {40, before - 10};
+    race.timing[0].course_position = 2;
     seek_race_demo(race, -1.0, false);
     EXPECT_EQ(race.sim.tick, before - 128);
     int t = race.sim.tick;
+    EXPECT_EQ(race.timing[0].course_position, 1);
+    EXPECT_EQ(race.timing[0].crossings, std::vector<int32_t>{40});
     ASSERT_TRUE(ridden.count(t));
     EXPECT_LT(length(body_position(race_slot_bike(0)->body[kFrameBody]) - ridden[t]), 0.01f);
 }

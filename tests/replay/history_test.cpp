@@ -228,6 +228,18 @@ TEST(PoseRider, NearRemoteRiderIsPulledNotPlaced) {
         EXPECT_NEAR(body_velocity(b.body[kFrameBody]).x, -c.speed, 0.01) << c.weight;
         EXPECT_NEAR(body_velocity(b.body[kRearWheelBody]).x, -c.speed, 0.01) << c.weight;
     }
+    // A record that never carried an orientation keeps the bike's own.
+    dQuaternion turned;
+    dQFromAxisAndAngle(turned, 0, 1, 0, 0.3);
+    dBodySetQuaternion(b.body[kRiderBody], turned);
+    PoseSample blank = still;
+    for (int i = 26; i < 34; i += 2)
+        blank.pose[size_t(i)] = 0x00, blank.pose[size_t(i + 1)] = 0x80;  // all 0
+    blank.older = blank.newer = blank.pose;
+    apply_pose(b, blank, s);
+    const dReal* q = dBodyGetQuaternion(b.body[kRiderBody]);
+    EXPECT_NEAR(q[0], turned[0], 1e-9);
+    EXPECT_NEAR(q[2], turned[2], 1e-9);
     // Far away (weight 0): simply put in place.
     pull_towards_pose(b, still, s, 0.0f);
     EXPECT_NEAR(body_position(b.body[kFrameBody]).x, pushed.x - 1, 1e-3);
