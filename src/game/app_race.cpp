@@ -12,6 +12,7 @@
 #include "data/datafile.h"
 #include "core/log.h"
 #include "data/settings.h"
+#include "replay/demo.h"
 #include "sim/contact.h"
 #include "sim/setup.h"
 #include "sim/shape.h"
@@ -168,9 +169,19 @@ bool fill_slot(RaceState& race, int i, const RaceChoices& choices) {
         slot.wheel_texture = e.wheel_texture;
         dress_robot(slot, int(&e - robot_roster()));
         slot.personality = choices.practice ? "tester" : e.personality;
+    } else if (k == kSlotEmpty && race.demo_playing) {
+        // The demo's riders fill the empty slots in order.
+        const DemoRider* d = place_demo_rider(i);
+        if (!d) return false;
+        slot.name = d->name;
+        slot.number = d->number;
+        slot.model = d->bike;
+        slot.body_texture = d->body;
+        slot.head_texture = d->head;
+        slot.bike_texture = d->graphics;
+        slot.wheel_texture = d->wheels;
     } else {
-        // Empty, or a remote rider: filled from a demo or the server once
-        // those exist; until then nobody rides here.
+        // A remote rider: filled from the server once the network exists.
         return false;
     }
     StartPlace place = start_place(race.track.timing.gates, i, race.track.terrain.extent);
@@ -377,8 +388,12 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
     shuffle_roster(race.rng, race.roster_order);
     race.robots_placed = 0;
 
-    // 3. Lines and demos would be saved and closed here.
+    // 3. Lines would be saved here. The demo being recorded is closed; the
+    // one being played stays only for the playback it was opened for.
     show_step(progress, "Remembering lines...");
+    stop_recording(&race.sim);
+    if (!request.from_demo) close_playback();
+    race.demo_playing = request.from_demo && playing();
 
     // 4.
     show_step(progress, "Cleaning up...");
@@ -392,11 +407,19 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
     race.gate_drop_tick = gate_drop_tick_from(race.rng());
     race.time_trial = request.kinds == nullptr;
     reset_all_timing(race);
+    if (race.demo_playing) {
+        // The demo's race: its length, laps and gate drop.
+        const DemoHeader& h = replay_state().player.header;
+        race.time_limit_ticks = h.duration;
+        race.laps = h.duration == 0 && h.laps == 0 ? request.laps : h.laps;
+        race.gate_drop_tick = h.start_tick;
+    }
 
-    // 6. The network tables and history rings would be cleared here.
+    // 6. The network tables would be cleared here; the history rings are.
+    reset_replay_history();
 
     // 7, 8. The track: kept when it is the same and no reload is asked for.
-    const std::string& wanted = choices.track;
+    const std::string& wanted = race.demo_playing ? replay_state().player.header.track : choices.track;
     bool same = race.track.loaded && race.loaded_track == wanted && !race.force_reload;
     if (!same) {
         race.force_reload = false;
@@ -415,6 +438,9 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
             return false;
         }
         race.track.loaded = true;
+        // Recorded positions are measured in a box fixed now, from the
+        // heights as loaded.
+        set_replay_scale(record_scale_for(race.track.terrain));
         if (race.graphics.track_loaded) race.graphics.track_loaded(race);
     }
     race.sim.terrain = &race.track.terrain;
@@ -424,6 +450,8 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
         race.world_open = true;
     }
     race.sim.hooks.timing_step = timing_hook;
+    race.sim.hooks.pose_replayed = replay_pose_hook;
+    race.sim.hooks.record_demo = replay_record_hook;
 
     // 9. Slot kinds.
     if (request.kinds)
@@ -451,7 +479,9 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
         }
     }
 
-    // 14. History rings, demo recording and rider contacts would be reset here.
+    // 14. History rings, demo recording; rider contacts would be reset here.
+    reset_replay_history();
+    if (request.record_demo && !race.time_trial) start_race_recording(race);
 
     // 15. What the last track used and this one does not.
     if (race.graphics.release_unused) race.graphics.release_unused();
@@ -501,7 +531,9 @@ void free_race_track(RaceState& race) {
 }
 
 void restart_time_trial_attempt(RaceState& race) {
-    // 1. The ghost demo would be closed here.
+    // 1. The ghost and the attempt's recording stop.
+    close_ghost();
+    stop_recording(&race.sim);
     // 2.
     for (int i = 1; i < kRiderSlots; ++i) {
         if (race.sim.slots[size_t(i)].bike) remove_rider(race.sim, i);
@@ -527,12 +559,17 @@ void restart_time_trial_attempt(RaceState& race) {
             set_course_position(timing, s);
         }
     }
-    // 4.
+    // 4. The rider's history starts again from here; a new attempt is
+    // recorded and the fastest lap rides with it.
     if (race.sim.physics.tick_joints) dJointGroupEmpty(race.sim.physics.tick_joints);
+    reset_replay_history();
+    record_time_trial_attempt(race);
+    load_time_trial_ghost(race);
     scene_changed(race);
 }
 
 void free_race(RaceState& race) {
+    stop_recording(&race.sim);  // the last states go into the demo first
     remove_all_riders(race);
     if (race.track.loaded || !race.loaded_track.empty()) free_race_track(race);
     // The world closes with the simulation state at exit.
@@ -580,7 +617,9 @@ void run_race_tick(int viewed_slot) {
     if (!race.track.loaded || !race.world_open) return;
     race.viewed_slot = viewed_slot;
     update_gate_drop(race);
+    if (playing()) demo_playback_step(race.sim.tick);
     sim_tick(race.sim);
+    update_replayed_fades(race);
 }
 
 void update_gate_drop(RaceState& race) {
@@ -637,6 +676,10 @@ void start_first_race(AppState& app, bool demo) {
     if (!demo) {
         std::fill(kinds, kinds + kRiderSlots, int(kSlotEmpty));
         for (int i = 0; i < kGateSlots; ++i) kinds[i] = s.slots[i].index;
+    } else if (playing() && std::string(s.playback_mode.text()) == "Race Against") {
+        // The player rides in the first slot after the demo's riders.
+        size_t n = replay_state().player.header.riders.size();
+        if (n < size_t(kRiderSlots)) kinds[n] = kSlotHuman;
     }
     RaceRequest request;
     request.kinds = kinds;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "replay/demo_file.h"
 #include "sim/step.h"
 #include "track/timing.h"
 #include "track/track.h"
@@ -182,6 +183,33 @@ bool bike_placement_blocked(const RaceState& race, const BikeState& bike);
 // Puts a freshly reset bike at (x, z) facing `heading` on the ground height
 // of the nearest grid sample, raised by 0.25 ft until nothing blocks it.
 void drop_bike(RaceState& race, BikeState& bike, float x, float z, float heading);
+
+// ---- demos and the time-trial ghost (app_demo.cpp) ----
+
+// The demo of a race as the recorder writes it: the race's length, laps and
+// gate drop, and every rider simulated here, in slot order.
+DemoHeader race_demo_header(const RaceState& race, std::vector<int>& recorded_slots);
+// Starts "@demos/default.qzdemo" with the backups of the settings; in "Race
+// Against" from that same file the race goes unrecorded, with a message.
+void start_race_recording(RaceState& race);
+// Time trial: records the attempt into the track's "lastlap.qzdemo".
+void record_time_trial_attempt(RaceState& race);
+// Time trial: every rider but the player goes, and the track's
+// "fastlap.qzdemo" rides again from slot 1, starting now; its riders are put
+// at course position `course_position` (-1: left as reset). False when there
+// is no fastest lap yet.
+bool load_time_trial_ghost(RaceState& race, int course_position = -1);
+// Replayed riders fade in once they have states; the ghost fades out as it
+// nears the viewed rider; an old demo's hidden riders are not drawn.
+void update_replayed_fades(RaceState& race);
+// The start-up's demo argument: opens it for playback and gives the index of
+// its track in `tracks` (-1 and a message when it cannot be played).
+int open_demo_argument(const std::string& file, const std::vector<std::string>& track_folders);
+// Seeks the demo being played by `seconds`; not while a rider is live. With
+// `accurate`, forward seeks run the ticks instead.
+void seek_race_demo(RaceState& race, double seconds, bool accurate);
+// Whether a slot is drawn (a replayed rider once it has states).
+bool race_slot_shown(const RaceState& race, int slot);
 
 // ---- the main loop's view of the race ----
 

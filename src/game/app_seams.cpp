@@ -12,6 +12,7 @@
 #include "data/settings.h"
 #include "render/gl.h"
 #include "render/render.h"
+#include "replay/demo.h"
 #include "sim/setup.h"
 
 namespace {
@@ -159,8 +160,8 @@ void seam_engine_sound(AppState& app, int slot, double gain) {
 void seam_run_mixer(AppState& app) {
     finish_engine_sounds(app);
 }
-bool seam_slot_shown(AppState&, int) {
-    return true;
+bool seam_slot_shown(AppState&, int slot) {
+    return race_slot_shown(race_state(), slot);
 }
 void seam_menu_pointer(AppState&, float, float, bool) {}
 void seam_close_audio(AppState& app) {
@@ -170,10 +171,19 @@ void seam_close_audio(AppState& app) {
 void seam_network_step(AppState&) {}
 void seam_disconnect(AppState&) {}
 
-bool seam_open_demo(AppState&, const char* file) {
-    log_printf("Demo playback is not available yet: \"%s\" ignored\n", file);
-    return false;
+bool seam_open_demo(AppState& app, const char* file) {
+    std::vector<std::string> folders;
+    for (const TrackEntry& t : app.tracks) folders.push_back(t.folder);
+    int track = open_demo_argument(file, folders);
+    if (track < 0) return false;
+    app.chosen_track = track;
+    return true;
 }
-void seam_seek_demo(AppState&, double) {}
+void seam_seek_demo(AppState& app, double seconds) {
+    seek_race_demo(race_state(), seconds, app.options.accurate_skip);
+}
 void seam_store_results_and_lines(AppState&) {}
-void seam_close_demo(AppState&) {}
+void seam_close_demo(AppState&) {
+    stop_recording();
+    close_playback();
+}

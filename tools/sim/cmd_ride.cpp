@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "replay/demo.h"
 #include "sim/controls.h"
 #include "sim/engine.h"
 #include "sim/setup.h"
@@ -43,6 +44,8 @@ const char* kHelp =
     "                            with ';' between lines\n"
     "  --every S                 telemetry interval in seconds (default 1, 0 = none)\n"
     "  --verbose                 telemetry adds the crash timer and the rider body\n"
+    "  --record FILE             records the ride as a demo (needs --track); the\n"
+    "                            telemetry then gives positions to 0.001 ft\n"
     "\n"
     "Script: one line per moment, 'TIME KEY=VALUE ...'; from TIME (seconds) on,\n"
     "each key keeps its value until a later line changes it. '#' starts a comment.\n"
@@ -177,7 +180,7 @@ void set_rolling(BikeState& b, float v) {
 }  // namespace
 
 int cmd_ride(int argc, char** argv) {
-    std::string ground_name, track_name, bike_key, script_text, script_file;
+    std::string ground_name, track_name, bike_key, script_text, script_file, record_file;
     int riders = 1;
     bool verbose = false;
     double seconds = 10, every = 1, start_mph = 0, start_lean = 0;
@@ -203,6 +206,7 @@ int cmd_ride(int argc, char** argv) {
         else if (a == "--start-lean") start_lean = std::atof(need("degrees"));
         else if (a == "--every") every = std::atof(need("seconds"));
         else if (a == "--verbose") verbose = true;
+        else if (a == "--record") record_file = need("a file");
         else if (a == "--script") script_file = need("a file");
         else if (a == "--do") script_text += std::string(need("script text")) + "\n";
         else if (a == "--set") {
@@ -219,6 +223,10 @@ int cmd_ride(int argc, char** argv) {
     }
     if (riders < 1 || riders > kMaxRiders || !(seconds > 0) || seconds > 1e6 || !(every >= 0)) {
         std::fprintf(stderr, "rutline-sim ride: riders must be 1..%d and seconds positive\n", kMaxRiders);
+        return 2;
+    }
+    if (!record_file.empty() && track_name.empty()) {
+        std::fprintf(stderr, "rutline-sim ride: --record needs --track (a demo names its track)\n");
         return 2;
     }
     if (!script_file.empty()) {
@@ -317,7 +325,31 @@ int cmd_ride(int argc, char** argv) {
         stats[size_t(i)].start = stats[size_t(i)].last = body_position(b.body[kFrameBody]);
     }
 
-    
+    if (!record_file.empty()) {
+        // Every rider is recorded from the first tick, as in a race.
+        set_replay_scale(record_scale_for(*terrain));
+        reset_replay_history();
+        DemoHeader h;
+        h.track = track_name;
+        h.start_tick = 0;
+        std::vector<int> slots;
+        for (int i = 0; i < riders; ++i) {
+            DemoRider r;
+            r.bike = sim->slots[size_t(i)].bike->model.key ? sim->slots[size_t(i)].bike->model.key : bike_key;
+            r.number = std::to_string(i);
+            r.name = "Rider " + std::to_string(i);
+            h.riders.push_back(r);
+            slots.push_back(i);
+        }
+        h.duration = int(std::ceil(seconds * kTicksPerSecond));
+        if (!start_recording_file(record_file, h, slots)) {
+            std::fprintf(stderr, "rutline-sim ride: can't write '%s'\n", record_file.c_str());
+            return 1;
+        }
+        sim->hooks.record_demo = replay_record_hook;
+    }
+    const char* position_format = record_file.empty() ? "x=%.1f y=%.2f z=%.1f" : "x=%.3f y=%.3f z=%.3f";
+
     size_t next_line = 0;
     Controls shared;
     long ticks = long(std::ceil(seconds * kTicksPerSecond));
@@ -376,8 +408,9 @@ int cmd_ride(int argc, char** argv) {
             for (int i = 0; i < riders; ++i) {
                 BikeState& b = *sim->slots[size_t(i)].bike;
                 Vec3 p = body_position(b.body[kFrameBody]);
-                std::printf("t=%.2f rider=%d x=%.1f y=%.2f z=%.1f mph=%.1f rpm=%.0f gear=%d lean=%.1f crashes=%d\n",
-                            double(n + 1) / kTicksPerSecond, i, p.x, p.y, p.z, frame_speed(b) * kMphPerFtPerSec,
+                std::printf("t=%.2f rider=%d ", double(n + 1) / kTicksPerSecond, i);
+                std::printf(position_format, p.x, p.y, p.z);
+                std::printf(" mph=%.1f rpm=%.0f gear=%d lean=%.1f crashes=%d\n", frame_speed(b) * kMphPerFtPerSec,
                             engine_rpm(b.engine), b.engine.gear + 1, lean_angle(b) * 57.29578f, b.crash_count);
                 if (verbose) {
                     Vec3 rp = body_position(b.body[kRiderBody]);
@@ -404,6 +437,7 @@ int cmd_ride(int argc, char** argv) {
                     upright ? 1 : 0);
     }
     std::printf("summary simulated=%.2f wall=%.3f realtime=%.1f\n", seconds, wall, wall > 0 ? seconds / wall : 0.0);
+    if (!record_file.empty()) stop_recording(sim.get());
     sim.reset();
     free_track(*track);
     return 0;

@@ -20,6 +20,7 @@ const Command kCommands[] = {
     {"model", cmd_model, "NAME: load a .km model and print its meshes"},
     {"sound", cmd_sound, "engine voices through the synthesis and mixer (see 'sound --help')"},
     {"wavinfo", cmd_wavinfo, "FILE: peak, rms, clipping, fundamental of a sound file"},
+    {"demo", cmd_demo, "info|play FILE: a demo's contents, or its riders played back"},
 };
 
 void print_usage() {
