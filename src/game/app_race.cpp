@@ -7,20 +7,22 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "game/app.h"
 #include "data/datafile.h"
 #include "core/log.h"
 #include "data/settings.h"
 #include "sim/contact.h"
+#include "sim/controls.h"
 #include "sim/setup.h"
 #include "sim/shape.h"
+#include "race/results.h"
 
 namespace {
 
 constexpr float kRaiseStep = 0.25f;    // ft a bike is lifted until it is clear of the ground
 constexpr int kMaxRaises = 400;        // 100 ft: a bike that still touches is left there
-constexpr float kGateDropTime = 0.5f;  // seconds the gate takes to fall flat
 const char* const kRobotName = "Vuzudadid";
 
 // The roster: numbers 20..99, the three personalities in turn, the bikes of
@@ -207,13 +209,49 @@ void size_working_set() {
     log_printf(ok ? "Working set successfully updated\n" : "Working set update failed\n");
 }
 
-// The timing step for one rider, from its front wheel.
+// The timing step for one rider, from its front wheel, with the race rules
+// listening: the finish test at lap ends, the standings after every pass.
 void timing_hook(SimState& sim, int slot) {
     RaceState& race = race_state();
     const BikeState* bike = sim.slots[size_t(slot)].bike.get();
     if (!bike || !bike->body[kFrontWheelBody] || !timing_usable(race.track.timing)) return;
+    RaceField field = race_field(race);
+    RaceTimingLink link{&race.rules, &field, sim.tick};
+    TimingHooks hooks = race_timing_hooks(link);
     timing_step(race.track.timing, race.timing[size_t(slot)], slot,
-                body_position(bike->body[kFrontWheelBody]), sim.tick);
+                body_position(bike->body[kFrontWheelBody]), sim.tick, &hooks);
+}
+
+// The tail of every tick: the gates fall, the standings are brought up to
+// date (the clock alone can fix a timed race's lap count).
+void standings_hook(SimState& sim) {
+    RaceState& race = race_state();
+    update_gate_drop(race);
+    update_standings(race.rules, race_field(race), sim.tick);
+}
+
+// The final results with a finished leader go to the results file.
+void write_results_hook(void* user) {
+    RaceState& race = *static_cast<RaceState*>(user);
+    write_results_file(results_file_text(race.rules, race_field(race), race_rider_names(race),
+                                         race.loaded_track, int64_t(std::time(nullptr))));
+}
+
+// On a server, the local rider who leaves the gate early is held.
+void false_start_hook(SimState& sim, int slot) {
+    RaceState& race = race_state();
+    BikeState* bike = sim.slots[size_t(slot)].bike.get();
+    if (!bike || slot != sim.local_slot) return;
+    Vec3 d = body_position(bike->body[kFrameBody]) - race.slots[slot].start;
+    FalseStartStep step = false_start_step(race.rules, sim.tick, dot(d, d));
+    if (step.penalised) show_message("15 second false start penalty");
+    if (!step.held) return;
+    set_front_brake(*bike, 1);
+    set_rear_brake(*bike, 1);
+    set_backup(*bike, 0);
+    set_clutch(*bike, 0);
+    set_throttle(*bike, 0);
+    set_dab(*bike, 1);
 }
 
 }  // namespace
@@ -381,7 +419,8 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
     race.sim.race_start_tick = 0;
     race.time_limit_ticks = request.time_limit_ticks;
     race.laps = request.laps;
-    race.gate_drop_tick = gate_drop_tick_from(race.rng());
+    race.rules.start_tick = gate_drop_tick_from(race.rng());
+    race.sim.race_start_tick = race.rules.start_tick;
     race.time_trial = request.kinds == nullptr;
     reset_all_timing(race);
 
@@ -416,6 +455,8 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
         race.world_open = true;
     }
     race.sim.hooks.timing_step = timing_hook;
+    race.sim.hooks.update_standings = standings_hook;
+    race.sim.hooks.false_start_rule = false_start_hook;
 
     // 9. Slot kinds.
     if (request.kinds)
@@ -449,13 +490,13 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
     if (race.graphics.release_unused) race.graphics.release_unused();
 
     // 16. Race length; every gate up.
-    if (race.time_limit_ticks == 0) {
-        race.laps_to_finish = race.laps;
-        race.half_distance = (race.laps + 1) / 2;
-    } else {
-        race.laps_to_finish = race.half_distance = 1000000;
-    }
-    for (StartingGate& g : race.track.timing.gates) g.drop_angle = 0;
+    reset_race_rules(race.rules, race.time_limit_ticks, race.laps, race.rules.start_tick,
+                     int(race.track.timing.gates.size()));
+    race.rules.network = race.sim.connected;
+    race.rules.local_slot = race.sim.local_slot;
+    race.rules.hooks.user = &race;
+    race.rules.hooks.write_results = write_results_hook;
+    for (StartingGate& g : race.track.timing.gates) g.drop_angle = gate_tilt(1.0f);
 
     // 17.
     if (race.time_trial) restart_time_trial_attempt(race);
@@ -502,12 +543,13 @@ void restart_time_trial_attempt(RaceState& race) {
     race.riders.erase(
         std::remove_if(race.riders.begin(), race.riders.end(), [](int s) { return s != 0; }),
         race.riders.end());
-    // 3. Two gates back along the lap, facing along the course.
+    // 3. At the checkpoint before the attempt's start line, facing along the
+    // course: the attempt runs from the end of lap 1 to the end of lap 2.
     BikeState* bike = race.sim.slots[0].bike.get();
     const TimingTables& t = race.track.timing;
     if (bike && timing_usable(t)) {
         RiderTiming& timing = race.timing[0];
-        int s = std::max(0, timing.course_position - 2);
+        int s = std::max(int(t.first_lap.size()) - 2, 0);
         int cp = sequence_checkpoint(t, s);
         if (cp >= 0 && cp < int(t.checkpoints.size())) {
             const Checkpoint& c = t.checkpoints[size_t(cp)];
@@ -521,6 +563,7 @@ void restart_time_trial_attempt(RaceState& race) {
     }
     // 4.
     if (race.sim.physics.tick_joints) dJointGroupEmpty(race.sim.physics.tick_joints);
+    update_standings(race.rules, race_field(race), race.sim.tick);
     scene_changed(race);
 }
 
@@ -571,15 +614,27 @@ void run_race_tick(int viewed_slot) {
     RaceState& race = race_state();
     if (!race.track.loaded || !race.world_open) return;
     race.viewed_slot = viewed_slot;
-    update_gate_drop(race);
     sim_tick(race.sim);
 }
 
 void update_gate_drop(RaceState& race) {
-    // The gates fall flat over half a second from the drop tick.
-    float since = float(race.sim.tick - race.gate_drop_tick) / 128.0f;
-    float drop = std::clamp(since / kGateDropTime, 0.0f, 1.0f) * 1.5707964f;
-    for (StartingGate& g : race.track.timing.gates) g.drop_angle = drop;
+    step_gate_drop(race.rules, race.sim.tick);
+    std::vector<StartingGate>& gates = race.track.timing.gates;
+    for (size_t g = 0; g < gates.size() && g < race.rules.gate_drop.size(); ++g)
+        gates[g].drop_angle = gate_tilt(race.rules.gate_drop[g]);
+}
+
+RaceField race_field(RaceState& race) {
+    return RaceField{race.track.timing, race.timing, race.riders};
+}
+
+RiderNames race_rider_names(const RaceState& race) {
+    RiderNames names;
+    for (int i = 0; i < kRiderSlots; ++i) {
+        names.number[size_t(i)] = race.slots[i].number;
+        names.bike[size_t(i)] = race.slots[i].model;
+    }
+    return names;
 }
 
 void empty_rider_slots(bool have_file_argument) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "race/rules.h"
 #include "sim/step.h"
 #include "track/timing.h"
 #include "track/track.h"
@@ -87,12 +88,11 @@ struct RaceState {
     std::vector<int> riders;  // the race list: occupied slots in order
     int viewed_slot = 0;
 
-    // The race clock (the tick counter itself is sim.tick).
+    // The race clock (the tick counter itself is sim.tick) and the rules:
+    // the gate drop, the lap count, the standings and the final results.
     int time_limit_ticks = 0;  // 0 = none
     int laps = 0;
-    int gate_drop_tick = 0;
-    int laps_to_finish = 0;
-    int half_distance = 0;
+    RaceRules rules;
     bool time_trial = false;
     int skill = 0;
     bool demo_playing = false;
@@ -200,6 +200,12 @@ void empty_rider_slots(bool have_file_argument);
 // The first race of the run for the chosen track (settings and command line
 // in `app`); sets app.viewed_slot.
 void start_first_race(AppState& app, bool demo);
-// The gates' tilt at the race clock: flat from the drop on (they stop bikes
-// until then).
+// One tick of the gates falling after the drop; each gate's drop_angle
+// follows its drop value (raised gates stop bikes until then).
 void update_gate_drop(RaceState& race);
+// The field the race rules read: the track's timing tables and every slot's
+// timing, for the riders in the race.
+RaceField race_field(RaceState& race);
+// Rider numbers and bikes by slot, as the results show them.
+struct RiderNames;
+RiderNames race_rider_names(const RaceState& race);
