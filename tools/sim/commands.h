@@ -7,3 +7,4 @@ int cmd_info(int argc, char** argv);    // load a track, print its summary
 int cmd_ride(int argc, char** argv);    // ride bikes headless from a script
 int cmd_image(int argc, char** argv);   // decode a texture, write it as PNG
 int cmd_model(int argc, char** argv);   // load a .km model, print its meshes
+int cmd_race(int argc, char** argv);    // run a whole race through the race rules

@@ -1,0 +1,327 @@
+// rutline-sim race: runs a whole race headless on a track through the
+// game's own timing and race rules, and prints the gate drop, every lap, the
+// race lap count, every finish and the results screen.
+//
+// With --drive pace the riders are points moving along the track's
+// centreline (or from checkpoint to checkpoint) at set lap times: no physics,
+// so a race of any length takes moments and every figure can be worked out
+// by hand.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "data/datafile.h"
+#include "game/app_race.h"
+#include "race/results.h"
+#include "race/rules.h"
+#include "track/track.h"
+
+namespace {
+
+const char* kHelp =
+    "usage: rutline-sim race --track NAME [options]\n"
+    "\n"
+    "Runs a race headless through the game's timing and race rules.\n"
+    "\n"
+    "options:\n"
+    "  --riders N             riders in slots 0..N-1 (default 1)\n"
+    "  --laps L               the laps setting (default 5)\n"
+    "  --minutes M            the minutes setting (default 0)\n"
+    "  --seed S               seeds the gate drop (default 1)\n"
+    "  --drive pace           riders follow the course at set lap times (default)\n"
+    "  --lap-seconds a,b,..   lap time of each rider in slot order; the last one\n"
+    "                         given holds for the rest (default 60)\n"
+    "  --skip R:P             rider R jumps past sequence position P (repeatable)\n"
+    "  --stop R:SEC           rider R stops SEC seconds after the gate drop\n"
+    "  --max-minutes X        give up after X simulated minutes (default 60)\n"
+    "\n"
+    "Prints 'gate_drop tick=', 'lap rider= lap= tick=', 'race_lap_count= tick=',\n"
+    "'finished rider= tick=', the results screen, every rider's crossings\n"
+    "('crossings rider= ...') and 'final tick='. Exit 0 when the results are\n"
+    "final, 1 when nobody can finish, 2 for bad options, 3 past --max-minutes.\n";
+
+struct Options {
+    std::string track;
+    int riders = 1;
+    double laps = 5, minutes = 0, max_minutes = 60;
+    uint32_t seed = 1;
+    std::string drive = "pace";
+    std::vector<double> lap_seconds{60.0};
+    std::vector<std::pair<int, int>> skips;
+    int stop_rider = -1;
+    double stop_seconds = 0;
+};
+
+bool parse_number(const char* text, double& out) {
+    char* end = nullptr;
+    out = std::strtod(text, &end);
+    return end != text && !*end && std::isfinite(out);
+}
+
+bool parse_pair(const char* text, int& a, double& b) {
+    const char* colon = std::strchr(text, ':');
+    if (!colon) return false;
+    double first = 0;
+    if (!parse_number(std::string(text, colon).c_str(), first) || !parse_number(colon + 1, b))
+        return false;
+    a = int(first);
+    return first >= 0 && first == a;
+}
+
+// 2: a bad option (message printed); 0: parsed; 1: help shown.
+int parse_options(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kHelp, stdout);
+            return 1;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "rutline-sim race: unknown option or missing value '%s'\n", a.c_str());
+            return 2;
+        }
+        const char* v = argv[++i];
+        double n = 0;
+        bool ok = true;
+        if (a == "--track") {
+            o.track = v;
+        } else if (a == "--riders") {
+            ok = parse_number(v, n) && n >= 1 && n <= kRiderSlots;
+            o.riders = int(n);
+        } else if (a == "--laps") {
+            ok = parse_number(v, o.laps) && o.laps >= 0;
+        } else if (a == "--minutes") {
+            ok = parse_number(v, o.minutes) && o.minutes >= 0;
+        } else if (a == "--max-minutes") {
+            ok = parse_number(v, o.max_minutes) && o.max_minutes > 0;
+        } else if (a == "--seed") {
+            ok = parse_number(v, n) && n >= 0;
+            o.seed = uint32_t(n);
+        } else if (a == "--drive") {
+            o.drive = v;
+            ok = o.drive == "pace";
+        } else if (a == "--lap-seconds") {
+            o.lap_seconds.clear();
+            std::stringstream list(v);
+            std::string item;
+            while (ok && std::getline(list, item, ',')) {
+                ok = parse_number(item.c_str(), n) && n > 0;
+                o.lap_seconds.push_back(n);
+            }
+            ok = ok && !o.lap_seconds.empty();
+        } else if (a == "--skip") {
+            int r = 0;
+            double p = 0;
+            ok = parse_pair(v, r, p) && p >= 0;
+            o.skips.push_back({r, int(p)});
+        } else if (a == "--stop") {
+            ok = parse_pair(v, o.stop_rider, o.stop_seconds) && o.stop_seconds >= 0;
+        } else {
+            std::fprintf(stderr, "rutline-sim race: unknown option '%s'\n", a.c_str());
+            return 2;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "rutline-sim race: bad value '%s' for %s\n", v, a.c_str());
+            return 2;
+        }
+    }
+    if (o.track.empty()) {
+        std::fprintf(stderr, "rutline-sim race: --track is needed\n");
+        return 2;
+    }
+    return 0;
+}
+
+// The course as a closed polyline: the generated centreline, else the
+// checkpoint centres in normal-lap order.
+struct Course {
+    std::vector<Vec3> points;
+    std::vector<double> arc;  // arc length at each point; arc.back() closes the loop
+    double length = 0;
+};
+
+Course course_of(const Track& track) {
+    Course c;
+    std::vector<uint8_t> bytes;
+    if (data_read_all((track.folder + "/centreline").c_str(), bytes)) {
+        std::string text(bytes.begin(), bytes.end());
+        std::istringstream in(text);
+        std::string line;
+        std::getline(in, line);  // "loop COUNT LENGTH"
+        while (std::getline(in, line)) {
+            Vec3 p;
+            float half = 0;
+            if (std::sscanf(line.c_str(), " [ %f %f %f ] %f", &p.x, &p.y, &p.z, &half) == 4)
+                c.points.push_back(p);
+        }
+    }
+    if (c.points.size() < 2) {
+        c.points.clear();
+        for (int32_t e : track.timing.normal_lap) {
+            int cp = e % kNonTimingEntry;
+            if (cp >= 0 && cp < int(track.timing.checkpoints.size()))
+                c.points.push_back(track.timing.checkpoints[size_t(cp)].centre);
+        }
+    }
+    double s = 0;
+    for (size_t i = 0; i < c.points.size(); ++i) {
+        c.arc.push_back(s);
+        s += length(c.points[(i + 1) % c.points.size()] - c.points[i]);
+    }
+    c.length = s;
+    return c;
+}
+
+Vec3 point_at(const Course& c, double s) {
+    if (c.points.empty() || c.length <= 0) return {};
+    s = std::fmod(s, c.length);
+    if (s < 0) s += c.length;
+    size_t lo = 0, hi = c.points.size();
+    while (hi - lo > 1) {  // the last point whose arc is at or before s
+        size_t mid = (lo + hi) / 2;
+        if (c.arc[mid] <= s) lo = mid; else hi = mid;
+    }
+    Vec3 a = c.points[lo], b = c.points[(lo + 1) % c.points.size()];
+    double seg = (lo + 1 < c.arc.size() ? c.arc[lo + 1] : c.length) - c.arc[lo];
+    float f = seg > 0 ? float((s - c.arc[lo]) / seg) : 0.0f;
+    return a + (b - a) * f;
+}
+
+struct PaceRider {
+    int slot = 0;
+    double feet_per_tick = 0;
+    double extra = 0;  // feet gained by skipping
+    bool was_finished = false;
+};
+
+}  // namespace
+
+int cmd_race(int argc, char** argv) {
+    Options o;
+    int parsed = parse_options(argc, argv, o);
+    if (parsed == 1) return 0;
+    if (parsed != 0) return 2;
+
+    Track track;
+    std::string error;
+    if (!load_track(track, o.track, &error)) {
+        std::fprintf(stderr, "rutline-sim race: can't load track '%s'%s%s\n", o.track.c_str(),
+                     error.empty() ? "" : ": ", error.c_str());
+        return 2;
+    }
+    if (!timing_usable(track.timing)) {
+        std::fprintf(stderr, "rutline-sim race: track '%s' has no timing: nobody can finish\n",
+                     o.track.c_str());
+        return 1;
+    }
+    const TimingTables& t = track.timing;
+    Course course = course_of(track);
+
+    std::vector<RiderTiming> timing(kRiderSlots);
+    std::vector<int> riders;
+    std::vector<PaceRider> pace;
+    RiderNames names;
+    for (int s = 0; s < o.riders; ++s) {
+        riders.push_back(s);
+        double lap = o.lap_seconds[std::min(size_t(s), o.lap_seconds.size() - 1)];
+        pace.push_back({s, course.length / (lap * kTicksPerSecond), 0, false});
+        names.number[size_t(s)] = std::to_string(s);
+        names.bike[size_t(s)] = "pace";
+    }
+
+    std::mt19937 rng(o.seed);
+    RaceRules rules;
+    reset_race_rules(rules, race_duration_ticks(o.minutes), o.laps, gate_drop_tick_from(rng()),
+                     int(t.gates.size()));
+    RaceField field{t, timing, riders};
+    struct Writer {
+        const RaceRules* rules;
+        const RaceField* field;
+        const RiderNames* names;
+        std::string track;
+    } writer{&rules, &field, &names, o.track};
+    rules.hooks.user = &writer;
+    rules.hooks.write_results = [](void* u) {
+        auto* w = static_cast<Writer*>(u);
+        bool ok = write_results_file(results_file_text(*w->rules, *w->field, *w->names, w->track,
+                                                       int64_t(std::time(nullptr))));
+        std::printf("results_file=%s\n", ok ? "written" : "failed");
+    };
+    RaceTimingLink link{&rules, &field, 0};
+    TimingHooks hooks = race_timing_hooks(link);
+
+    int last_lap_count = rules.race_lap_count;
+    if (rules.duration == 0) std::printf("race_lap_count=%d tick=0\n", last_lap_count);
+    const int give_up = int(o.max_minutes * kTicksPerMinute);
+    for (int tick = 0; tick <= rules.start_tick + give_up; ++tick) {
+        link.tick = tick;
+        if (tick >= rules.start_tick) {
+            for (PaceRider& p : pace) {
+                RiderTiming& r = timing[size_t(p.slot)];
+                double ticks = tick - rules.start_tick;
+                if (p.slot == o.stop_rider) ticks = std::min(ticks, o.stop_seconds * kTicksPerSecond);
+                double s = ticks * p.feet_per_tick + p.extra;
+                for (const auto& [rider, position] : o.skips) {
+                    if (rider != p.slot || r.course_position != position) continue;
+                    // Ride round the checkpoint: out of its reach on the far side.
+                    const Checkpoint& c = t.checkpoints[size_t(sequence_checkpoint(t, position))];
+                    float reach = c.radius + 2;
+                    Vec3 at = point_at(course, s);
+                    Vec3 d = at - c.centre;
+                    if (d.x * d.x + d.z * d.z > reach * reach) continue;
+                    for (int step = 0; step < 4000; ++step) {
+                        d = point_at(course, s) - c.centre;
+                        if (d.x * d.x + d.z * d.z > reach * reach &&
+                            d.x * c.direction.x + d.z * c.direction.z > 0)
+                            break;
+                        s += 1;
+                        p.extra += 1;
+                    }
+                }
+                TimingPass pass = timing_step(t, r, p.slot, point_at(course, s), tick, &hooks);
+                if (pass.lap_completed)
+                    std::printf("lap rider=%d lap=%d tick=%d\n", p.slot,
+                                laps_completed(t, r.course_position), tick);
+            }
+        }
+        // The tail of the tick, as in the game.
+        step_gate_drop(rules, tick);
+        update_standings(rules, field, tick);
+        if (tick == rules.start_tick) std::printf("gate_drop tick=%d\n", tick);
+        if (rules.race_lap_count != last_lap_count) {
+            last_lap_count = rules.race_lap_count;
+            std::printf("race_lap_count=%d tick=%d\n", last_lap_count, tick);
+        }
+        for (PaceRider& p : pace) {
+            const RiderTiming& r = timing[size_t(p.slot)];
+            if (r.finished && !p.was_finished) {
+                p.was_finished = true;
+                int at = r.course_position > 0 ? r.crossings[size_t(r.course_position - 1)] : tick;
+                std::printf("finished rider=%d tick=%d\n", p.slot, at);
+            }
+        }
+        if (rules.final_results) {
+            for (const std::string& line :
+                 results_screen_lines(build_results_screen(rules, field, names, 0)))
+                std::printf("%s\n", line.c_str());
+            for (int s : riders) {
+                std::printf("crossings rider=%d", s);
+                for (int32_t c : timing[size_t(s)].crossings) std::printf(" %d", c);
+                std::printf("\n");
+            }
+            std::printf("final tick=%d\n", tick);
+            return 0;
+        }
+    }
+    for (const std::string& line : results_screen_lines(build_results_screen(rules, field, names, 0)))
+        std::printf("%s\n", line.c_str());
+    std::printf("not final after %g minutes\n", o.max_minutes);
+    return 3;
+}
