@@ -18,6 +18,7 @@
 #include "sim/setup.h"
 #include "sim/shape.h"
 #include "race/results.h"
+#include "race/series.h"
 
 namespace {
 
@@ -237,6 +238,11 @@ void write_results_hook(void* user) {
                                          race.loaded_track, int64_t(std::time(nullptr))));
 }
 
+// Final results: a pending points-series event takes them.
+void results_final_hook(void* user) {
+    store_series_result(*static_cast<RaceState*>(user));
+}
+
 // On a server, the local rider who leaves the gate early is held.
 void false_start_hook(SimState& sim, int slot) {
     RaceState& race = race_state();
@@ -397,9 +403,9 @@ void drop_bike_onto_terrain(BikeState& bike, const Terrain& terrain, float x, fl
 
 bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices& choices,
                  const ProgressFn& progress) {
-    // 1.
+    // 1. A series event left before its results were final still counts.
     log_flush(true);
-    // The previous race's results would be stored here once results exist.
+    store_series_result(race);
     show_step(progress, "Resetting...");
 
     // 2. Seed from the ending race's clock, shuffle the roster.
@@ -496,6 +502,7 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
     race.rules.local_slot = race.sim.local_slot;
     race.rules.hooks.user = &race;
     race.rules.hooks.write_results = write_results_hook;
+    race.rules.hooks.results_final = results_final_hook;
     for (StartingGate& g : race.track.timing.gates) g.drop_angle = gate_tilt(1.0f);
 
     // 17.
@@ -626,6 +633,38 @@ void update_gate_drop(RaceState& race) {
 
 RaceField race_field(RaceState& race) {
     return RaceField{race.track.timing, race.timing, race.riders};
+}
+
+void store_series_result(RaceState& race) {
+    SeriesBook& book = series_book();
+    if (!book.pending) return;
+    book.pending = false;
+    if (book.pending_series < 0 || book.pending_series >= int(book.list.size())) return;
+    Series& s = book.list[size_t(book.pending_series)];
+    RiderNames names = race_rider_names(race);
+    record_series_event(s, series_event_positions(s, race.rules, race_field(race), names.number,
+                                                  book.player_slot));
+}
+
+bool enter_series_event(RaceState& race, int series, bool practice, RaceChoices choices,
+                        const ProgressFn& progress) {
+    SeriesBook& book = series_book();
+    if (series < 0 || series >= int(book.list.size())) return false;
+    const Series& s = book.list[size_t(series)];
+    if (s.completed >= int(s.events.size())) return false;
+    SeriesRace sr = series_event_race(s, s.completed);
+    RaceRequest request;
+    request.kinds = sr.kinds.data();
+    request.time_limit_ticks = sr.duration;
+    request.laps = sr.laps;
+    request.skill = sr.skill;
+    choices.track = sr.track;
+    if (!set_up_race(race, request, choices, progress)) return false;
+    // A practice moto is raced like the real one but never counted.
+    book.pending = !practice;
+    book.pending_series = series;
+    book.player_slot = sr.player_slot;
+    return true;
 }
 
 RiderNames race_rider_names(const RaceState& race) {

@@ -206,6 +206,16 @@ void update_gate_drop(RaceState& race);
 // The field the race rules read: the track's timing tables and every slot's
 // timing, for the riders in the race.
 RaceField race_field(RaceState& race);
+// Records a pending points-series event from the race's standings (final
+// results, or as they stand when the race is left: the player placed only
+// when finished without cutting). Race setup and shutdown call it.
+void store_series_result(RaceState& race);
+// Starts the next event of series `series` of the series book: computer
+// riders by number, the player after them, the event's track and length.
+// A practice run is not counted. False when the series is over or the
+// track does not load.
+bool enter_series_event(RaceState& race, int series, bool practice, RaceChoices choices,
+                        const ProgressFn& progress = {});
 // Rider numbers and bikes by slot, as the results show them.
 struct RiderNames;
 RiderNames race_rider_names(const RaceState& race);

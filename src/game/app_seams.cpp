@@ -133,5 +133,7 @@ bool seam_open_demo(AppState&, const char* file) {
     return false;
 }
 void seam_seek_demo(AppState&, double) {}
-void seam_store_results_and_lines(AppState&) {}
+void seam_store_results_and_lines(AppState&) {
+    store_series_result(race_state());
+}
 void seam_close_demo(AppState&) {}

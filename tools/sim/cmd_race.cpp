@@ -21,6 +21,7 @@
 #include "game/app_race.h"
 #include "race/results.h"
 #include "race/rules.h"
+#include "race/series.h"
 #include "track/track.h"
 
 namespace {
@@ -41,6 +42,10 @@ const char* kHelp =
     "  --skip R:P             rider R jumps past sequence position P (repeatable)\n"
     "  --stop R:SEC           rider R stops SEC seconds after the gate drop\n"
     "  --max-minutes X        give up after X simulated minutes (default 60)\n"
+    "  --series NAME          race the series' next event (its track, length and\n"
+    "                         riders: computer riders by number in slots 0..N-1,\n"
+    "                         the player in slot N); with --enter it counts and\n"
+    "                         prints the standings line and table, --practice not\n"
     "\n"
     "Prints 'gate_drop tick=', 'lap rider= lap= tick=', 'race_lap_count= tick=',\n"
     "'finished rider= tick=', the results screen, every rider's crossings\n"
@@ -57,6 +62,8 @@ struct Options {
     std::vector<std::pair<int, int>> skips;
     int stop_rider = -1;
     double stop_seconds = 0;
+    std::string series;
+    bool enter = false, practice = false;
 };
 
 bool parse_number(const char* text, double& out) {
@@ -82,6 +89,10 @@ int parse_options(int argc, char** argv, Options& o) {
         if (a == "--help" || a == "-h") {
             std::fputs(kHelp, stdout);
             return 1;
+        }
+        if (a == "--enter" || a == "--practice") {
+            (a == "--enter" ? o.enter : o.practice) = true;
+            continue;
         }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "rutline-sim race: unknown option or missing value '%s'\n", a.c_str());
@@ -121,6 +132,8 @@ int parse_options(int argc, char** argv, Options& o) {
             double p = 0;
             ok = parse_pair(v, r, p) && p >= 0;
             o.skips.push_back({r, int(p)});
+        } else if (a == "--series") {
+            o.series = v;
         } else if (a == "--stop") {
             ok = parse_pair(v, o.stop_rider, o.stop_seconds) && o.stop_seconds >= 0;
         } else {
@@ -132,7 +145,11 @@ int parse_options(int argc, char** argv, Options& o) {
             return 2;
         }
     }
-    if (o.track.empty()) {
+    if (!o.series.empty() && o.enter == o.practice) {
+        std::fprintf(stderr, "rutline-sim race: --series needs one of --enter and --practice\n");
+        return 2;
+    }
+    if (o.track.empty() && o.series.empty()) {
         std::fprintf(stderr, "rutline-sim race: --track is needed\n");
         return 2;
     }
@@ -209,6 +226,29 @@ int cmd_race(int argc, char** argv) {
     if (parsed == 1) return 0;
     if (parsed != 0) return 2;
 
+    // A series event decides the track, the length and who rides.
+    std::vector<Series> series_list;
+    Series* series = nullptr;
+    if (!o.series.empty()) {
+        series_list = sim_series_list();
+        int i = sim_find_series(series_list, o.series);
+        if (i < 0) {
+            std::fprintf(stderr, "rutline-sim race: no series '%s'\n", o.series.c_str());
+            return 2;
+        }
+        series = &series_list[size_t(i)];
+        if (series->completed >= int(series->events.size())) {
+            std::fprintf(stderr, "rutline-sim race: series '%s' is over\n", o.series.c_str());
+            return 1;
+        }
+        const SeriesEvent& e = series->events[size_t(series->completed)];
+        o.track = e.track;
+        o.minutes = e.minutes;
+        o.laps = e.laps;
+        o.riders = series->riders();
+        std::printf("event %d: %s on %s\n", series->completed + 1, e.name.c_str(), e.track.c_str());
+    }
+
     Track track;
     std::string error;
     if (!load_track(track, o.track, &error)) {
@@ -233,6 +273,8 @@ int cmd_race(int argc, char** argv) {
         double lap = o.lap_seconds[std::min(size_t(s), o.lap_seconds.size() - 1)];
         pace.push_back({s, course.length / (lap * kTicksPerSecond), 0, false});
         names.number[size_t(s)] = std::to_string(s);
+        if (series && s < int(series->numbers.size()))
+            names.number[size_t(s)] = std::to_string(series->numbers[size_t(s)]);
         names.bike[size_t(s)] = "pace";
     }
 
@@ -254,6 +296,7 @@ int cmd_race(int argc, char** argv) {
                                                        int64_t(std::time(nullptr))));
         std::printf("results_file=%s\n", ok ? "written" : "failed");
     };
+    const int local = series ? int(series->numbers.size()) : 0;  // the player's row
     RaceTimingLink link{&rules, &field, 0};
     TimingHooks hooks = race_timing_hooks(link);
 
@@ -307,9 +350,25 @@ int cmd_race(int argc, char** argv) {
                 std::printf("finished rider=%d tick=%d\n", p.slot, at);
             }
         }
+        if (rules.final_results && series) {
+            if (o.enter) {
+                int player = int(series->numbers.size());
+                record_series_event(*series, series_event_positions(*series, rules, field,
+                                                                     names.number, player));
+                std::string lines = series_standings_text(*series);
+                size_t from = lines.rfind('\n', lines.size() - 2);
+                std::printf("standings_line=%s\n",
+                            lines.substr(from == std::string::npos ? 0 : from + 1,
+                                         lines.size() - (from == std::string::npos ? 0 : from + 1) - 1)
+                                .c_str());
+                print_series_table(*series);
+            } else {
+                std::printf("practice: not counted\n");
+            }
+        }
         if (rules.final_results) {
             for (const std::string& line :
-                 results_screen_lines(build_results_screen(rules, field, names, 0)))
+                 results_screen_lines(build_results_screen(rules, field, names, local)))
                 std::printf("%s\n", line.c_str());
             for (int s : riders) {
                 std::printf("crossings rider=%d", s);
@@ -320,7 +379,7 @@ int cmd_race(int argc, char** argv) {
             return 0;
         }
     }
-    for (const std::string& line : results_screen_lines(build_results_screen(rules, field, names, 0)))
+    for (const std::string& line : results_screen_lines(build_results_screen(rules, field, names, local)))
         std::printf("%s\n", line.c_str());
     std::printf("not final after %g minutes\n", o.max_minutes);
     return 3;

@@ -8,3 +8,12 @@ int cmd_ride(int argc, char** argv);    // ride bikes headless from a script
 int cmd_image(int argc, char** argv);   // decode a texture, write it as PNG
 int cmd_model(int argc, char** argv);   // load a .km model, print its meshes
 int cmd_race(int argc, char** argv);    // run a whole race through the race rules
+int cmd_series(int argc, char** argv);  // list points series, print one's table
+
+// Points series for the runner (cmd_series.cpp).
+#include <string>
+#include <vector>
+struct Series;
+std::vector<Series> sim_series_list();
+int sim_find_series(const std::vector<Series>& list, const std::string& name);
+void print_series_table(const Series& s);

@@ -18,6 +18,7 @@ const Command kCommands[] = {
     {"ride", cmd_ride, "ride bikes with no window (see 'ride --help')"},
     {"image", cmd_image, "NAME OUT.png: decode a texture and write its base level"},
     {"model", cmd_model, "NAME: load a .km model and print its meshes"},
+    {"series", cmd_series, "[NAME]: list points series, or print one's standings table"},
     {"race", cmd_race, "run a whole race headless (see 'race --help')"},
 };
 
