@@ -223,12 +223,48 @@ void timing_hook(SimState& sim, int slot) {
                 body_position(bike->body[kFrontWheelBody]), sim.tick, &hooks);
 }
 
+void remove_time_trial_ghosts(RaceState& race) {
+    for (int i = 1; i < kRiderSlots; ++i) {
+        if (race.sim.slots[size_t(i)].bike) remove_rider(race.sim, i);
+        race.sim.slots[size_t(i)].kind = kRiderReplayed;
+    }
+    race.riders.erase(
+        std::remove_if(race.riders.begin(), race.riders.end(), [](int s) { return s != 0; }),
+        race.riders.end());
+}
+
+// Time trial lap ends: the ghost's lap lowers the best; the player's ends
+// the attempt, and the next one starts on the same line at once.
+void time_trial_lap_ends(RaceState& race) {
+    const TimingTables& t = race.track.timing;
+    if (!race.time_trial || !timing_usable(t) || !race.sim.slots[0].bike) return;
+    for (int s : race.riders) {
+        if (s == 0) continue;
+        int laps = laps_completed(t, race.timing[size_t(s)].course_position);
+        if (laps == race.time_trial_ghost_laps) continue;
+        race.time_trial_ghost_laps = laps;
+        time_trial_lap_end(race.time_trial_times, attempt_ticks(t, race.timing[size_t(s)]), false);
+    }
+    RiderTiming& player = race.timing[0];
+    if (laps_completed(t, player.course_position) == race.time_trial_player_laps) return;
+    // Recording stops and the ghost goes; the demo files decide whether this
+    // lap becomes the one to beat (promote_attempt) and bring the ghost back.
+    remove_time_trial_ghosts(race);
+    end_time_trial_attempt(t, player, race.time_trial_times);
+    timing_hook(race.sim, 0);
+    race.time_trial_player_laps = laps_completed(t, player.course_position);
+    race.time_trial_ghost_laps = 0;
+    update_standings(race.rules, race_field(race), race.sim.tick);
+}
+
 // The tail of every tick: the gates fall, the standings are brought up to
-// date (the clock alone can fix a timed race's lap count).
+// date (the clock alone can fix a timed race's lap count), time-trial lap
+// ends.
 void standings_hook(SimState& sim) {
     RaceState& race = race_state();
     update_gate_drop(race);
     update_standings(race.rules, race_field(race), sim.tick);
+    time_trial_lap_ends(race);
 }
 
 // The final results with a finished leader go to the results file.
@@ -428,6 +464,7 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
     race.rules.start_tick = gate_drop_tick_from(race.rng());
     race.sim.race_start_tick = race.rules.start_tick;
     race.time_trial = request.kinds == nullptr;
+    race.time_trial_times = TimeTrialTimes{};
     reset_all_timing(race);
 
     // 6. The network tables and history rings would be cleared here.
@@ -543,13 +580,7 @@ void free_race_track(RaceState& race) {
 void restart_time_trial_attempt(RaceState& race) {
     // 1. The ghost demo would be closed here.
     // 2.
-    for (int i = 1; i < kRiderSlots; ++i) {
-        if (race.sim.slots[size_t(i)].bike) remove_rider(race.sim, i);
-        race.sim.slots[size_t(i)].kind = kRiderReplayed;
-    }
-    race.riders.erase(
-        std::remove_if(race.riders.begin(), race.riders.end(), [](int s) { return s != 0; }),
-        race.riders.end());
+    remove_time_trial_ghosts(race);
     // 3. At the checkpoint before the attempt's start line, facing along the
     // course: the attempt runs from the end of lap 1 to the end of lap 2.
     BikeState* bike = race.sim.slots[0].bike.get();
@@ -568,6 +599,9 @@ void restart_time_trial_attempt(RaceState& race) {
             set_course_position(timing, s);
         }
     }
+    race.time_trial_times.last_attempt = 0;
+    race.time_trial_player_laps = laps_completed(t, race.timing[0].course_position);
+    race.time_trial_ghost_laps = 0;
     // 4.
     if (race.sim.physics.tick_joints) dJointGroupEmpty(race.sim.physics.tick_joints);
     update_standings(race.rules, race_field(race), race.sim.tick);

@@ -93,6 +93,10 @@ struct RaceState {
     int time_limit_ticks = 0;  // 0 = none
     int laps = 0;
     RaceRules rules;
+    // Time trial: the best and last attempt, and the laps last seen.
+    TimeTrialTimes time_trial_times;
+    int time_trial_player_laps = 0;
+    int time_trial_ghost_laps = 0;
     bool time_trial = false;
     int skill = 0;
     bool demo_playing = false;

@@ -341,6 +341,39 @@ std::string lap_time_text(int ticks) {
     return text;
 }
 
+int attempt_ticks(const TimingTables& t, const RiderTiming& r) {
+    int F = first_count(t), N = normal_count(t);
+    if (N == 0 || F == 0) return 0;
+    int from = F - 1, to = F - 1 + N;
+    for (int p = from; p <= to; ++p)
+        if (!recorded(r, p)) return 0;
+    int ticks = r.crossings[size_t(to)] - r.crossings[size_t(from)];
+    return ticks > 0 ? ticks : 0;
+}
+
+void time_trial_lap_end(TimeTrialTimes& times, int ticks, bool player) {
+    if (player) times.last_attempt = ticks;
+    if (ticks > 0 && (times.best == 0 || ticks < times.best)) times.best = ticks;
+}
+
+bool promote_attempt(bool have_fastest_lap, bool player_first, int attempt) {
+    return !have_fastest_lap || (player_first && attempt > 0);
+}
+
+int end_time_trial_attempt(const TimingTables& t, RiderTiming& player, TimeTrialTimes& times) {
+    int ticks = attempt_ticks(t, player);
+    time_trial_lap_end(times, ticks, true);
+    if (first_count(t) > 0) set_course_position(player, first_count(t) - 1);
+    return ticks;
+}
+
+std::vector<std::string> time_trial_texts(const TimeTrialTimes& times) {
+    std::vector<std::string> out;
+    if (times.best > 0) out.push_back("Best " + lap_time_text(times.best));
+    if (times.last_attempt > 0) out.push_back("Last " + lap_time_text(times.last_attempt));
+    return out;
+}
+
 namespace {
 
 void link_lap_completed(void* user, int, RiderTiming& r) {

@@ -140,6 +140,29 @@ std::string race_clock_text(int tick, int start_tick);
 // "%d:%02d.%03d" for a count of ticks.
 std::string lap_time_text(int ticks);
 
+// ---- time trial ----
+
+// An attempt is one normal lap, from the end of lap 1 to the end of lap 2.
+// Its ticks, or 0 while it is not complete or when a position between was
+// missed.
+int attempt_ticks(const TimingTables& t, const RiderTiming& r);
+struct TimeTrialTimes {
+    int best = 0;          // ticks; 0 while there is none
+    int last_attempt = 0;  // the player's, 0 after a reset
+};
+// A lap end of the player or of the ghost: a valid time lowers the best; the
+// player's is also the last attempt.
+void time_trial_lap_end(TimeTrialTimes& times, int ticks, bool player);
+// Whether the attempt just ridden becomes the lap to beat: when there is
+// none yet, or when the player beat the ghost to the line with a valid lap.
+bool promote_attempt(bool have_fastest_lap, bool player_first, int attempt);
+// The player's laps changed: the attempt's time goes into the times, and
+// the player is put back on the attempt's line (position F - 1) so that the
+// next timing step starts the next attempt. Returns the attempt's ticks.
+int end_time_trial_attempt(const TimingTables& t, RiderTiming& player, TimeTrialTimes& times);
+// "Best %s" and "Last %s" lines for the display (empty times left out).
+std::vector<std::string> time_trial_texts(const TimeTrialTimes& times);
+
 // ---- the timing step's hooks ----
 
 // Connects the timing step to the rules: the finish test at lap ends and

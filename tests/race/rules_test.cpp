@@ -306,3 +306,37 @@ TEST(RaceRules, FlagLapsAndClockText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TimeTrial, AnAttemptIsTheSecondLapWhenNothingWasMissed) {
+    struct Case {
+        std::vector<int32_t> crossings;
+        int ticks;
+    };
+    // F = 2, N = 3: the attempt runs from position 1 to position 4.
+    const Case cases[] = {
+        {{10, 100, 200, 300, 420}, 320},
+        {{10, 100, 200, -1, 420}, 0},   // a missed checkpoint voids it
+        {{-1, 100, 200, 300, 420}, 320},  // before the attempt's line: no matter
+        {{10, 100, 200, 300}, 0},        // not over the line yet
+    };
+    for (const Case& c : cases) {
+        Field f;
+        f.tables = racefix::course(2, 3);
+        EXPECT_EQ(attempt_ticks(f.tables, f.ride(0, c.crossings)), c.ticks) << c.crossings.size();
+    }
+    TimeTrialTimes times;
+    time_trial_lap_end(times, 8960, true);
+    time_trial_lap_end(times, 0, true);  // an invalid attempt leaves the best
+    time_trial_lap_end(times, 8320, false);
+    EXPECT_EQ(times.best, 8320);
+    EXPECT_EQ(times.last_attempt, 0);
+    EXPECT_EQ(time_trial_texts(times), (std::vector<std::string>{"Best 1:05.000"}));
+    EXPECT_TRUE(promote_attempt(false, false, 0));
+    EXPECT_TRUE(promote_attempt(true, true, 8000));
+    EXPECT_FALSE(promote_attempt(true, true, 0));
+    EXPECT_FALSE(promote_attempt(true, false, 8000));
+}
+
+}  // namespace

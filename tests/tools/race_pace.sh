@@ -55,6 +55,15 @@ count=$(sed -n 's/^race_lap_count=\([0-9]*\) .*/\1/p' "$WORK/timed" | tail -1)
 rc=$?
 [ $rc = 3 ] && grep -qx "Unofficial Results" "$WORK/stop" && ok "stopped rider: unofficial, exit 3" || fail "stop: exit $rc"
 
+# Time trial: three attempts at 70, 65 and 68 s; the best is the 65 (a tick either way).
+"$SIM" race --track practice --time-trial --attempts 3 --lap-seconds 70,65,68 >"$WORK/trial" 2>&1 || fail "time trial: exit $?"
+within() { awk -v g="$1" -v w="$2" 'BEGIN { d = g - w; exit !(d <= 1 && -d <= 1) }'; }
+attempts=$(sed -n 's/^attempt=[0-9]* ticks=\([0-9]*\) .*/\1/p' "$WORK/trial" | tr '\n' ' ')
+set -- $attempts
+if [ $# = 3 ] && within "$1" 8960 && within "$2" 8320 && within "$3" 8704; then ok "attempts $attempts"; else fail "attempts '$attempts'"; fi
+best=$(value "$WORK/trial" best ticks)
+within "${best:-0}" 8320 && ok "best $best" || fail "best '$best'"
+
 # Bad input.
 "$SIM" race --track nowhere >/dev/null 2>&1; rc=$?
 [ $rc = 2 ] && ok "unknown track: 2" || fail "unknown track: exit $rc"

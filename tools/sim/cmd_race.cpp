@@ -42,6 +42,11 @@ const char* kHelp =
     "  --skip R:P             rider R jumps past sequence position P (repeatable)\n"
     "  --stop R:SEC           rider R stops SEC seconds after the gate drop\n"
     "  --max-minutes X        give up after X simulated minutes (default 60)\n"
+    "  --time-trial           one rider rides attempts (a lap from the end of lap 1\n"
+    "                         to the end of lap 2) from the checkpoint before the\n"
+    "                         line, each at the next --lap-seconds time; prints\n"
+    "                         'attempt= ticks= seconds=' and 'best ticks= seconds='\n"
+    "  --attempts K           attempts to ride (default 3)\n"
     "  --series NAME          race the series' next event (its track, length and\n"
     "                         riders: computer riders by number in slots 0..N-1,\n"
     "                         the player in slot N); with --enter it counts and\n"
@@ -64,6 +69,8 @@ struct Options {
     double stop_seconds = 0;
     std::string series;
     bool enter = false, practice = false;
+    bool time_trial = false;
+    int attempts = 3;
 };
 
 bool parse_number(const char* text, double& out) {
@@ -92,6 +99,10 @@ int parse_options(int argc, char** argv, Options& o) {
         }
         if (a == "--enter" || a == "--practice") {
             (a == "--enter" ? o.enter : o.practice) = true;
+            continue;
+        }
+        if (a == "--time-trial") {
+            o.time_trial = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -132,6 +143,9 @@ int parse_options(int argc, char** argv, Options& o) {
             double p = 0;
             ok = parse_pair(v, r, p) && p >= 0;
             o.skips.push_back({r, int(p)});
+        } else if (a == "--attempts") {
+            ok = parse_number(v, n) && n >= 1 && n <= 1000;
+            o.attempts = int(n);
         } else if (a == "--series") {
             o.series = v;
         } else if (a == "--stop") {
@@ -214,9 +228,69 @@ Vec3 point_at(const Course& c, double s) {
 struct PaceRider {
     int slot = 0;
     double feet_per_tick = 0;
-    double extra = 0;  // feet gained by skipping
+    double along = 0;  // feet along the course from its start
     bool was_finished = false;
 };
+
+double feet_per_tick(const Course& c, const std::vector<double>& lap_seconds, size_t i) {
+    return c.length / (lap_seconds[std::min(i, lap_seconds.size() - 1)] * kTicksPerSecond);
+}
+
+// Where along the course a point lies (the nearest course point).
+double along_course(const Course& c, Vec3 p) {
+    double best = 1e30, at = 0;
+    for (size_t i = 0; i < c.points.size(); ++i) {
+        Vec3 d = c.points[i] - p;
+        double dd = double(d.x) * d.x + double(d.z) * d.z;
+        if (dd < best) best = dd, at = c.arc[i];
+    }
+    return at;
+}
+
+// Time trial with a paced rider: attempt after attempt from the checkpoint
+// before the attempt's line, as the game's time trial runs them.
+int run_time_trial(const Options& o, const TimingTables& t, const Course& course) {
+    std::vector<RiderTiming> timing(kRiderSlots);
+    std::vector<int> riders{0};
+    RaceRules rules;
+    reset_race_rules(rules, 0, 1000, gate_drop_tick_from(std::mt19937(o.seed)()), int(t.gates.size()));
+    RaceField field{t, timing, riders};
+    RaceTimingLink link{&rules, &field, 0};
+    TimingHooks hooks = race_timing_hooks(link);
+    TimeTrialTimes times;
+    RiderTiming& r = timing[0];
+    int b = std::max(int(t.first_lap.size()) - 2, 0);
+    set_course_position(r, b);
+    PaceRider p;
+    p.along = along_course(course, t.checkpoints[size_t(sequence_checkpoint(t, b))].centre);
+    int done = 0, laps = 0;
+    p.feet_per_tick = feet_per_tick(course, o.lap_seconds, 0);
+    const int first_tick = kTimeTrialStartTick;
+    const int give_up = first_tick + int(o.max_minutes * kTicksPerMinute);
+    for (int tick = first_tick; tick <= give_up; ++tick) {
+        link.tick = tick;
+        timing_step(t, r, 0, point_at(course, p.along), tick, &hooks);
+        p.along += p.feet_per_tick;
+        update_standings(rules, field, tick);
+        int now = laps_completed(t, r.course_position);
+        if (now == laps) continue;
+        bool attempt = now >= 2;  // the run-up to the line is no attempt
+        int ticks = end_time_trial_attempt(t, r, times);
+        timing_step(t, r, 0, point_at(course, p.along - p.feet_per_tick), tick, &hooks);
+        laps = laps_completed(t, r.course_position);
+        if (!attempt) continue;
+        ++done;
+        std::printf("attempt=%d ticks=%d seconds=%.3f\n", done, ticks, ticks / double(kTicksPerSecond));
+        for (const std::string& line : time_trial_texts(times)) std::printf("%s\n", line.c_str());
+        if (done >= o.attempts) {
+            std::printf("best ticks=%d seconds=%.3f\n", times.best, times.best / double(kTicksPerSecond));
+            return 0;
+        }
+        p.feet_per_tick = feet_per_tick(course, o.lap_seconds, size_t(done));
+    }
+    std::printf("not done after %g minutes\n", o.max_minutes);
+    return 3;
+}
 
 }  // namespace
 
@@ -263,6 +337,7 @@ int cmd_race(int argc, char** argv) {
     }
     const TimingTables& t = track.timing;
     Course course = course_of(track);
+    if (o.time_trial) return run_time_trial(o, t, course);
 
     std::vector<RiderTiming> timing(kRiderSlots);
     std::vector<int> riders;
@@ -270,8 +345,7 @@ int cmd_race(int argc, char** argv) {
     RiderNames names;
     for (int s = 0; s < o.riders; ++s) {
         riders.push_back(s);
-        double lap = o.lap_seconds[std::min(size_t(s), o.lap_seconds.size() - 1)];
-        pace.push_back({s, course.length / (lap * kTicksPerSecond), 0, false});
+        pace.push_back({s, feet_per_tick(course, o.lap_seconds, size_t(s)), 0, false});
         names.number[size_t(s)] = std::to_string(s);
         if (series && s < int(series->numbers.size()))
             names.number[size_t(s)] = std::to_string(series->numbers[size_t(s)]);
@@ -308,9 +382,9 @@ int cmd_race(int argc, char** argv) {
         if (tick >= rules.start_tick) {
             for (PaceRider& p : pace) {
                 RiderTiming& r = timing[size_t(p.slot)];
-                double ticks = tick - rules.start_tick;
-                if (p.slot == o.stop_rider) ticks = std::min(ticks, o.stop_seconds * kTicksPerSecond);
-                double s = ticks * p.feet_per_tick + p.extra;
+                bool stopped = p.slot == o.stop_rider &&
+                               tick - rules.start_tick >= o.stop_seconds * kTicksPerSecond;
+                double& s = p.along;
                 for (const auto& [rider, position] : o.skips) {
                     if (rider != p.slot || r.course_position != position) continue;
                     // Ride round the checkpoint: out of its reach on the far side.
@@ -325,10 +399,10 @@ int cmd_race(int argc, char** argv) {
                             d.x * c.direction.x + d.z * c.direction.z > 0)
                             break;
                         s += 1;
-                        p.extra += 1;
                     }
                 }
                 TimingPass pass = timing_step(t, r, p.slot, point_at(course, s), tick, &hooks);
+                if (!stopped) s += p.feet_per_tick;
                 if (pass.lap_completed)
                     std::printf("lap rider=%d lap=%d tick=%d\n", p.slot,
                                 laps_completed(t, r.course_position), tick);
