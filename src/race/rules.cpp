@@ -276,7 +276,8 @@ double reference_ticks(const RaceRules& rules, const RaceField& field, int a, in
     return riders > 0 ? sum / riders : double(kNoReferenceTicks);
 }
 
-double cutting_penalty(const RaceRules& rules, const RaceField& field, const RiderTiming& r) {
+double cutting_penalty(const RaceRules& rules, const RaceField& field, const RiderTiming& r,
+                       ReferenceCache* cache) {
     double penalty = 0;
     int missed = 0;
     int last = rules.start_tick;  // a missed first checkpoint counts from the gate drop
@@ -287,7 +288,16 @@ double cutting_penalty(const RaceRules& rules, const RaceField& field, const Rid
             continue;
         }
         if (missed > 0) {
-            double allowed = reference_ticks(rules, field, p - missed - 1, p) + kCuttingAllowanceTicks;
+            std::pair<int, int> stretch{p - missed - 1, p};
+            double reference = 0;
+            auto known = cache ? cache->find(stretch) : ReferenceCache::iterator();
+            if (cache && known != cache->end()) {
+                reference = known->second;
+            } else {
+                reference = reference_ticks(rules, field, stretch.first, stretch.second);
+                if (cache) (*cache)[stretch] = reference;
+            }
+            double allowed = reference + kCuttingAllowanceTicks;
             if (tick - last < allowed) penalty += allowed - (tick - last);
         }
         missed = 0;
@@ -300,8 +310,9 @@ void make_final_results(RaceRules& rules, const RaceField& field) {
     const TimingTables& t = field.tables;
     int F = first_count(t), N = normal_count(t);
     std::vector<double> penalties;
+    ReferenceCache cache;
     for (const StandingsRow& row : rules.standings)
-        penalties.push_back(cutting_penalty(rules, field, field.timing[size_t(row.slot)]));
+        penalties.push_back(cutting_penalty(rules, field, field.timing[size_t(row.slot)], &cache));
     for (size_t i = 0; i < rules.standings.size(); ++i) {
         StandingsRow& row = rules.standings[i];
         double penalty = penalties[i];

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -130,8 +131,12 @@ BestLap best_lap(const TimingTables& t, const RiderTiming& r, int start_tick);
 // gate drop), without any missed position between; kNoReferenceTicks when
 // nobody gives a sample.
 double reference_ticks(const RaceRules& rules, const RaceField& field, int a, int c);
+// Reference times already worked out, by stretch (riders who cut the same
+// corner share them).
+using ReferenceCache = std::map<std::pair<int, int>, double>;
 // Ticks a rider gains by missing checkpoints, beyond a second's allowance.
-double cutting_penalty(const RaceRules& rules, const RaceField& field, const RiderTiming& r);
+double cutting_penalty(const RaceRules& rules, const RaceField& field, const RiderTiming& r,
+                       ReferenceCache* cache = nullptr);
 // Penalties into the final table, sorted, results written, final flag set.
 void make_final_results(RaceRules& rules, const RaceField& field);
 
