@@ -64,6 +64,11 @@ if [ $# = 3 ] && within "$1" 8960 && within "$2" 8320 && within "$3" 8704; then 
 best=$(value "$WORK/trial" best ticks)
 within "${best:-0}" 8320 && ok "best $best" || fail "best '$best'"
 
+# Real bikes from behind the gates: one lap is final within 5 simulated minutes.
+"$SIM" race --track practice --drive ride --riders 2 --laps 1 --max-minutes 5 >"$WORK/ride" 2>&1; rc=$?
+[ $rc = 0 ] && [ "$(grep -c '^finished rider=' "$WORK/ride")" = 2 ] && ok "ridden race final" ||
+  fail "ridden race: exit $rc: $(grep -v '^crossings' "$WORK/ride" | tail -5)"
+
 # Bad input.
 "$SIM" race --track nowhere >/dev/null 2>&1; rc=$?
 [ $rc = 2 ] && ok "unknown track: 2" || fail "unknown track: exit $rc"

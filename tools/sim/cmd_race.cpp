@@ -5,11 +5,14 @@
 // With --drive pace the riders are points moving along the track's
 // centreline (or from checkpoint to checkpoint) at set lap times: no physics,
 // so a race of any length takes moments and every figure can be worked out
-// by hand.
+// by hand. With --drive ride real bikes race: the tool only holds them at
+// the gate, keeps them at a steady speed and steers them along the course.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <ctime>
 #include <random>
 #include <sstream>
@@ -22,6 +25,9 @@
 #include "race/results.h"
 #include "race/rules.h"
 #include "race/series.h"
+#include "sim/controls.h"
+#include "sim/setup.h"
+#include "sim/step.h"
 #include "track/track.h"
 
 namespace {
@@ -37,6 +43,9 @@ const char* kHelp =
     "  --minutes M            the minutes setting (default 0)\n"
     "  --seed S               seeds the gate drop (default 1)\n"
     "  --drive pace           riders follow the course at set lap times (default)\n"
+    "  --drive ride           real bikes from behind the gates, held on the brakes\n"
+    "                         until the drop, then cruising at 20 mph and steering\n"
+    "                         for the course 30 ft ahead\n"
     "  --lap-seconds a,b,..   lap time of each rider in slot order; the last one\n"
     "                         given holds for the rest (default 60)\n"
     "  --skip R:P             rider R jumps past sequence position P (repeatable)\n"
@@ -128,7 +137,7 @@ int parse_options(int argc, char** argv, Options& o) {
             o.seed = uint32_t(n);
         } else if (a == "--drive") {
             o.drive = v;
-            ok = o.drive == "pace";
+            ok = o.drive == "pace" || o.drive == "ride";
         } else if (a == "--lap-seconds") {
             o.lap_seconds.clear();
             std::stringstream list(v);
@@ -292,6 +301,55 @@ int run_time_trial(const Options& o, const TimingTables& t, const Course& course
     return 3;
 }
 
+// ---- riding real bikes ----
+
+// What the simulation's hooks reach: the race rules and the timing.
+struct RideRace {
+    const TimingTables* tables = nullptr;
+    RaceRules* rules = nullptr;
+    RaceField* field = nullptr;
+    std::vector<int> laps_seen = std::vector<int>(kRiderSlots, 0);
+};
+RideRace* g_ride = nullptr;
+
+void ride_timing_hook(SimState& sim, int slot) {
+    const BikeState* bike = sim.slots[size_t(slot)].bike.get();
+    if (!g_ride || !bike) return;
+    RaceTimingLink link{g_ride->rules, g_ride->field, sim.tick};
+    TimingHooks hooks = race_timing_hooks(link);
+    RiderTiming& r = g_ride->field->timing[size_t(slot)];
+    timing_step(*g_ride->tables, r, slot, body_position(bike->body[kFrontWheelBody]), sim.tick, &hooks);
+    int laps = laps_completed(*g_ride->tables, r.course_position);
+    if (laps != g_ride->laps_seen[size_t(slot)]) {
+        g_ride->laps_seen[size_t(slot)] = laps;
+        std::printf("lap rider=%d lap=%d tick=%d\n", slot, laps, sim.tick);
+    }
+}
+
+void ride_standings_hook(SimState& sim) {
+    if (!g_ride) return;
+    step_gate_drop(*g_ride->rules, sim.tick);
+    update_standings(*g_ride->rules, *g_ride->field, sim.tick);
+}
+
+double wrap_angle(double a) {
+    while (a > 3.141592653589793) a -= 6.283185307179586;
+    while (a < -3.141592653589793) a += 6.283185307179586;
+    return a;
+}
+
+// The nearest course point to p within a window of the course ahead of and
+// a little behind `along` (crossing sections of the course are not confused).
+double follow_course(const Course& c, Vec3 p, double along) {
+    double best = 1e30, at = along;
+    for (double d = -40; d <= 200; d += 2) {
+        Vec3 q = point_at(c, along + d) - p;
+        double dd = double(q.x) * q.x + double(q.z) * q.z;
+        if (dd < best) best = dd, at = along + d;
+    }
+    return at;
+}
+
 }  // namespace
 
 int cmd_race(int argc, char** argv) {
@@ -338,6 +396,7 @@ int cmd_race(int argc, char** argv) {
     const TimingTables& t = track.timing;
     Course course = course_of(track);
     if (o.time_trial) return run_time_trial(o, t, course);
+    const bool ride = o.drive == "ride";
 
     std::vector<RiderTiming> timing(kRiderSlots);
     std::vector<int> riders;
@@ -376,10 +435,63 @@ int cmd_race(int argc, char** argv) {
 
     int last_lap_count = rules.race_lap_count;
     if (rules.duration == 0) std::printf("race_lap_count=%d tick=0\n", last_lap_count);
+    // Real bikes put down behind the gates by the game's own start places.
+    std::unique_ptr<SimState> sim;
+    RideRace ride_race{&t, &rules, &field};
+    std::vector<double> ride_along(size_t(o.riders), 0.0);
+    if (ride) {
+        sim = std::make_unique<SimState>();
+        open_sim(*sim, &track.terrain);
+        sim->track = &track;
+        sim->race_start_tick = rules.start_tick;
+        sim->hooks.timing_step = ride_timing_hook;
+        sim->hooks.update_standings = ride_standings_hook;
+        g_ride = &ride_race;
+        BikeSetup setup;
+        for (int s = 0; s < o.riders; ++s) {
+            BikeState& b = add_rider(*sim, s, aliased_bike_model(setup.bike.text()).c_str(), kRiderHuman);
+            b.tuning = compute_bike_tuning(setup, b.model);
+            set_rider_mass_distribution(b, b.tuning.rider_mass_distribution);
+            StartPlace place = start_place(t.gates, s, track.terrain.extent);
+            drop_bike_onto_terrain(b, track.terrain, place.position.x, place.position.z, place.heading);
+            names.bike[size_t(s)] = setup.bike.text();
+            double best = 1e30;
+            Vec3 at = body_position(b.body[kFrameBody]);
+            for (size_t i = 0; i < course.points.size(); ++i) {
+                Vec3 d = course.points[i] - at;
+                double dd = double(d.x) * d.x + double(d.z) * d.z;
+                if (dd < best) best = dd, ride_along[size_t(s)] = course.arc[i];
+            }
+        }
+    }
     const int give_up = int(o.max_minutes * kTicksPerMinute);
     for (int tick = 0; tick <= rules.start_tick + give_up; ++tick) {
         link.tick = tick;
-        if (tick >= rules.start_tick) {
+        if (ride) {
+            for (int s = 0; s < o.riders; ++s) {
+                BikeState& b = *sim->slots[size_t(s)].bike;
+                Vec3 at = body_position(b.body[kFrameBody]);
+                double& along = ride_along[size_t(s)];
+                along = follow_course(course, at, along);
+                bool racing = tick > rules.start_tick &&
+                              !(s == o.stop_rider && tick - rules.start_tick >= o.stop_seconds * kTicksPerSecond);
+                float mph = frame_speed(b) * 0.6818182f;
+                float e = (racing ? 20.0f : 0.0f) - mph;
+                set_clutch(b, 1);
+                set_throttle(b, racing ? std::fmin(1.0f, std::fmax(0.0f, 0.35f + 0.12f * e)) : 0.0f);
+                float brake = !racing ? 1.0f : (e < -3 ? std::fmin(1.0f, -0.05f * e) : 0.0f);
+                set_front_brake(b, brake);
+                set_rear_brake(b, brake);
+                // Steer for the course 30 ft ahead (positive steering turns right).
+                Vec3 aim = point_at(course, along + 30) - at;
+                Vec3 f = frame_forward(b);
+                double want = std::atan2(-aim.x, -aim.z), have = std::atan2(-f.x, -f.z);
+                float steer = float(std::clamp(-1.5 * wrap_angle(want - have), -1.0, 1.0));
+                set_steer(b, racing ? steer : 0.0f);
+            }
+            sim->tick = tick;
+            sim_tick(*sim);
+        } else if (tick >= rules.start_tick) {
             for (PaceRider& p : pace) {
                 RiderTiming& r = timing[size_t(p.slot)];
                 bool stopped = p.slot == o.stop_rider &&
@@ -408,9 +520,11 @@ int cmd_race(int argc, char** argv) {
                                 laps_completed(t, r.course_position), tick);
             }
         }
-        // The tail of the tick, as in the game.
-        step_gate_drop(rules, tick);
-        update_standings(rules, field, tick);
+        // The tail of the tick, as in the game (the simulation's own for bikes).
+        if (!ride) {
+            step_gate_drop(rules, tick);
+            update_standings(rules, field, tick);
+        }
         if (tick == rules.start_tick) std::printf("gate_drop tick=%d\n", tick);
         if (rules.race_lap_count != last_lap_count) {
             last_lap_count = rules.race_lap_count;
