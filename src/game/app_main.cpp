@@ -12,6 +12,7 @@
 #include "game/app_race.h"
 #include "game/app_seams.h"
 #include "data/cmdline.h"
+#include "race/series.h"
 #include "data/datafile.h"
 #include "core/log.h"
 #include "data/settings.h"
@@ -245,7 +246,12 @@ int app_main(int argc, char** argv) {
     }
     app.demos = build_demo_list(data_name_list());
 
-    // 11. and 12. Points series (with the results, not wired yet); the start track.
+    // 11. Points series, against the installed tracks; 12. the start track.
+    {
+        std::vector<std::string> folders;
+        for (const TrackEntry& t : app.tracks) folders.push_back(t.folder);
+        series_book().list = load_all_series(folders);
+    }
     app.chosen_track = choose_start_track(app.tracks, app.options.start_track, settings().track);
     // The settings file remembers the chosen track, so the next start opens on it.
     if (app.chosen_track >= 0) settings().track = app.tracks[app.chosen_track].folder;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "game/app.h"
 #include "data/datafile.h"
@@ -14,14 +15,16 @@
 #include "data/settings.h"
 #include "replay/demo.h"
 #include "sim/contact.h"
+#include "sim/controls.h"
 #include "sim/setup.h"
 #include "sim/shape.h"
+#include "race/results.h"
+#include "race/series.h"
 
 namespace {
 
 constexpr float kRaiseStep = 0.25f;    // ft a bike is lifted until it is clear of the ground
 constexpr int kMaxRaises = 400;        // 100 ft: a bike that still touches is left there
-constexpr float kGateDropTime = 0.5f;  // seconds the gate takes to fall flat
 const char* const kRobotName = "Vuzudadid";
 
 // The roster: numbers 20..99, the three personalities in turn, the bikes of
@@ -217,13 +220,90 @@ void size_working_set() {
     log_printf(ok ? "Working set successfully updated\n" : "Working set update failed\n");
 }
 
-// The timing step for one rider, from its front wheel.
+// The timing step for one rider, from its front wheel, with the race rules
+// listening: the finish test at lap ends, the standings after every pass.
 void timing_hook(SimState& sim, int slot) {
     RaceState& race = race_state();
     const BikeState* bike = sim.slots[size_t(slot)].bike.get();
     if (!bike || !bike->body[kFrontWheelBody] || !timing_usable(race.track.timing)) return;
+    RaceField field = race_field(race);
+    RaceTimingLink link{&race.rules, &field, sim.tick};
+    TimingHooks hooks = race_timing_hooks(link);
     timing_step(race.track.timing, race.timing[size_t(slot)], slot,
-                body_position(bike->body[kFrontWheelBody]), sim.tick);
+                body_position(bike->body[kFrontWheelBody]), sim.tick, &hooks);
+}
+
+void remove_time_trial_ghosts(RaceState& race) {
+    for (int i = 1; i < kRiderSlots; ++i) {
+        if (race.sim.slots[size_t(i)].bike) remove_rider(race.sim, i);
+        race.sim.slots[size_t(i)].kind = kRiderReplayed;
+    }
+    race.riders.erase(
+        std::remove_if(race.riders.begin(), race.riders.end(), [](int s) { return s != 0; }),
+        race.riders.end());
+}
+
+// Time trial lap ends: the ghost's lap lowers the best; the player's ends
+// the attempt, and the next one starts on the same line at once.
+void time_trial_lap_ends(RaceState& race) {
+    const TimingTables& t = race.track.timing;
+    if (!race.time_trial || !timing_usable(t) || !race.sim.slots[0].bike) return;
+    for (int s : race.riders) {
+        if (s == 0) continue;
+        int laps = laps_completed(t, race.timing[size_t(s)].course_position);
+        if (laps == race.time_trial_ghost_laps) continue;
+        race.time_trial_ghost_laps = laps;
+        time_trial_lap_end(race.time_trial_times, attempt_ticks(t, race.timing[size_t(s)]), false);
+    }
+    RiderTiming& player = race.timing[0];
+    if (laps_completed(t, player.course_position) == race.time_trial_player_laps) return;
+    // Recording stops and the ghost goes; the demo files decide whether this
+    // lap becomes the one to beat (promote_attempt) and bring the ghost back.
+    remove_time_trial_ghosts(race);
+    end_time_trial_attempt(t, player, race.time_trial_times);
+    timing_hook(race.sim, 0);
+    race.time_trial_player_laps = laps_completed(t, player.course_position);
+    race.time_trial_ghost_laps = 0;
+    update_standings(race.rules, race_field(race), race.sim.tick);
+}
+
+// The tail of every tick: the gates fall, the standings are brought up to
+// date (the clock alone can fix a timed race's lap count), time-trial lap
+// ends.
+void standings_hook(SimState& sim) {
+    RaceState& race = race_state();
+    update_gate_drop(race);
+    update_standings(race.rules, race_field(race), sim.tick);
+    time_trial_lap_ends(race);
+}
+
+// The final results with a finished leader go to the results file.
+void write_results_hook(void* user) {
+    RaceState& race = *static_cast<RaceState*>(user);
+    write_results_file(results_file_text(race.rules, race_field(race), race_rider_names(race),
+                                         race.loaded_track, int64_t(std::time(nullptr))));
+}
+
+// Final results: a pending points-series event takes them.
+void results_final_hook(void* user) {
+    store_series_result(*static_cast<RaceState*>(user));
+}
+
+// On a server, the local rider who leaves the gate early is held.
+void false_start_hook(SimState& sim, int slot) {
+    RaceState& race = race_state();
+    BikeState* bike = sim.slots[size_t(slot)].bike.get();
+    if (!bike || slot != sim.local_slot) return;
+    Vec3 d = body_position(bike->body[kFrameBody]) - race.slots[slot].start;
+    FalseStartStep step = false_start_step(race.rules, sim.tick, dot(d, d));
+    if (step.penalised) show_message("15 second false start penalty");
+    if (!step.held) return;
+    set_front_brake(*bike, 1);
+    set_rear_brake(*bike, 1);
+    set_backup(*bike, 0);
+    set_clutch(*bike, 0);
+    set_throttle(*bike, 0);
+    set_dab(*bike, 1);
 }
 
 }  // namespace
@@ -378,9 +458,9 @@ void drop_bike(RaceState& race, BikeState& bike, float x, float z, float heading
 
 bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices& choices,
                  const ProgressFn& progress) {
-    // 1.
+    // 1. A series event left before its results were final still counts.
     log_flush(true);
-    // The previous race's results would be stored here once results exist.
+    store_series_result(race);
     show_step(progress, "Resetting...");
 
     // 2. Seed from the ending race's clock, shuffle the roster.
@@ -404,8 +484,10 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
     race.sim.race_start_tick = 0;
     race.time_limit_ticks = request.time_limit_ticks;
     race.laps = request.laps;
-    race.gate_drop_tick = gate_drop_tick_from(race.rng());
+    race.rules.start_tick = gate_drop_tick_from(race.rng());
+    race.sim.race_start_tick = race.rules.start_tick;
     race.time_trial = request.kinds == nullptr;
+    race.time_trial_times = TimeTrialTimes{};
     reset_all_timing(race);
     if (race.demo_playing) {
         // The demo's race: its length, laps and gate drop.
@@ -452,6 +534,8 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
     race.sim.hooks.timing_step = timing_hook;
     race.sim.hooks.pose_replayed = replay_pose_hook;
     race.sim.hooks.record_demo = replay_record_hook;
+    race.sim.hooks.update_standings = standings_hook;
+    race.sim.hooks.false_start_rule = false_start_hook;
 
     // 9. Slot kinds.
     if (request.kinds)
@@ -487,13 +571,14 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
     if (race.graphics.release_unused) race.graphics.release_unused();
 
     // 16. Race length; every gate up.
-    if (race.time_limit_ticks == 0) {
-        race.laps_to_finish = race.laps;
-        race.half_distance = (race.laps + 1) / 2;
-    } else {
-        race.laps_to_finish = race.half_distance = 1000000;
-    }
-    for (StartingGate& g : race.track.timing.gates) g.drop_angle = 0;
+    reset_race_rules(race.rules, race.time_limit_ticks, race.laps, race.rules.start_tick,
+                     int(race.track.timing.gates.size()));
+    race.rules.network = race.sim.connected;
+    race.rules.local_slot = race.sim.local_slot;
+    race.rules.hooks.user = &race;
+    race.rules.hooks.write_results = write_results_hook;
+    race.rules.hooks.results_final = results_final_hook;
+    for (StartingGate& g : race.track.timing.gates) g.drop_angle = gate_tilt(1.0f);
 
     // 17.
     if (race.time_trial) restart_time_trial_attempt(race);
@@ -535,19 +620,14 @@ void restart_time_trial_attempt(RaceState& race) {
     close_ghost();
     stop_recording(&race.sim);
     // 2.
-    for (int i = 1; i < kRiderSlots; ++i) {
-        if (race.sim.slots[size_t(i)].bike) remove_rider(race.sim, i);
-        race.sim.slots[size_t(i)].kind = kRiderReplayed;
-    }
-    race.riders.erase(
-        std::remove_if(race.riders.begin(), race.riders.end(), [](int s) { return s != 0; }),
-        race.riders.end());
-    // 3. Two gates back along the lap, facing along the course.
+    remove_time_trial_ghosts(race);
+    // 3. At the checkpoint before the attempt's start line, facing along the
+    // course: the attempt runs from the end of lap 1 to the end of lap 2.
     BikeState* bike = race.sim.slots[0].bike.get();
     const TimingTables& t = race.track.timing;
     if (bike && timing_usable(t)) {
         RiderTiming& timing = race.timing[0];
-        int s = std::max(0, timing.course_position - 2);
+        int s = std::max(int(t.first_lap.size()) - 2, 0);
         int cp = sequence_checkpoint(t, s);
         if (cp >= 0 && cp < int(t.checkpoints.size())) {
             const Checkpoint& c = t.checkpoints[size_t(cp)];
@@ -559,12 +639,16 @@ void restart_time_trial_attempt(RaceState& race) {
             set_course_position(timing, s);
         }
     }
+    race.time_trial_times.last_attempt = 0;
+    race.time_trial_player_laps = laps_completed(t, race.timing[0].course_position);
+    race.time_trial_ghost_laps = 0;
     // 4. The rider's history starts again from here; a new attempt is
     // recorded and the fastest lap rides with it.
     if (race.sim.physics.tick_joints) dJointGroupEmpty(race.sim.physics.tick_joints);
     reset_replay_history();
     record_time_trial_attempt(race);
     load_time_trial_ghost(race);
+    update_standings(race.rules, race_field(race), race.sim.tick);
     scene_changed(race);
 }
 
@@ -616,17 +700,61 @@ void run_race_tick(int viewed_slot) {
     RaceState& race = race_state();
     if (!race.track.loaded || !race.world_open) return;
     race.viewed_slot = viewed_slot;
-    update_gate_drop(race);
     if (playing()) demo_playback_step(race.sim.tick);
     sim_tick(race.sim);
     update_replayed_fades(race);
 }
 
 void update_gate_drop(RaceState& race) {
-    // The gates fall flat over half a second from the drop tick.
-    float since = float(race.sim.tick - race.gate_drop_tick) / 128.0f;
-    float drop = std::clamp(since / kGateDropTime, 0.0f, 1.0f) * 1.5707964f;
-    for (StartingGate& g : race.track.timing.gates) g.drop_angle = drop;
+    step_gate_drop(race.rules, race.sim.tick);
+    std::vector<StartingGate>& gates = race.track.timing.gates;
+    for (size_t g = 0; g < gates.size() && g < race.rules.gate_drop.size(); ++g)
+        gates[g].drop_angle = gate_tilt(race.rules.gate_drop[g]);
+}
+
+RaceField race_field(RaceState& race) {
+    return RaceField{race.track.timing, race.timing, race.riders};
+}
+
+void store_series_result(RaceState& race) {
+    SeriesBook& book = series_book();
+    if (!book.pending) return;
+    book.pending = false;
+    if (book.pending_series < 0 || book.pending_series >= int(book.list.size())) return;
+    Series& s = book.list[size_t(book.pending_series)];
+    RiderNames names = race_rider_names(race);
+    record_series_event(s, series_event_positions(s, race.rules, race_field(race), names.number,
+                                                  book.player_slot));
+}
+
+bool enter_series_event(RaceState& race, int series, bool practice, RaceChoices choices,
+                        const ProgressFn& progress) {
+    SeriesBook& book = series_book();
+    if (series < 0 || series >= int(book.list.size())) return false;
+    const Series& s = book.list[size_t(series)];
+    if (s.completed >= int(s.events.size())) return false;
+    SeriesRace sr = series_event_race(s, s.completed);
+    RaceRequest request;
+    request.kinds = sr.kinds.data();
+    request.time_limit_ticks = sr.duration;
+    request.laps = sr.laps;
+    request.skill = sr.skill;
+    choices.track = sr.track;
+    if (!set_up_race(race, request, choices, progress)) return false;
+    // A practice moto is raced like the real one but never counted.
+    book.pending = !practice;
+    book.pending_series = series;
+    book.player_slot = sr.player_slot;
+    return true;
+}
+
+RiderNames race_rider_names(const RaceState& race) {
+    RiderNames names;
+    for (int i = 0; i < kRiderSlots; ++i) {
+        names.number[size_t(i)] = race.slots[i].number;
+        names.bike[size_t(i)] = race.slots[i].model;
+    }
+    return names;
 }
 
 void empty_rider_slots(bool have_file_argument) {

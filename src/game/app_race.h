@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "replay/demo_file.h"
+#include "race/rules.h"
 #include "sim/step.h"
 #include "track/timing.h"
 #include "track/track.h"
@@ -88,12 +89,15 @@ struct RaceState {
     std::vector<int> riders;  // the race list: occupied slots in order
     int viewed_slot = 0;
 
-    // The race clock (the tick counter itself is sim.tick).
+    // The race clock (the tick counter itself is sim.tick) and the rules:
+    // the gate drop, the lap count, the standings and the final results.
     int time_limit_ticks = 0;  // 0 = none
     int laps = 0;
-    int gate_drop_tick = 0;
-    int laps_to_finish = 0;
-    int half_distance = 0;
+    RaceRules rules;
+    // Time trial: the best and last attempt, and the laps last seen.
+    TimeTrialTimes time_trial_times;
+    int time_trial_player_laps = 0;
+    int time_trial_ghost_laps = 0;
     bool time_trial = false;
     int skill = 0;
     bool demo_playing = false;
@@ -230,8 +234,8 @@ void empty_rider_slots(bool have_file_argument);
 // The first race of the run for the chosen track (settings and command line
 // in `app`); sets app.viewed_slot.
 void start_first_race(AppState& app, bool demo);
-// The gates' tilt at the race clock: flat from the drop on (they stop bikes
-// until then).
+// One tick of the gates falling after the drop; each gate's drop_angle
+// follows its drop value (raised gates stop bikes until then).
 void update_gate_drop(RaceState& race);
 
 // ---- the warp run (--warp): races back to back as fast as they compute ----
@@ -247,3 +251,20 @@ void rotate_slot_kinds(int kinds[kRiderSlots]);
 // The next race on the chosen track: the kinds rotated by one, the settings'
 // "minutes" as the time limit, its "laps", the robot skill and "record".
 void restart_warp_race(AppState& app);
+
+// The field the race rules read: the track's timing tables and every slot's
+// timing, for the riders in the race.
+RaceField race_field(RaceState& race);
+// Records a pending points-series event from the race's standings (final
+// results, or as they stand when the race is left: the player placed only
+// when finished without cutting). Race setup and shutdown call it.
+void store_series_result(RaceState& race);
+// Starts the next event of series `series` of the series book: computer
+// riders by number, the player after them, the event's track and length.
+// A practice run is not counted. False when the series is over or the
+// track does not load.
+bool enter_series_event(RaceState& race, int series, bool practice, RaceChoices choices,
+                        const ProgressFn& progress = {});
+// Rider numbers and bikes by slot, as the results show them.
+struct RiderNames;
+RiderNames race_rider_names(const RaceState& race);

@@ -182,7 +182,9 @@ bool seam_open_demo(AppState& app, const char* file) {
 void seam_seek_demo(AppState& app, double seconds) {
     seek_race_demo(race_state(), seconds, app.options.accurate_skip);
 }
-void seam_store_results_and_lines(AppState&) {}
+void seam_store_results_and_lines(AppState&) {
+    store_series_result(race_state());
+}
 void seam_close_demo(AppState&) {
     stop_recording();
     close_playback();

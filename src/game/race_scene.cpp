@@ -139,14 +139,24 @@ void update_race_scene() {
             sc.statues[k].tilt = t.timing.gates[g].drop_angle;
     }
 
-    // Flaggers follow the race clock and the leader.
+    // Flaggers follow the race clock and the leader: the flag for the laps
+    // the leader will have done once past its next checkpoint, and a warning
+    // wherever a crashed rider who has not finished lies.
     if (!t.scenery.flaggers.billboards.empty()) {
-        int leader_laps = 0;
-        for (int s : race.riders)
-            leader_laps = std::max(
-                leader_laps, laps_completed(t.timing, race.timing[size_t(s)].course_position));
-        update_flaggers(t.scenery.flaggers, t.terrain, race.sim.tick / 128.0, race.gate_drop_tick,
-                        leader_laps, race.laps, race.half_distance, {});
+        const RaceRules& rules = race.rules;
+        int leader_position = 0;
+        if (!rules.standings.empty())
+            leader_position = race.timing[size_t(rules.standings.front().slot)].course_position;
+        std::vector<int> crashed;
+        for (int s : race.riders) {
+            const BikeState* bike = race.sim.slots[size_t(s)].bike.get();
+            const RiderTiming& rt = race.timing[size_t(s)];
+            if (bike && bike->crashed() && !rt.finished && timing_usable(t.timing))
+                crashed.push_back(sequence_checkpoint(t.timing, rt.course_position));
+        }
+        update_flaggers(t.scenery.flaggers, t.terrain, race.sim.tick / 128.0, rules.start_tick,
+                        leader_flag_laps(t.timing, leader_position), rules.race_lap_count,
+                        rules.halfway_lap, crashed);
     }
     // Billboards: the track's, the flaggers', then live roost particles.
     sc.billboards.resize(t.scenery.billboards.size());

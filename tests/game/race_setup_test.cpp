@@ -206,10 +206,12 @@ TEST_F(RaceSetupTrack, RidersLineUpBehindTheGatesOnTheGround) {
     EXPECT_EQ(race.viewed_slot, 0);
     EXPECT_EQ(race.kinds[2], kSlotEmpty);
     EXPECT_EQ(race.sim.tick, 0);
-    EXPECT_GE(race.gate_drop_tick, 13 * 128);
-    EXPECT_LT(race.gate_drop_tick, 15 * 128);
-    EXPECT_EQ(race.laps_to_finish, 3);
-    EXPECT_EQ(race.half_distance, 2);
+    EXPECT_GE(race.rules.start_tick, 13 * 128);
+    EXPECT_LT(race.rules.start_tick, 15 * 128);
+    // The bikes' controls count from the same gate drop the rules use.
+    EXPECT_EQ(race.sim.race_start_tick, race.rules.start_tick);
+    EXPECT_EQ(race.rules.race_lap_count, 3);
+    EXPECT_EQ(race.rules.halfway_lap, 2);
     EXPECT_EQ(race.slots[4].number, "42");
     EXPECT_EQ(race.slots[1].name, "Vuzudadid");
     EXPECT_EQ(race.slots[0].name, "Tester");
@@ -275,13 +277,15 @@ TEST_F(RaceSetupTrack, TimeTrialHasOneRiderStartingLate) {
     EXPECT_GT(frame_forward(bike).x, 0.99f);
     EXPECT_FALSE(bike_touches_ground(bike, race.track.terrain));
 
-    // Two checkpoints on, a restart goes back two: to the first again.
+    // Wherever the rider is, a restart goes back to the checkpoint two before
+    // the end of lap 1 (here the first), not two back from where it is.
     set_course_position(race.timing[0], 3);  // next to pass: the second checkpoint of lap 2
+    translate_bike(bike, 0, 0, -30);
     restart_time_trial_attempt(race);
     p = body_position(bike.body[kFrameBody]);
-    EXPECT_NEAR(p.z, 10, 3);
-    EXPECT_LT(frame_forward(bike).x, -0.99f);
-    EXPECT_EQ(race.timing[0].course_position, 1);
+    EXPECT_NEAR(p.z, 40, 3);
+    EXPECT_GT(frame_forward(bike).x, 0.99f);
+    EXPECT_EQ(race.timing[0].course_position, 0);
 }
 
 // A bike is set down clear of everything solid at its spot: the ground, a

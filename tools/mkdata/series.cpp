@@ -25,7 +25,7 @@ void make_series(Output& out) {
     std::string s;
     s += "\"Rutline Cup\"\n";
     s += "9 Amateur\n";
-    s += "12 23 31 44 57 68 72 85 96\n";
+    s += "20 23 31 44 57 68 72 85 96\n";
     s += "4\n";
     struct Event {
         const char* name;

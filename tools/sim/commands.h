@@ -10,3 +10,13 @@ int cmd_model(int argc, char** argv);   // load a .km model, print its meshes
 int cmd_sound(int argc, char** argv);   // engine voices through synthesis and mixer
 int cmd_wavinfo(int argc, char** argv); // figures of a sound file
 int cmd_demo(int argc, char** argv);    // a demo file: its contents, its riders played back
+int cmd_race(int argc, char** argv);    // run a whole race through the race rules
+int cmd_series(int argc, char** argv);  // list points series, print one's table
+
+// Points series for the runner (cmd_series.cpp).
+#include <string>
+#include <vector>
+struct Series;
+std::vector<Series> sim_series_list();
+int sim_find_series(const std::vector<Series>& list, const std::string& name);
+void print_series_table(const Series& s);

@@ -21,6 +21,8 @@ const Command kCommands[] = {
     {"sound", cmd_sound, "engine voices through the synthesis and mixer (see 'sound --help')"},
     {"wavinfo", cmd_wavinfo, "FILE: peak, rms, clipping, fundamental of a sound file"},
     {"demo", cmd_demo, "info|play FILE: a demo's contents, or its riders played back"},
+    {"series", cmd_series, "[NAME]: list points series, or print one's standings table"},
+    {"race", cmd_race, "run a whole race headless (see 'race --help')"},
 };
 
 void print_usage() {
