@@ -47,7 +47,7 @@ DemoHeader race_demo_header(const RaceState& race, std::vector<int>& recorded) {
     DemoHeader h;
     h.duration = race.time_limit_ticks;
     h.laps = race.laps;
-    h.start_tick = race.gate_drop_tick;
+    h.start_tick = race.rules.start_tick;
     h.track = race.loaded_track;
     recorded.clear();
     for (int s : race.riders) {
@@ -82,7 +82,7 @@ void record_time_trial_attempt(RaceState& race) {
     if (!race.sim.slots[0].bike) return;
     DemoHeader h;
     h.track = race.loaded_track;
-    h.start_tick = race.gate_drop_tick;
+    h.start_tick = race.rules.start_tick;
     h.laps = 1;
     h.riders.push_back(demo_rider_of(race.slots[0]));
     start_lap_recording(h, {0});

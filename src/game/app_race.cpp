@@ -440,8 +440,8 @@ bool bike_placement_blocked(const RaceState& race, const BikeState& bike) {
     return false;
 }
 
-void drop_bike(RaceState& race, BikeState& bike, float x, float z, float heading) {
-    const Terrain& terrain = race.track.terrain;
+void drop_bike_onto_terrain(BikeState& bike, const Terrain& terrain, float x, float z,
+                            float heading) {
     int n = terrain.samples;
     float ground = 0;
     if (n > 0 && terrain.spacing > 0) {
@@ -452,6 +452,10 @@ void drop_bike(RaceState& race, BikeState& bike, float x, float z, float heading
     // The record pose stands on y = 0 with the frame above the origin: turn
     // it about the origin and set it down at (x, ground, z).
     turn_and_move(bike, {0, 0, 0}, heading, {x, ground, z});
+}
+
+void drop_bike(RaceState& race, BikeState& bike, float x, float z, float heading) {
+    drop_bike_onto_terrain(bike, race.track.terrain, x, z, heading);
     for (int k = 0; k < kMaxRaises && bike_placement_blocked(race, bike); ++k)
         translate_bike(bike, 0, kRaiseStep, 0);
 }
@@ -494,7 +498,8 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
         const DemoHeader& h = replay_state().player.header;
         race.time_limit_ticks = h.duration;
         race.laps = h.duration == 0 && h.laps == 0 ? request.laps : h.laps;
-        race.gate_drop_tick = h.start_tick;
+        race.rules.start_tick = h.start_tick;
+        race.sim.race_start_tick = h.start_tick;
     }
 
     // 6. The network tables would be cleared here; the history rings are.

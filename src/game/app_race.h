@@ -185,7 +185,10 @@ bool bike_touches_ground(const BikeState& bike, const Terrain& terrain);
 // statue's shape, a starting gate machine's shape or another bike of the race.
 bool bike_placement_blocked(const RaceState& race, const BikeState& bike);
 // Puts a freshly reset bike at (x, z) facing `heading` on the ground height
-// of the nearest grid sample, raised by 0.25 ft until nothing blocks it.
+// of the nearest grid sample (ground only: for runs without a race).
+void drop_bike_onto_terrain(BikeState& bike, const Terrain& terrain, float x, float z,
+                            float heading);
+// The same, then raised by 0.25 ft until nothing of the race blocks it.
 void drop_bike(RaceState& race, BikeState& bike, float x, float z, float heading);
 
 // ---- demos and the time-trial ghost (app_demo.cpp) ----

@@ -76,7 +76,7 @@ TEST_F(RaceDemo, RecordedRacePlaysBackWithTheSamePoses) {
     req.record_demo = true;
     ASSERT_TRUE(set_up_race(race, req, choices));
     ASSERT_TRUE(recording());
-    int gate = race.gate_drop_tick;
+    int gate = race.rules.start_tick;
     std::map<int, Vec3> ridden;  // frame position at the start of each tick
     for (int i = 0; i < 200; ++i) {
         set_throttle(*race_slot_bike(0), 1);
@@ -118,7 +118,7 @@ TEST_F(RaceDemo, RecordedRacePlaysBackWithTheSamePoses) {
     EXPECT_TRUE(race.demo_playing);
     EXPECT_EQ(race.riders, (std::vector<int>{0, 1}));
     EXPECT_FALSE(race_slot_live(0));
-    EXPECT_EQ(race.gate_drop_tick, gate);
+    EXPECT_EQ(race.rules.start_tick, gate);
     EXPECT_EQ(race.slots[0].number, "77");
     EXPECT_FALSE(race_slot_shown(race, 0));  // nothing read yet
     int checked = 0;
@@ -229,7 +229,7 @@ TEST_F(RaceDemo, RaceAgainstADemoRidesBesideItsRiders) {
     req.record_demo = true;
     ASSERT_TRUE(set_up_race(race, req, choices));
     for (int i = 0; i < 64; ++i) run_race_tick(0);
-    int gate = race.gate_drop_tick;
+    int gate = race.rules.start_tick;
     free_race(race);
 
     // Against the demo just made, from the very file a recording would
@@ -254,7 +254,7 @@ TEST_F(RaceDemo, RaceAgainstADemoRidesBesideItsRiders) {
     EXPECT_FALSE(race_slot_live(0));
     EXPECT_TRUE(race_slot_live(1));
     EXPECT_EQ(race.viewed_slot, 1);
-    EXPECT_EQ(race.gate_drop_tick, gate);  // the demo's gate drop holds for both
+    EXPECT_EQ(race.rules.start_tick, gate);  // the demo's gate drop holds for both
     // A live rider cannot be taken back through time.
     for (int i = 0; i < 200; ++i) run_race_tick(1);
     int now = race.sim.tick;
