@@ -156,6 +156,15 @@ TEST_F(RaceDemo, RecordedRacePlaysBackWithTheSamePoses) {
     EXPECT_EQ(race.sim.tick, back);
     ASSERT_TRUE(ridden.count(t));
     EXPECT_LT(length(body_position(race_slot_bike(0)->body[kFrameBody]) - ridden[t]), 0.01f);
+
+    // The same demo again (a restart): from its start, with both riders.
+    ASSERT_TRUE(set_up_race(race, play, choices));
+    EXPECT_EQ(race.riders, (std::vector<int>{0, 1}));
+    for (int i = 0; i < 40; ++i) run_race_tick(0);
+    replay_pose_hook(race.sim, 0);
+    ASSERT_TRUE(ridden.count(race.sim.tick));
+    EXPECT_LT(length(body_position(race_slot_bike(0)->body[kFrameBody]) - ridden[race.sim.tick]),
+              0.01f);
 }
 
 TEST_F(RaceDemo, BackupsRotateAtEveryRecordedRace) {
