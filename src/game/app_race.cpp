@@ -478,6 +478,7 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
     stop_recording(&race.sim);
     if (!request.from_demo) close_playback();
     race.demo_playing = request.from_demo && playing();
+    if (race.demo_playing) rewind_playback();  // a restart plays it from the start
 
     // 4.
     show_step(progress, "Cleaning up...");

@@ -342,6 +342,20 @@ void close_playback() {
     replay_state().version = 5;
 }
 
+void rewind_playback() {
+    DemoPlayer& p = replay_state().player;
+    if (!p.open) return;
+    p.pos = p.first_block;
+    p.previous_length = 0;
+    p.started = p.ended = false;
+    p.offset = 0;
+    p.frame_tick = 0;
+    p.riders_placed = 0;
+    std::fill(std::begin(p.slot_of), std::end(p.slot_of), kDemoMaxRiders);
+    std::fill(std::begin(p.visible), std::end(p.visible), 1.0f);
+    p.messages.clear();
+}
+
 void close_ghost() {
     if (replay_state().player.ghost) close_playback();
 }

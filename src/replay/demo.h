@@ -126,6 +126,8 @@ bool open_playback_bytes(const std::string& name, std::vector<uint8_t> bytes, st
 // As open_playback, for the time-trial ghost: entries shift to `clock`.
 bool open_ghost(const std::string& track, int slot, int clock);
 void close_playback();
+// Back to the start of the demo, no rider placed (every race made from it).
+void rewind_playback();
 void close_ghost();
 bool playing();
 // The next demo rider for an empty slot (fills the ordinal -> slot table);

@@ -148,8 +148,23 @@ TEST_F(RaceDemo, RecordedRacePlaysBackWithTheSamePoses) {
     int t = race.sim.tick;
     EXPECT_EQ(race.timing[0].course_position, 1);
     EXPECT_EQ(race.timing[0].crossings, std::vector<int32_t>{40});
+    // Forward with every tick run (--accurate-skip) ends at the same moment.
+    int back = race.sim.tick;
+    seek_race_demo(race, 0.5, true);
+    EXPECT_EQ(race.sim.tick, back + 64);
+    seek_race_demo(race, -0.5, false);
+    EXPECT_EQ(race.sim.tick, back);
     ASSERT_TRUE(ridden.count(t));
     EXPECT_LT(length(body_position(race_slot_bike(0)->body[kFrameBody]) - ridden[t]), 0.01f);
+
+    // The same demo again (a restart): from its start, with both riders.
+    ASSERT_TRUE(set_up_race(race, play, choices));
+    EXPECT_EQ(race.riders, (std::vector<int>{0, 1}));
+    for (int i = 0; i < 40; ++i) run_race_tick(0);
+    replay_pose_hook(race.sim, 0);
+    ASSERT_TRUE(ridden.count(race.sim.tick));
+    EXPECT_LT(length(body_position(race_slot_bike(0)->body[kFrameBody]) - ridden[race.sim.tick]),
+              0.01f);
 }
 
 TEST_F(RaceDemo, BackupsRotateAtEveryRecordedRace) {
@@ -217,6 +232,13 @@ TEST_F(RaceDemo, TimeTrialRecordsTheAttemptAndRidesTheFastestLapAsAGhost) {
         ++checked;
     }
     EXPECT_GT(checked, 50);
+    // At the end of a lap the ghost comes back from its file at the start of
+    // the next one (the course position the race rules give it).
+    ASSERT_TRUE(load_time_trial_ghost(race, 1));
+    EXPECT_EQ(race.timing[1].course_position, 1);
+    EXPECT_EQ(race.riders, (std::vector<int>{0, 1}));
+    // Its first block was written 16 ticks into the attempt, which began at 300 s.
+    EXPECT_EQ(replay_state().player.offset, int64_t(race.sim.tick) - (kTimeTrialStartTick + 16));
     EXPECT_TRUE(race_slot_shown(race, 1));
 }
 
