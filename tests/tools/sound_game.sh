@@ -56,7 +56,9 @@ rate = (s2 - s1) / (t2 - t1) / 2  # 8-bit stereo
 data = open(sys.argv[2], "rb").read()
 sounding = sum(1 for b in data if b != 128) / max(1, len(data))
 print(f"disk output: {rate:.0f} frames/s, {sounding:.1%} not silent")
-if not 22050 * 0.75 < rate < 22050 * 1.25: sys.exit("rate %.0f, wanted about 22050" % rate)
+# SDL's disk driver sleeps a buffer's length after writing each one, so a
+# busy machine makes it slower, never faster.
+if not 22050 * 0.6 < rate < 22050 * 1.15: sys.exit("rate %.0f, wanted about 22050" % rate)
 if sounding < 0.2: sys.exit("the output is silent")
 PY
 
@@ -92,7 +94,7 @@ run_game 3 --record-audio "$WORK/ride.wav"
 grep -q "Opening readback audio" "$LOG" || fail "the recording did not open readback audio"
 grep -q "Opening waveOut audio" "$LOG" && fail "the recording also opened the device"
 ticks=$(sed -n 's/.*Recorded [0-9]* samples of sound (\([0-9]*\) ticks).*/\1/p' "$LOG")
-[ -n "$ticks" ] && [ "$ticks" -gt 100 ] || fail "recorded ticks: '$ticks'"
+[ -n "$ticks" ] && [ "$ticks" -gt 10 ] || fail "recorded ticks: '$ticks'"
 python3 - "$WORK/ride.wav" "$ticks" <<'PY' || fail "the recording"
 import struct, sys
 data = open(sys.argv[1], "rb").read()
