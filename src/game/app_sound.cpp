@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ struct RiderVoice {
 };
 
 struct GameSound {
-    std::vector<RiderVoice> riders = std::vector<RiderVoice>(kRiderSlots);
+    // Made when a slot's bike is first heard: a voice carries its output ring.
+    std::vector<std::unique_ptr<RiderVoice>> riders = std::vector<std::unique_ptr<RiderVoice>>(kRiderSlots);
     DataStream* record = nullptr;
     std::string record_name;
     bool record_wav = false;
@@ -160,7 +162,8 @@ void feed_engine_sound(AppState& app, int slot, double gain) {
     }
     BikeState* bike = race_slot_bike(slot);
     if (!bike || !bike->body[kFrameBody]) return;
-    RiderVoice& r = g.riders[size_t(slot)];
+    if (!g.riders[size_t(slot)]) g.riders[size_t(slot)] = std::make_unique<RiderVoice>();
+    RiderVoice& r = *g.riders[size_t(slot)];
     const RaceSlot& rs = race_state().slots[slot];
     std::string appearance = !rs.bike_texture.empty() ? rs.bike_texture
                              : bike->model.files.bike_texture ? bike->model.files.bike_texture
@@ -184,12 +187,13 @@ void feed_engine_sound(AppState& app, int slot, double gain) {
 void finish_engine_sounds(AppState& app) {
     (void)app;
     GameSound& g = game_sound();
-    for (RiderVoice& r : g.riders) {
-        if (!r.fed && r.voice.mixer_voice >= 0) {
-            release_engine_voice(r.voice);
-            r.bike = nullptr;
+    for (auto& r : g.riders) {
+        if (!r) continue;
+        if (!r->fed && r->voice.mixer_voice >= 0) {
+            release_engine_voice(r->voice);
+            r->bike = nullptr;
         }
-        r.fed = false;
+        r->fed = false;
     }
     g.listener_due = true;
     if (const AudioDriver* d = sound_device().driver) d->update();
@@ -216,9 +220,9 @@ void record_tick_sound(AppState& app) {
 void close_game_audio(AppState& app) {
     (void)app;
     GameSound& g = game_sound();
-    for (RiderVoice& r : g.riders) {
-        release_engine_voice(r.voice);
-        r.bike = nullptr;
+    for (auto& r : g.riders) {
+        if (r) release_engine_voice(r->voice);
+        r.reset();
     }
     if (audio_open()) close_audio();
     stop_recording(false);
