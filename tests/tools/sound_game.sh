@@ -5,7 +5,8 @@
 #  - "--nosound" opens no device at all;
 #  - with no audio device the game runs silent and shuts down cleanly;
 #  - "--record-audio FILE.wav" writes 690 16-bit mono samples at 88320 Hz
-#    for every tick, with the sizes in its header filled in at the end.
+#    for every tick, with the sizes in its header filled in at the end; one
+#    that cannot be written is reported once and the game goes on.
 # ctest runs this from build/tests, beside build/game.
 export RUTLINE_GAME_DIR=${RUTLINE_GAME_DIR:-$PWD/../game}
 source "$(dirname "$0")/foundation_lib.sh"
@@ -120,3 +121,10 @@ assert any(samples), "the recording is silent"
 print(f"recording: {ticks} ticks, {len(samples)} samples at 88320 Hz")
 PY
 echo "ok: engine sound through the game"
+
+# 6. A recording that cannot be written: one message, and the game goes on
+#    (playing through the device, as without the option).
+run_game 1 --record-audio /proc/no-such-folder/ride.wav
+n=$(grep -c "Can't open the sound recording '/proc/no-such-folder/ride.wav'" "$LOG")
+[ "$n" = 1 ] || fail "the failed recording was reported $n times"
+echo "ok: a recording that cannot be written is reported once"
