@@ -38,9 +38,7 @@ struct GameSound {
     long recorded_samples = 0;
     // The listener: where the camera was last frame, and when.
     Listener listener;
-    bool have_eye = false;
-    Vec3 last_eye;
-    double last_time = 0;
+    ListenerTrack track;
     int last_view_mode = -1, last_viewed_slot = -1, last_trackside = -2;
     bool listener_due = true;  // once a frame, before the first rider
 };
@@ -101,29 +99,14 @@ void stop_recording(bool failed) {
                    g.recorded_samples / kRecordTick, g.record_name.c_str());
 }
 
-// The camera as a listener; its velocity from the eye's motion since the
-// last frame, none across a cut (another view, rider or camera, or a jump).
+// The camera as a listener; a change of view, rider or trackside camera is
+// a cut, across which the listener has no velocity.
 void update_listener(AppState& app) {
     GameSound& g = game_sound();
     const ViewCamera& cam = render_stats().camera;
-    Vec3 right = cross(cam.forward, cam.up);
-    float len = length(right);
-    g.listener.right = len > 0 ? right * (1.0f / len) : Vec3{1, 0, 0};
-    double now = app.clock.total_time;
-    double dt = now - g.last_time;
-    bool cut = !g.have_eye || app.view_mode != g.last_view_mode || app.viewed_slot != g.last_viewed_slot ||
-               app.trackside_camera != g.last_trackside || !(dt > 0);
-    Vec3 v{0, 0, 0};
-    if (!cut) {
-        v = (cam.eye - g.last_eye) * float(1.0 / dt);
-        // Faster than any bike: the camera was moved, not carried.
-        if (!(length(v) < 300.0f)) v = Vec3{0, 0, 0};
-    }
-    g.listener.position = cam.eye;
-    g.listener.velocity = v;
-    g.last_eye = cam.eye;
-    g.last_time = now;
-    g.have_eye = true;
+    bool cut = app.view_mode != g.last_view_mode || app.viewed_slot != g.last_viewed_slot ||
+               app.trackside_camera != g.last_trackside;
+    g.listener = follow_camera(g.track, cam.eye, cam.forward, cam.up, app.clock.total_time, cut);
     g.last_view_mode = app.view_mode;
     g.last_viewed_slot = app.viewed_slot;
     g.last_trackside = app.trackside_camera;
