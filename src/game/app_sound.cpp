@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,16 +30,15 @@ struct RiderVoice {
 };
 
 struct GameSound {
-    std::vector<RiderVoice> riders = std::vector<RiderVoice>(kRiderSlots);
+    // Made when a slot's bike is first heard: a voice carries its output ring.
+    std::vector<std::unique_ptr<RiderVoice>> riders = std::vector<std::unique_ptr<RiderVoice>>(kRiderSlots);
     DataStream* record = nullptr;
     std::string record_name;
     bool record_wav = false;
     long recorded_samples = 0;
     // The listener: where the camera was last frame, and when.
     Listener listener;
-    bool have_eye = false;
-    Vec3 last_eye;
-    double last_time = 0;
+    ListenerTrack track;
     int last_view_mode = -1, last_viewed_slot = -1, last_trackside = -2;
     bool listener_due = true;  // once a frame, before the first rider
 };
@@ -99,29 +99,14 @@ void stop_recording(bool failed) {
                    g.recorded_samples / kRecordTick, g.record_name.c_str());
 }
 
-// The camera as a listener; its velocity from the eye's motion since the
-// last frame, none across a cut (another view, rider or camera, or a jump).
+// The camera as a listener; a change of view, rider or trackside camera is
+// a cut, across which the listener has no velocity.
 void update_listener(AppState& app) {
     GameSound& g = game_sound();
     const ViewCamera& cam = render_stats().camera;
-    Vec3 right = cross(cam.forward, cam.up);
-    float len = length(right);
-    g.listener.right = len > 0 ? right * (1.0f / len) : Vec3{1, 0, 0};
-    double now = app.clock.total_time;
-    double dt = now - g.last_time;
-    bool cut = !g.have_eye || app.view_mode != g.last_view_mode || app.viewed_slot != g.last_viewed_slot ||
-               app.trackside_camera != g.last_trackside || !(dt > 0);
-    Vec3 v{0, 0, 0};
-    if (!cut) {
-        v = (cam.eye - g.last_eye) * float(1.0 / dt);
-        // Faster than any bike: the camera was moved, not carried.
-        if (!(length(v) < 300.0f)) v = Vec3{0, 0, 0};
-    }
-    g.listener.position = cam.eye;
-    g.listener.velocity = v;
-    g.last_eye = cam.eye;
-    g.last_time = now;
-    g.have_eye = true;
+    bool cut = app.view_mode != g.last_view_mode || app.viewed_slot != g.last_viewed_slot ||
+               app.trackside_camera != g.last_trackside;
+    g.listener = follow_camera(g.track, cam.eye, cam.forward, cam.up, app.clock.total_time, cut);
     g.last_view_mode = app.view_mode;
     g.last_viewed_slot = app.viewed_slot;
     g.last_trackside = app.trackside_camera;
@@ -160,7 +145,8 @@ void feed_engine_sound(AppState& app, int slot, double gain) {
     }
     BikeState* bike = race_slot_bike(slot);
     if (!bike || !bike->body[kFrameBody]) return;
-    RiderVoice& r = g.riders[size_t(slot)];
+    if (!g.riders[size_t(slot)]) g.riders[size_t(slot)] = std::make_unique<RiderVoice>();
+    RiderVoice& r = *g.riders[size_t(slot)];
     const RaceSlot& rs = race_state().slots[slot];
     std::string appearance = !rs.bike_texture.empty() ? rs.bike_texture
                              : bike->model.files.bike_texture ? bike->model.files.bike_texture
@@ -184,12 +170,13 @@ void feed_engine_sound(AppState& app, int slot, double gain) {
 void finish_engine_sounds(AppState& app) {
     (void)app;
     GameSound& g = game_sound();
-    for (RiderVoice& r : g.riders) {
-        if (!r.fed && r.voice.mixer_voice >= 0) {
-            release_engine_voice(r.voice);
-            r.bike = nullptr;
+    for (auto& r : g.riders) {
+        if (!r) continue;
+        if (!r->fed && r->voice.mixer_voice >= 0) {
+            release_engine_voice(r->voice);
+            r->bike = nullptr;
         }
-        r.fed = false;
+        r->fed = false;
     }
     g.listener_due = true;
     if (const AudioDriver* d = sound_device().driver) d->update();
@@ -216,9 +203,9 @@ void record_tick_sound(AppState& app) {
 void close_game_audio(AppState& app) {
     (void)app;
     GameSound& g = game_sound();
-    for (RiderVoice& r : g.riders) {
-        release_engine_voice(r.voice);
-        r.bike = nullptr;
+    for (auto& r : g.riders) {
+        if (r) release_engine_voice(r->voice);
+        r.reset();
     }
     if (audio_open()) close_audio();
     stop_recording(false);

@@ -15,6 +15,7 @@ constexpr double kPhaseOne = 16777216.0;  // 2^24, one firing period
 // Keep this far ahead of the play position, and make at most this much a call.
 constexpr int kLead = kEngineSoundRate / 10;
 constexpr int kMostPerCall = kEngineSoundRate / 5;
+constexpr float kMostListenerSpeed = 300.0f;  // ft/s
 
 uint32_t phase_step_for(double hz) {
     return uint32_t(std::lround(hz / kEngineSoundRate * kPhaseOne));
@@ -252,6 +253,24 @@ void engine_voice_bytes(const EngineVoice& v, int start, int count, uint8_t* out
         long b = std::lround(x * 127.0f) + 128;
         out[i] = uint8_t(std::clamp(b, 0L, 255L));
     }
+}
+
+Listener follow_camera(ListenerTrack& track, Vec3 eye, Vec3 forward, Vec3 up, double time, bool cut) {
+    Listener l;
+    Vec3 right = cross(forward, up);
+    float len = length(right);
+    l.right = len > 0 && std::isfinite(len) ? right * (1.0f / len) : Vec3{1, 0, 0};
+    l.position = eye;
+    double dt = time - track.last_time;
+    if (track.have_eye && !cut && dt > 0) {
+        Vec3 v = (eye - track.last_eye) * float(1.0 / dt);
+        // Faster than any bike: the camera was moved, not carried.
+        if (length(v) < kMostListenerSpeed) l.velocity = v;
+    }
+    track.have_eye = true;
+    track.last_eye = eye;
+    track.last_time = time;
+    return l;
 }
 
 VoiceEffects listener_effects(const Listener& l, Vec3 bike_position, Vec3 bike_velocity,

@@ -92,6 +92,16 @@ struct VoiceEffects {
     int volume = 0;               // 0..32767
     int pan = 0;                  // -32767 left .. 32767 right
 };
+// The listener riding with the camera: its right-hand axis is forward x up,
+// its velocity the eye's motion since the last frame, none across a cut
+// (another view or camera) or a jump faster than any bike.
+struct ListenerTrack {
+    bool have_eye = false;
+    Vec3 last_eye;
+    double last_time = 0;
+};
+Listener follow_camera(ListenerTrack& track, Vec3 eye, Vec3 forward, Vec3 up, double time, bool cut);
+
 // Distance, Doppler and side for a bike heard by the listener.
 VoiceEffects listener_effects(const Listener& l, Vec3 bike_position, Vec3 bike_velocity,
                               double volume, float volume_factor);

@@ -429,3 +429,23 @@ TEST(EngineVoices, SeveralBikesHeardByDistanceAndSide) {
     release_engine_voice(far);
     close_audio();
 }
+
+TEST(ListenerEffects, TheCameraAsListener) {
+    ListenerTrack track;
+    Vec3 forward{0, 0, -1}, up{0, 1, 0};
+    Listener l = follow_camera(track, {5, 2, 7}, forward, up, 10.0, false);
+    EXPECT_FLOAT_EQ(l.right.x, 1.0f) << "looking down -z, right is +x";
+    EXPECT_FLOAT_EQ(l.right.z, 0.0f);
+    EXPECT_FLOAT_EQ(length(l.velocity), 0.0f) << "no motion before a second frame";
+    l = follow_camera(track, {5, 2, -3}, forward, up, 10.5, false);
+    EXPECT_FLOAT_EQ(l.velocity.z, -20.0f) << "10 ft in half a second";
+    EXPECT_FLOAT_EQ(l.velocity.x, 0.0f);
+    EXPECT_FLOAT_EQ(l.position.z, -3.0f);
+    l = follow_camera(track, {9, 2, -3}, forward, up, 11.0, true);
+    EXPECT_FLOAT_EQ(length(l.velocity), 0.0f) << "a cut";
+    l = follow_camera(track, {9, 2, 300}, forward, up, 11.5, false);
+    EXPECT_FLOAT_EQ(length(l.velocity), 0.0f) << "606 ft/s is a jump, not a ride";
+    l = follow_camera(track, {9, 2, 300}, {1, 0, 0}, up, 11.5, false);
+    EXPECT_FLOAT_EQ(l.right.z, 1.0f) << "looking down +x, right is +z";
+    EXPECT_FLOAT_EQ(length(l.velocity), 0.0f) << "no time passed";
+}
