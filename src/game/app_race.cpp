@@ -818,7 +818,9 @@ void start_first_race(AppState& app, bool demo) {
     RaceRequest request;
     request.kinds = kinds;
     request.from_demo = demo;
-    request.laps = 1000;
+    // The race setup screen's length: minutes and laps.
+    request.time_limit_ticks = race_duration_ticks(s.minutes.value);
+    request.laps = int(s.laps.value);
     request.skill = s.skill.index;
     ProgressFn progress;
     if (race.graphics.progress) progress = race.graphics.progress;

@@ -389,6 +389,64 @@ TEST_F(RaceSetupTrack, WarpRunRestartsWhenTheLeaderHasRunEveryLap) {
     EXPECT_FALSE(warp_race_over(race));  // a fresh race
 }
 
+TEST_F(RaceSetupTrack, TheRulesListenToTheTickAndTheTiming) {
+    RaceState& race = race_state();
+    int kinds[kRiderSlots] = {};
+    kinds[0] = kSlotHuman;
+    kinds[1] = kSlotRobot;
+    RaceRequest req;
+    req.kinds = kinds;
+    req.laps = 2;
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    ASSERT_FALSE(race.track.timing.gates.empty());
+    EXPECT_FLOAT_EQ(race.track.timing.gates[0].drop_angle, 0.5890486f);  // raised
+    // The tick's tail drops the gates half-way 8 ticks after the start.
+    ASSERT_NE(race.sim.hooks.update_standings, nullptr);
+    for (race.sim.tick = 0; race.sim.tick <= race.rules.start_tick + 8; ++race.sim.tick)
+        race.sim.hooks.update_standings(race.sim);
+    EXPECT_NEAR(race.track.timing.gates[0].drop_angle, 0.5890486f / 2, 1e-6);
+    EXPECT_EQ(race.rules.standings.size(), 2u);
+    EXPECT_EQ(race.rules.standings[0].slot, 0);  // nobody has passed anything: by slot
+    // Slot 1's front wheel into the first checkpoint: it leads at once.
+    BikeState& bike = *race_slot_bike(1);
+    Vec3 wheel = body_position(bike.body[kFrontWheelBody]);
+    translate_bike(bike, 30.5f - wheel.x, 0, 40 - wheel.z);
+    race.sim.hooks.timing_step(race.sim, 1);
+    EXPECT_EQ(race.timing[1].course_position, 1);
+    EXPECT_EQ(race.rules.standings[0].slot, 1);
+}
+
+TEST_F(RaceSetupTrack, TimeTrialAttemptsRunFromLineToLine) {
+    RaceState& race = race_state();
+    RaceRequest req;  // no kinds: a time trial
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    BikeState& bike = *race_slot_bike(0);
+    const int t = race.sim.tick;
+    // The front wheel into checkpoint a (30, 40) or the line b (30, 10) at a tick.
+    auto pass = [&](bool line, int at) {
+        Vec3 w = body_position(bike.body[kFrontWheelBody]);
+        translate_bike(bike, (line ? 29.5f : 30.5f) - w.x, 0, (line ? 10.0f : 40.0f) - w.z);
+        race.sim.tick = t + at;
+        race.sim.hooks.timing_step(race.sim, 0);
+        race.sim.hooks.update_standings(race.sim);
+    };
+    pass(false, 100);
+    pass(true, 900);  // the run-up ends on the line and the first attempt starts there
+    EXPECT_EQ(race.time_trial_times.last_attempt, 0);
+    EXPECT_EQ(race.timing[0].course_position, 2);
+    pass(false, 1500);
+    pass(true, 2180);
+    EXPECT_EQ(race.time_trial_times.last_attempt, 1280);
+    EXPECT_EQ(race.time_trial_times.best, 1280);
+    pass(false, 2800);
+    pass(true, 3600);  // slower: the best stays
+    EXPECT_EQ(race.time_trial_times.last_attempt, 1420);
+    EXPECT_EQ(race.time_trial_times.best, 1280);
+    restart_time_trial_attempt(race);  // backing up aborts the attempt
+    EXPECT_EQ(race.time_trial_times.last_attempt, 0);
+    EXPECT_EQ(race.time_trial_times.best, 1280);
+}
+
 TEST_F(RaceSetupTrack, SameTrackIsKeptUntilAReloadIsForced) {
     RaceState& race = race_state();
     int kinds[kRiderSlots] = {};

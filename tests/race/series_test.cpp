@@ -154,6 +154,23 @@ TEST(SeriesRounds, TableCellsAndTitles) {
     EXPECT_EQ(series_table(s).title, "Test Cup Final Standings");
 }
 
+TEST(SeriesRounds, PlacesBeyondTheFortyPointEntriesScoreNothing) {
+    Series s;
+    std::string why;
+    ASSERT_TRUE(read_series(series_text(41, {1}), kTracks, s, why));
+    // Rider 0 last of 42, rider 41 (the player) first.
+    std::string line = "42 ";
+    for (int p = 2; p <= 41; ++p) line += std::to_string(p) + " ";
+    line += "1 \n";
+    read_series_standings(line, s, why);
+    ASSERT_EQ(s.completed, 1) << why;
+    EXPECT_EQ(s.events[0].round_positions[0], 41);
+    for (const SeriesTable::Row& row : series_table(s).rows)
+        if (row.rider == 0) {
+            EXPECT_EQ(row.cells, (std::vector<std::string>{"0 (42)"}));
+        }
+}
+
 TEST(SeriesEvent, PlacesFromTheFinalStandingsAndUnclassifiedAreLast) {
     Series s;
     std::string why;
