@@ -256,14 +256,30 @@ void time_trial_lap_ends(RaceState& race) {
         time_trial_lap_end(race.time_trial_times, attempt_ticks(t, race.timing[size_t(s)]), false);
     }
     RiderTiming& player = race.timing[0];
-    if (laps_completed(t, player.course_position) == race.time_trial_player_laps) return;
-    // Recording stops and the ghost goes; the demo files decide whether this
-    // lap becomes the one to beat (promote_attempt) and bring the ghost back.
+    const int player_laps = laps_completed(t, player.course_position);
+    if (player_laps == race.time_trial_player_laps) return;
+    // The ghost's lap end was counted first in this tick, so a dead heat goes
+    // to the ghost. Without a ghost on the course the player is first.
+    const bool player_first = race.time_trial_ghost_laps < player_laps;
+    // Recording stops (the attempt is now whole in "lastlap") and the ghost
+    // goes; the lap becomes the one to beat when there is none yet, or when
+    // it is a whole lap that beat the ghost to the line.
+    stop_recording(&race.sim);
     remove_time_trial_ghosts(race);
-    end_time_trial_attempt(t, player, race.time_trial_times);
+    const int attempt = end_time_trial_attempt(t, player, race.time_trial_times);
+    DataStreamPtr fastest{data_open(lap_demo_name(race.loaded_track, true).c_str(), "rb")};
+    const bool have_fastest = fastest != nullptr;
+    fastest.reset();
+    if (promote_attempt(have_fastest, player_first, attempt) &&
+        !keep_lap_as_fastest(race.loaded_track))
+        log_printf("Can't keep the lap as the fastest\n");
+    // The ghost comes back from the fastest lap at the start of the next
+    // attempt, which is recorded from here.
+    load_time_trial_ghost(race, std::max(int(t.first_lap.size()) - 1, 0));
     timing_hook(race.sim, 0);
     race.time_trial_player_laps = laps_completed(t, player.course_position);
     race.time_trial_ghost_laps = 0;
+    record_time_trial_attempt(race);
     update_standings(race.rules, race_field(race), race.sim.tick);
 }
 

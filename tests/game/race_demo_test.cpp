@@ -242,6 +242,56 @@ TEST_F(RaceDemo, TimeTrialRecordsTheAttemptAndRidesTheFastestLapAsAGhost) {
     EXPECT_TRUE(race_slot_shown(race, 1));
 }
 
+// The player's timing passes the end of the attempt lap (positions 1 to 3
+// of the test track) in the next tick.
+void finish_attempt_lap(RaceState& race, int slot, int lap_ticks) {
+    RiderTiming& r = race.timing[size_t(slot)];
+    const int now = race.sim.tick;
+    r.crossings = {now - lap_ticks - 10, now - lap_ticks, now - lap_ticks / 2, now};
+    r.course_position = 4;
+}
+
+TEST_F(RaceDemo, AttemptLapEndsKeepTheLapThatBeatTheGhost) {
+    RaceState& race = race_state();
+    RaceRequest tt;
+    ASSERT_TRUE(set_up_race(race, tt, choices));
+    for (int i = 0; i < 200; ++i) run_race_tick(0);
+    const std::string fastlap = lap_demo_name("demotest", true);
+    std::vector<uint8_t> first, kept, last;
+    ASSERT_FALSE(data_read_all(fastlap.c_str(), first));
+
+    // No fastest lap yet: the first whole attempt becomes it, and rides at
+    // once as the ghost while the next attempt is recorded.
+    finish_attempt_lap(race, 0, 150);
+    run_race_tick(0);
+    EXPECT_EQ(race.time_trial_times.last_attempt, 150);
+    ASSERT_TRUE(data_read_all(fastlap.c_str(), first));
+    ASSERT_TRUE(data_read_all(lap_demo_name("demotest", false).c_str(), last));
+    EXPECT_EQ(first, last);
+    EXPECT_EQ(race.riders, (std::vector<int>{0, 1}));
+    EXPECT_EQ(race.timing[1].course_position, 1);
+    EXPECT_TRUE(recording());
+
+    // The ghost reaches the line first in the same tick: the player's lap,
+    // though faster, is not kept.
+    for (int i = 0; i < 100; ++i) run_race_tick(0);
+    finish_attempt_lap(race, 1, 150);
+    finish_attempt_lap(race, 0, 90);
+    run_race_tick(0);
+    EXPECT_EQ(race.time_trial_times.last_attempt, 90);
+    ASSERT_TRUE(data_read_all(fastlap.c_str(), kept));
+    EXPECT_EQ(kept, first);
+
+    // Ahead of the ghost: kept.
+    for (int i = 0; i < 100; ++i) run_race_tick(0);
+    finish_attempt_lap(race, 0, 80);
+    run_race_tick(0);
+    ASSERT_TRUE(data_read_all(fastlap.c_str(), kept));
+    ASSERT_TRUE(data_read_all(lap_demo_name("demotest", false).c_str(), last));
+    EXPECT_NE(kept, first);
+    EXPECT_EQ(kept, last);
+}
+
 TEST_F(RaceDemo, RaceAgainstADemoRidesBesideItsRiders) {
     RaceState& race = race_state();
     int kinds[kRiderSlots] = {};
