@@ -191,6 +191,31 @@ std::vector<uint8_t> ppm_bytes(int n, const std::vector<uint8_t>& rgb, bool doub
 
 }  // namespace
 
+std::string terrain_header_problem(int k, float spacing, float lo, float hi) {
+    char msg[160];
+    if (k < 0 || k > kMaxTerrainExponent) {
+        std::snprintf(msg, sizeof msg, "size exponent %d is outside 0..%d", k, kMaxTerrainExponent);
+        return msg;
+    }
+    double extent = double(spacing) * double(2 << k);
+    if (!(spacing >= kMinTerrainSpacing && spacing <= kMaxTerrainSpacing) ||
+        extent > kMaxTerrainExtent) {
+        std::snprintf(msg, sizeof msg,
+                      "spacing %g is outside %g..%g (or the ground would be wider than %g)",
+                      double(spacing), double(kMinTerrainSpacing), double(kMaxTerrainSpacing),
+                      double(kMaxTerrainExtent));
+        return msg;
+    }
+    for (float h : {lo, hi}) {
+        if (!(std::fabs(h) <= kMaxTerrainHeight)) {
+            std::snprintf(msg, sizeof msg, "height %g is outside -%g..%g", double(h),
+                          double(kMaxTerrainHeight), double(kMaxTerrainHeight));
+            return msg;
+        }
+    }
+    return {};
+}
+
 // ---------------------------------------------------------------------------
 // Building
 
@@ -206,13 +231,18 @@ bool build_terrain_from_files(const TerrainFiles& files, Terrain& out, std::stri
     int k = 0, used = 0;
     float s = 0, lo = 0, hi = 0;
     bool header_ok = std::sscanf(head.c_str(), "%d %f %f %f%n", &k, &s, &lo, &hi, &used) == 4;
-    // A size the game could never allocate or a spacing that folds the
-    // ground over itself is refused as firmly as a header that does not parse.
-    if (header_ok && (k < 0 || k > kMaxTerrainExponent || !std::isfinite(s) || !(s > 0.0f) ||
-                      !std::isfinite(lo) || !std::isfinite(hi)))
-        header_ok = false;
     if (!header_ok) {
         warnings.push_back("Bad height field parameters");
+        error = "Error reading heights";
+        return false;
+    }
+    // A size the game could never allocate, a spacing that folds the ground
+    // over itself or spreads it past float precision, or heights whose range
+    // overflows are refused as firmly as a header that does not parse.
+    std::string problem = terrain_header_problem(k, s, lo, hi);
+    if (!problem.empty()) {
+        warnings.push_back("'" + files.folder + "/terrain.hf': " + problem +
+                           "; the track is refused");
         error = "Error reading heights";
         return false;
     }
@@ -312,7 +342,7 @@ bool build_terrain_from_files(const TerrainFiles& files, Terrain& out, std::stri
             return false;
         }
     } else if (files.has_texturelist) {
-        if (!read_texturelist(view_of(files.texturelist), t.tile_table)) {
+        if (!read_texturelist(view_of(files.texturelist), t.tile_table, &warnings)) {
             error = "Error reading tileinfo";
             return false;
         }
@@ -347,9 +377,7 @@ void free_terrain(Terrain& t) {
 
 bool make_flat_terrain(Terrain& out, int k, float spacing, float h) {
     free_terrain(out);
-    if (k < 0 || k > kMaxTerrainExponent || !(spacing > 0.0f) || !std::isfinite(spacing) ||
-        !std::isfinite(h))
-        return false;
+    if (!terrain_header_problem(k, spacing, h, h).empty()) return false;
     Terrain t;
     set_geometry(t, k, spacing);
     size_t count = size_t(t.samples) * t.samples;
