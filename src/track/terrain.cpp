@@ -7,6 +7,7 @@
 
 #include "core/digest.h"
 #include "formats/image.h"
+#include "track/record_scan.h"
 
 namespace {
 
@@ -365,7 +366,7 @@ bool build_terrain_from_files(const TerrainFiles& files, Terrain& out, std::stri
     uint8_t top = static_cast<uint8_t>(t.tile_table.types.size() - 1);
     for (size_t i = 0; i < have; ++i) t.tile_map[i] = std::min(files.tilemap[i], top);
 
-    if (files.has_decals) t.decals = read_decals(view_of(files.decals));
+    if (files.has_decals) t.decals = read_decals(view_of(files.decals), &warnings);
 
     out = std::move(t);
     return true;
@@ -595,23 +596,37 @@ std::vector<TrackFile> encode_terrain_files(Terrain& t) {
 // ---------------------------------------------------------------------------
 // Decals
 
-std::vector<Decal> read_decals(std::string_view text) {
+std::vector<Decal> read_decals(std::string_view text, std::vector<std::string>* warnings) {
     std::vector<Decal> out;
-    std::string s(text.substr(0, std::min(text.size(), text.find('\0'))));
-    const char* p = s.c_str();
+    RecordScanner scan(text);
     std::vector<char> name(1024);
     for (;;) {
         Decal d;
-        int used = 0;
-        if (std::sscanf(p, "[ %f %f ] %f %f %f %1023s %n", &d.x, &d.z, &d.heading, &d.size_a,
-                        &d.size_b, name.data(), &used) != 6 ||
-            used <= 0)
+        int line = record_line(scan);
+        if (scan_record(scan, "[ %f %f ] %f %f %f %1023s ", &d.x, &d.z, &d.heading, &d.size_a,
+                        &d.size_b, name.data()) != 6)
             break;
+        // Decals are only drawn, but a number beyond any ground would still
+        // reach the drawing maths; the widest ground bounds them all.
+        const float limit = 2.0f * kMaxTerrainExtent;
+        if (!(std::fabs(d.x) <= limit && std::fabs(d.z) <= limit &&
+              std::fabs(d.heading) <= limit && std::fabs(d.size_a) <= limit &&
+              std::fabs(d.size_b) <= limit)) {
+            if (warnings) {
+                char msg[300];
+                std::snprintf(msg, sizeof msg,
+                              "'decals' line %d: [%g %g] %g %g %g holds a number outside "
+                              "-%g..%g; the decal is left out\n",
+                              line, double(d.x), double(d.z), double(d.heading), double(d.size_a),
+                              double(d.size_b), double(limit), double(limit));
+                warnings->push_back(msg);
+            }
+            continue;
+        }
         d.sin_heading = std::sin(d.heading);
         d.cos_heading = std::cos(d.heading);
         d.texture = name.data();
         out.push_back(std::move(d));
-        p += used;
     }
     return out;
 }

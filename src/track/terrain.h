@@ -187,7 +187,10 @@ bool write_track_files(const std::string& folder, const std::vector<TrackFile>& 
 // ---- file readers exposed for tests and tools ----
 
 // The `decals` file; stops quietly at the first record that does not match.
-std::vector<Decal> read_decals(std::string_view text);
+// A record with a number beyond any ground is left out, with a message in
+// `warnings` (when given) naming the line and the values.
+std::vector<Decal> read_decals(std::string_view text,
+                               std::vector<std::string>* warnings = nullptr);
 std::string write_decals(const std::vector<Decal>& decals);
 // A `terrain.png` larger than this is refused (heights stay lo) rather than
 // decoded.
