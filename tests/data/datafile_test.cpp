@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -226,6 +233,52 @@ TEST(DataFiles, MangledArchivesAndGzipNeverCrashOrHang) {
             EXPECT_LE(out.size(), text.size() + 64 * 1024);
         }
     }
+}
+
+// Runs `body` in a child process under a memory limit (when no sanitizer
+// reserves address space of its own) and a time limit, and gives its exit
+// status: a read that hangs or eats memory fails the test instead of stopping it.
+int bounded_child(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        struct rlimit mem = {1024L << 20, 1024L << 20};
+        setrlimit(RLIMIT_AS, &mem);
+#endif
+        alarm(30);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Names a hostile folder may hold that must never be read: devices (directly,
+// through a link or by climbing out with ".."), a pipe no one writes to, and
+// compressed data that inflates to gigabytes.
+TEST(DataFiles, DevicesPipesClimbsAndBombsAreNotRead) {
+    DataFolders f;
+    ASSERT_EQ(symlink("/dev/zero", (f.data + "zero.png").c_str()), 0);
+    ASSERT_EQ(mkfifo((f.data + "lighting").c_str(), 0644), 0);
+    {
+        // Twice the inflate cap, in a few hundred kilobytes.
+        gzFile gz = gzopen((f.data + "bomb.gz").c_str(), "wb9");
+        ASSERT_NE(gz, nullptr);
+        std::vector<char> zeros(1 << 20, 0);
+        for (int i = 0; i < 256; ++i) gzwrite(gz, zeros.data(), unsigned(zeros.size()));
+        gzclose(gz);
+    }
+    DataFolders::put(f.data + "ok.gz", make_gzip("small and fine"));
+    const std::string names[] = {"@../../../../../../dev/zero", "/dev/zero", "@zero.png",
+                                 "@lighting", (f.data + "lighting"), "@bomb"};
+    for (const std::string& name : names) {
+        int status = bounded_child([&] {
+            std::vector<uint8_t> out;
+            return data_read_all(name.c_str(), out) ? 1 : 0;
+        });
+        EXPECT_EQ(status, 0) << name << " (1: it was read, 142: it hung, 134: out of memory)";
+    }
+    EXPECT_EQ(read_all_text("@ok"), "small and fine");
 }
 
 TEST(DataFiles, ScrambledFilesAreFoundButNotOpened) {
