@@ -18,7 +18,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
@@ -29,6 +31,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A replacing write goes to "<target>.rutline-tmp.XXXXXX" (mkstemp fills the
+// X's); only names of exactly that shape are ever swept up as strays.
+constexpr const char kTemporarySuffix[] = ".rutline-tmp.";
+// A temporary file younger than this may belong to a game still writing it.
+constexpr int kStrayAgeSeconds = 60;
 
 // Compressed data is read from the file in blocks of this size.
 constexpr size_t kInflateBlock = 16 * 1024;
@@ -527,7 +535,7 @@ DataStream* open_write(const std::string& path, const char* mode) {
     struct stat st;
     bool special = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
     if (is_replacing_mode(mode) && !special) {
-        std::string temp = path + ".XXXXXX";
+        std::string temp = path + kTemporarySuffix + "XXXXXX";
         int fd = mkstemp(temp.data());
         if (fd < 0) {
             delete s;
@@ -802,6 +810,41 @@ bool data_rename(const char* old_name, const char* new_name) {
     // rename replaces the target in one step, so the target is never lost
     // when the rename itself fails.
     return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+namespace {
+bool is_stray_temporary_name(const std::string& name) {
+    const size_t n = sizeof kTemporarySuffix - 1;
+    if (name.size() < n + 7) return false;
+    size_t at = name.size() - 6 - n;
+    if (name.compare(at, n, kTemporarySuffix) != 0) return false;
+    for (size_t i = name.size() - 6; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+}  // namespace
+
+int remove_stray_temporary_files() {
+    const char* home = home_folder();
+    if (!home) return 0;
+    int removed = 0;
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    fs::recursive_directory_iterator it(home, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code fec;
+        // Links are never followed nor removed: only our own plain files.
+        if (it->symlink_status(fec).type() != fs::file_type::regular) continue;
+        if (!is_stray_temporary_name(it->path().filename().string())) continue;
+        auto written = it->last_write_time(fec);
+        if (fec || now - written < std::chrono::seconds(kStrayAgeSeconds)) continue;
+        if (fs::remove(it->path(), fec)) {
+            log_printf("Removed '%s', left over from an interrupted save\n",
+                       it->path().c_str());
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 void data_reset() {

@@ -55,6 +55,13 @@ bool data_read_all(const char* name, std::vector<uint8_t>& out);
 // target, so a failed write never destroys the old file.
 bool data_write_all(const char* name, const void* bytes, size_t len);
 
+// A save interrupted between the temporary write and the rename (the game
+// killed, the machine stopped) leaves "<target>.rutline-tmp.XXXXXX" behind.
+// Start-up removes those in the home folder: only files of exactly that
+// name, not links, and none written in the last minute (another running game
+// may be saving). Gives the number removed.
+int remove_stray_temporary_files();
+
 // Closes the stream and says whether it all went well. For a stream that
 // replaces a file ("w" modes) the bytes go to a temporary file beside the
 // target, which is renamed over the target only when every write, the flush

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -387,6 +388,43 @@ TEST(DataWrite, ReplacingKeepsTheOldFileUntilTheNewOneIsComplete) {
     data_puts(s, "more\n");
     data_close(s);
     EXPECT_EQ(DataFolders::get(f.home + "results"), "new results\nmore\n");
+}
+
+// Only our own temporary files, old enough that no running game is still
+// writing them, are swept up at start-up; everything else stays.
+TEST(DataWrite, StrayTemporaryFilesAreRemovedAtStart) {
+    DataFolders f;
+    ASSERT_TRUE(data_write_all("@config", "a=1\n", 4));
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    struct Case {
+        const char* name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"config.rutline-tmp.Ab12Z9", true},
+        {"setups/fast.rutline-tmp.x1y2z3", true},
+        {"config.Ab12Z9", false},                // not our pattern
+        {"config.rutline-tmp.Ab12Z", false},     // five characters
+        {"config.rutline-tmp.Ab12Z9.png", false},
+        {"notes.rutline-tmp.ab_123", false},
+    };
+    for (const Case& c : cases) {
+        DataFolders::put(f.home + c.name, "half written");
+        std::filesystem::last_write_time(f.home + c.name, old);
+    }
+    DataFolders::put(f.home + "fresh.rutline-tmp.AAAAAA", "being written now");
+    ASSERT_EQ(symlink((f.data + "elsewhere").c_str(), (f.home + "link.rutline-tmp.BBBBBB").c_str()),
+              0);
+    DataFolders::put(f.data + "x.rutline-tmp.CCCCCC", "not in the home folder");
+    std::filesystem::last_write_time(f.data + "x.rutline-tmp.CCCCCC", old);
+
+    EXPECT_EQ(remove_stray_temporary_files(), 2);
+    for (const Case& c : cases)
+        EXPECT_EQ(std::filesystem::exists(f.home + c.name), !c.removed) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(f.home + "fresh.rutline-tmp.AAAAAA"));
+    EXPECT_TRUE(std::filesystem::is_symlink(f.home + "link.rutline-tmp.BBBBBB"));
+    EXPECT_TRUE(std::filesystem::exists(f.data + "x.rutline-tmp.CCCCCC"));
+    EXPECT_EQ(DataFolders::get(f.home + "config"), "a=1\n");
 }
 
 TEST(DataWrite, RenameResolvesHomeNames) {
