@@ -600,7 +600,10 @@ DataStream* open_indexed(const std::string& rest, const char* mode) {
     FILE* f = open_file_for_reading(best->path, mode);
     if (!f) return nullptr;
     const bool plain_file = best->source < static_cast<int>(g_data.folders.size());
-    return make_read_stream(f, best->name, best->offset, plain_file ? -1 : best->size,
+    // A member's problems name its archive too: the member alone cannot be
+    // found on disk by whoever reads the log.
+    const std::string shown = plain_file ? best->name : best->path + " (member " + best->name + ")";
+    return make_read_stream(f, shown, best->offset, plain_file ? -1 : best->size,
                             best_tail == 1);
 }
 

@@ -2,6 +2,7 @@
 
 #include "data/fixtures/data_folders.h"
 #include "core/digest.h"
+#include "core/log.h"
 
 #include <gtest/gtest.h>
 
@@ -280,6 +281,24 @@ TEST(DataFiles, DevicesPipesClimbsAndBombsAreNotRead) {
         EXPECT_EQ(status, 0) << name << " (1: it was read, 142: it hung, 134: out of memory)";
     }
     EXPECT_EQ(read_all_text("@ok"), "small and fine");
+}
+
+// A damaged archive member's log line names the archive it lives in.
+TEST(DataFiles, MemberProblemsNameTheArchive) {
+    DataFolders f;
+    const std::string log_path = f.root + "/log.txt";
+    setenv("VEKT_LOGFILE", log_path.c_str(), 1);
+    log_reset_for_run();
+    log_printf("\x13" "FLUSH");
+    std::string gz = make_gzip(std::string(5000, 'x'));
+    DataFolders::put(f.data + "pack.saf", make_archive({{"t/cut.gz", gz.substr(0, gz.size() / 2)}}));
+    std::vector<uint8_t> out;
+    data_read_all("@t/cut", out);
+    log_reset_for_run();
+    unsetenv("VEKT_LOGFILE");
+    std::string log = DataFolders::get(log_path);
+    EXPECT_NE(log.find("pack.saf (member t/cut.gz)': compressed data ends early"), std::string::npos)
+        << log;
 }
 
 TEST(DataFiles, ScrambledFilesAreFoundButNotOpened) {
