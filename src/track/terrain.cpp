@@ -270,7 +270,8 @@ bool build_terrain_from_files(const TerrainFiles& files, Terrain& out, std::stri
         for (size_t c = 0; c < count; ++c)
             codes[c] = static_cast<uint16_t>(hf[pos + 2 * c] | (hf[pos + 2 * c + 1] << 8));
     } else {
-        std::string why = "file missing";
+        // A damaged file has already been named in the log by the data layer.
+        std::string why = "missing or unreadable";
         if (!files.has_terrain_png || !codes_from_png(files.terrain_png, n, codes, why)) {
             warnings.push_back("Can't read 'terrain.png' (" + why + "): the ground is flat");
             codes.assign(count, 0);
