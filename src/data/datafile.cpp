@@ -18,7 +18,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
@@ -29,6 +31,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A replacing write goes to "<target>.rutline-tmp.XXXXXX" (mkstemp fills the
+// X's); only names of exactly that shape are ever swept up as strays.
+constexpr const char kTemporarySuffix[] = ".rutline-tmp.";
+// A temporary file younger than this may belong to a game still writing it.
+constexpr int kStrayAgeSeconds = 60;
 
 // Compressed data is read from the file in blocks of this size.
 constexpr size_t kInflateBlock = 16 * 1024;
@@ -300,11 +308,24 @@ struct DataStream {
     std::string target_path;
 
     std::string name;  // for log lines
+    bool too_large = false;  // stopped at the size cap
 };
 
 namespace {
 
+// Refuses the rest of a stream that has given out more than it may: the
+// stream then reads as ended and data_read_all reports the file as unread.
+bool over_cap(DataStream* s, int64_t cap, const char* what) {
+    if (s->pos < cap) return false;
+    if (!s->too_large)
+        log_printf("'%s' %s more than %lld MB; it is not read\n", s->name.c_str(), what,
+                   static_cast<long long>(cap >> 20));
+    s->too_large = true;
+    return true;
+}
+
 ssize_t read_plain(DataStream* s, char* buf, size_t size) {
+    if (over_cap(s, kMaxDataFileBytes, "holds")) return 0;
     if (s->length >= 0) {
         int64_t left = s->length - s->pos;
         if (left <= 0) return 0;
@@ -331,6 +352,12 @@ bool refill(DataStream* s) {
 
 ssize_t read_compressed(DataStream* s, char* buf, size_t size) {
     if (s->inflate_done) return 0;
+    // A few megabytes that inflate to gigabytes would take the game's memory.
+    if (over_cap(s, kMaxInflatedBytes, "inflates to")) {
+        s->inflate_done = true;
+        return 0;
+    }
+    size = std::min<size_t>(size, static_cast<size_t>(kMaxInflatedBytes - s->pos));
     s->z.next_out = reinterpret_cast<Bytef*>(buf);
     s->z.avail_out = static_cast<uInt>(std::min<size_t>(size, UINT_MAX));
     const uInt asked = s->z.avail_out;
@@ -444,6 +471,15 @@ DataStream* make_read_stream(FILE* f, const std::string& name, int64_t offset, i
         s->length = -1;
     } else {
         s->length = size;
+        int64_t whole = size;
+        struct stat st;
+        if (whole < 0 && fstat(fileno(f), &st) == 0) whole = st.st_size - offset;
+        if (whole > kMaxDataFileBytes) {
+            log_printf("'%s' holds more than %lld MB; it is not read\n", name.c_str(),
+                       static_cast<long long>(kMaxDataFileBytes >> 20));
+            free_stream(s);
+            return nullptr;
+        }
     }
     cookie_io_functions_t fns{cookie_read, nullptr, cookie_seek, cookie_close};
     s->io = fopencookie(s, "r", fns);
@@ -454,15 +490,24 @@ DataStream* make_read_stream(FILE* f, const std::string& name, int64_t offset, i
     return s;
 }
 
-// Opens a real file for reading; folders and other non-files do not count.
+// Opens a regular file for reading. Folders do not count; devices, pipes and
+// sockets are refused with a log line (a data name may be made to point at
+// one, and reading it would never end or never start). The open itself does
+// not wait, so a pipe with no writer cannot hold the game up.
 FILE* open_file_for_reading(const std::string& path, const char* mode) {
-    FILE* f = std::fopen(path.c_str(), mode);
-    if (!f) return nullptr;
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(f);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode))
+            log_printf("'%s' is not a regular file; it is not read\n", path.c_str());
+        close(fd);
         return nullptr;
     }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, mode);
+    if (!f) close(fd);
     return f;
 }
 
@@ -490,7 +535,7 @@ DataStream* open_write(const std::string& path, const char* mode) {
     struct stat st;
     bool special = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
     if (is_replacing_mode(mode) && !special) {
-        std::string temp = path + ".XXXXXX";
+        std::string temp = path + kTemporarySuffix + "XXXXXX";
         int fd = mkstemp(temp.data());
         if (fd < 0) {
             delete s;
@@ -555,7 +600,10 @@ DataStream* open_indexed(const std::string& rest, const char* mode) {
     FILE* f = open_file_for_reading(best->path, mode);
     if (!f) return nullptr;
     const bool plain_file = best->source < static_cast<int>(g_data.folders.size());
-    return make_read_stream(f, best->name, best->offset, plain_file ? -1 : best->size,
+    // A member's problems name its archive too: the member alone cannot be
+    // found on disk by whoever reads the log.
+    const std::string shown = plain_file ? best->name : best->path + " (member " + best->name + ")";
+    return make_read_stream(f, shown, best->offset, plain_file ? -1 : best->size,
                             best_tail == 1);
 }
 
@@ -575,6 +623,11 @@ DataStream* data_open(const char* name, const char* mode) {
             return nullptr;
         }
         return open_plain(normalise_path(g_data.folders[0] + rest), mode);
+    }
+    // Nor is anything read from outside the data folders.
+    if (climbs_out(rest)) {
+        log_printf("Refusing to read '%s': it leaves the data folders\n", name);
+        return nullptr;
     }
     for (const std::string& folder : g_data.folders)
         if (DataStream* s = open_plain(normalise_path(folder + rest), mode)) return s;
@@ -703,6 +756,11 @@ bool data_read_all(const char* name, std::vector<uint8_t>& out) {
     uint8_t buf[16384];
     size_t got;
     while ((got = data_read(s.get(), buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + got);
+    if (s->too_large) {
+        out.clear();
+        out.shrink_to_fit();
+        return false;
+    }
     return true;
 }
 
@@ -755,6 +813,41 @@ bool data_rename(const char* old_name, const char* new_name) {
     // rename replaces the target in one step, so the target is never lost
     // when the rename itself fails.
     return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+namespace {
+bool is_stray_temporary_name(const std::string& name) {
+    const size_t n = sizeof kTemporarySuffix - 1;
+    if (name.size() < n + 7) return false;
+    size_t at = name.size() - 6 - n;
+    if (name.compare(at, n, kTemporarySuffix) != 0) return false;
+    for (size_t i = name.size() - 6; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+}  // namespace
+
+int remove_stray_temporary_files() {
+    const char* home = home_folder();
+    if (!home) return 0;
+    int removed = 0;
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    fs::recursive_directory_iterator it(home, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code fec;
+        // Links are never followed nor removed: only our own plain files.
+        if (it->symlink_status(fec).type() != fs::file_type::regular) continue;
+        if (!is_stray_temporary_name(it->path().filename().string())) continue;
+        auto written = it->last_write_time(fec);
+        if (fec || now - written < std::chrono::seconds(kStrayAgeSeconds)) continue;
+        if (fs::remove(it->path(), fec)) {
+            log_printf("Removed '%s', left over from an interrupted save\n",
+                       it->path().c_str());
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 void data_reset() {

@@ -39,11 +39,28 @@ int data_printf(DataStream* s, const char* fmt, ...) __attribute__((format(print
 // The stream as a C FILE* (read or write), for code that wants stdio directly.
 FILE* data_stdio(DataStream* s);
 
-// Reads a whole data file (decompressed) into out. False when it cannot be opened.
+// What one read may take. No file of the game data comes near either: the
+// largest, a full-size ground's shading, holds about 48 MB. A plain file or
+// archive member larger than kMaxDataFileBytes is not opened; compressed data
+// stops at kMaxInflatedBytes of output (a stream then reads as ended, with a
+// log line). Only regular files are read, and no "@" name that climbs out of
+// its folder with "..".
+constexpr int64_t kMaxDataFileBytes = 256LL << 20;
+constexpr int64_t kMaxInflatedBytes = 128LL << 20;
+
+// Reads a whole data file (decompressed) into out. False when it cannot be
+// opened or is larger than the caps above.
 bool data_read_all(const char* name, std::vector<uint8_t>& out);
 // Writes bytes to a temporary file beside the target and renames it over the
 // target, so a failed write never destroys the old file.
 bool data_write_all(const char* name, const void* bytes, size_t len);
+
+// A save interrupted between the temporary write and the rename (the game
+// killed, the machine stopped) leaves "<target>.rutline-tmp.XXXXXX" behind.
+// Start-up removes those in the home folder: only files of exactly that
+// name, not links, and none written in the last minute (another running game
+// may be saving). Gives the number removed.
+int remove_stray_temporary_files();
 
 // Closes the stream and says whether it all went well. For a stream that
 // replaces a file ("w" modes) the bytes go to a temporary file beside the

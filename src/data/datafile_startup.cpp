@@ -64,7 +64,10 @@ bool game_data_present() {
 }
 
 bool datafile_startup() {
-    if (make_home_folder()) log_printf("VEKT_LOGFILE=%slastlog.txt", home_folder());
+    if (make_home_folder()) {
+        log_printf("VEKT_LOGFILE=%slastlog.txt", home_folder());
+        remove_stray_temporary_files();
+    }
     return game_data_present();
 }
 

@@ -422,8 +422,13 @@ bool load_texture_image(const std::string& requested, const TextureLoadOptions& 
         }
         if (target[0] != '@') target = "@" + target;  // link targets are data-folder names
         out.links.emplace_back(name, target);
-        if (visited.count(target) || depth + 1 >= kMaxLinkDepth) {
+        if (visited.count(target)) {
             error = "Link loop at '" + target.substr(0, 900) + "'";
+            return false;
+        }
+        if (depth + 1 >= kMaxLinkDepth) {
+            error = "Links deeper than " + std::to_string(kMaxLinkDepth) + " at '" +
+                    target.substr(0, 900) + "'";
             return false;
         }
         name = target;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "track/record_scan.h"
 
 const char* const kDefaultSkyTextures[5] = {"@sky-n.ppm", "@sky-e.ppm", "@sky-s.ppm", "@sky-w.ppm",
                                             "@sky-u.ppm"};
@@ -63,11 +64,67 @@ std::string trim_right(std::string s) {
     return s;
 }
 
+// Sizes, heights above the ground and the like: finite and no larger than
+// the highest ground may be.
+constexpr float kMaxSceneryNumber = kMaxTerrainHeight;
+
+// Why a record read from `file` is left out, as the message shown; empty when
+// every value is fine. `what` names the record ("billboard", "statue").
+struct RecordCheck {
+    const Terrain& ground;
+    const char* file;
+    const char* what;
+    int line;
+    std::string problem;
+
+    void place(float x, float y, float z) {
+        if (problem.empty()) problem = placement_problem(ground, {x, y, z});
+    }
+    void number(const char* name, float v) {
+        if (!problem.empty() || std::fabs(v) <= kMaxSceneryNumber) return;
+        char msg[120];
+        std::snprintf(msg, sizeof msg, "%s %g is outside -%g..%g", name, double(v),
+                      double(kMaxSceneryNumber), double(kMaxSceneryNumber));
+        problem = msg;
+    }
+    // True when the record may be kept; otherwise the message goes to warnings.
+    bool keep(std::vector<std::string>* warnings) const {
+        if (problem.empty()) return true;
+        if (warnings) {
+            char msg[300];
+            std::snprintf(msg, sizeof msg, "'%s' line %d: %s; the %s is left out\n", file, line,
+                          problem.c_str(), what);
+            warnings->push_back(msg);
+        }
+        return false;
+    }
+};
+
 bool read_vec3(const char* text, Vec3& v) {
     return std::sscanf(text, " [ %f %f %f ]", &v.x, &v.y, &v.z) == 3 && finite3(v);
 }
 
 }  // namespace
+
+std::string placement_problem(const Terrain& ground, Vec3 p) {
+    float lo = -ground.extent, hi = 2.0f * ground.extent;
+    const char* names[2] = {"x", "z"};
+    float v[2] = {p.x, p.z};
+    char msg[120];
+    for (int i = 0; i < 2; ++i) {
+        if (!(v[i] >= lo && v[i] <= hi)) {
+            std::snprintf(msg, sizeof msg, "%s %g is outside the ground (%g..%g)", names[i],
+                          double(v[i]), double(lo), double(hi));
+            return msg;
+        }
+    }
+    if (!(std::fabs(p.y) <= kMaxSceneryNumber)) {
+        std::snprintf(msg, sizeof msg, "height %g is outside -%g..%g", double(p.y),
+                      double(kMaxSceneryNumber), double(kMaxSceneryNumber));
+        return msg;
+    }
+    return {};
+}
 
 // ---------------------------------------------------------------------------
 // Records
@@ -131,18 +188,19 @@ std::vector<std::string> statue_map_candidates(const std::string& texture, const
 // ---------------------------------------------------------------------------
 // Readers
 
-void read_billboards(std::string_view text, const Terrain& ground, Scenery& s) {
-    std::string buf = c_text(text);
-    const char* p = buf.c_str();
+void read_billboards(std::string_view text, const Terrain& ground, Scenery& s,
+                     std::vector<std::string>* warnings) {
+    RecordScanner scan(text);
     std::vector<char> name(1024);
     for (;;) {
         float x, y, z, a, b;
-        int used = 0;
-        if (std::sscanf(p, " [ %f %f %f ] %f %f %1023s %n", &x, &y, &z, &a, &b, name.data(),
-                        &used) != 6 ||
-            used <= 0)
+        RecordCheck check{ground, "billboards", "billboard", record_line(scan), {}};
+        if (scan_record(scan, " [ %f %f %f ] %f %f %1023s ", &x, &y, &z, &a, &b, name.data()) != 6)
             break;
-        p += used;
+        check.place(x, y, z);
+        check.number("size", a);
+        check.number("size", b);
+        if (!check.keep(warnings)) continue;
         std::string tex = name.data();
         uint8_t tint[4] = {255, 255, 255, 255};
         if (tex.size() >= 8 && tex[0] == '#' && tex[7] == '#') {
@@ -160,18 +218,22 @@ void read_billboards(std::string_view text, const Terrain& ground, Scenery& s) {
     }
 }
 
-void read_statues(std::string_view text, const Terrain& ground, Scenery& s) {
-    std::string buf = c_text(text);
-    const char* p = buf.c_str();
+void read_statues(std::string_view text, const Terrain& ground, Scenery& s,
+                  std::vector<std::string>* warnings) {
+    RecordScanner scan(text);
     std::vector<char> model(1024), texture(1024), shape(1024);
     for (;;) {
         float x, y, z, heading;
-        int used = 0;
-        if (std::sscanf(p, " [ %f %f %f ] %f %1023s %1023s %1023s %n", &x, &y, &z, &heading,
-                        model.data(), texture.data(), shape.data(), &used) != 7 ||
-            used <= 0)
+        RecordCheck check{ground, "statues", "statue", record_line(scan), {}};
+        if (scan_record(scan, " [ %f %f %f ] %f %1023s %1023s %1023s ", &x, &y, &z, &heading,
+                        model.data(), texture.data(), shape.data()) != 7)
             break;
-        p += used;
+        check.place(x, y, z);
+        // A heading that is not a number would carry into every contact
+        // with the statue's shape.
+        if (!std::isfinite(heading) && check.problem.empty())
+            check.problem = "heading " + std::to_string(heading) + " is not a number";
+        if (!check.keep(warnings)) continue;
         add_statue(s, on_ground(ground, x, y, z), heading, from_file_name(model.data()),
                    from_file_name(texture.data()), from_file_name(shape.data()));
     }
@@ -273,7 +335,7 @@ CameraSet read_cameras(std::string_view text, const Terrain& ground) {
         std::string line = c_text(raw);
         float x, y, z, f;
         if (std::sscanf(line.c_str(), " addcamera %f %f %f", &x, &y, &z) == 3) {
-            if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) continue;
+            if (!placement_problem(ground, {x, y, z}).empty()) continue;
             Camera c;
             c.position = on_ground(ground, x, y, z);
             c.fov = fov;
@@ -282,9 +344,9 @@ CameraSet read_cameras(std::string_view text, const Terrain& ground) {
             fov = 90.0f;
             auto_size = 0.0f;
         } else if (std::sscanf(line.c_str(), " fov %f", &f) == 1) {
-            fov = std::fabs(f);
+            if (std::isfinite(f)) fov = std::min(std::fabs(f), 179.0f);
         } else if (std::sscanf(line.c_str(), " autofovsize %f", &f) == 1) {
-            auto_size = std::fabs(f);
+            if (std::isfinite(f)) auto_size = std::min(std::fabs(f), kMaxSceneryNumber);
         } else {
             const char* p = line.c_str();
             while (*p == ' ' || *p == '\t') ++p;
@@ -305,13 +367,17 @@ CameraSet read_cameras(std::string_view text, const Terrain& ground) {
     return set;
 }
 
-Flaggers read_flaggers(std::string_view text, const Terrain& ground, int checkpoint_count) {
+Flaggers read_flaggers(std::string_view text, const Terrain& ground, int checkpoint_count,
+                       std::vector<std::string>* warnings) {
     Flaggers f;
     std::string buf = c_text(text);
     const char* p = buf.c_str();
     std::vector<char> n[5];
     for (auto& v : n) v.resize(1024);
     int used = 0;
+    auto line_at = [&](const char* q) {
+        return 1 + static_cast<int>(std::count(buf.c_str(), q, '\n'));
+    };
 
     // Start flagger: two points, the sizes, the move time, five textures.
     StartFlagger& s = f.start;
@@ -319,12 +385,19 @@ Flaggers read_flaggers(std::string_view text, const Terrain& ground, int checkpo
                     &s.b.z, &s.size_a, &s.size_b, &used) != 8 ||
         !finite3(s.a) || !finite3(s.b))
         return f;
+    RecordCheck start{ground, "flaggers", "start flagger and all after it", line_at(p), {}};
+    start.place(s.a.x, s.a.y, s.a.z);
+    start.place(s.b.x, s.b.y, s.b.z);
+    start.number("size", s.size_a);
+    start.number("size", s.size_b);
     p += used;
     float d;
     if (std::sscanf(p, " %f%n", &d, &used) == 1) {
         s.move_time = d;
+        start.number("move time", d);
         p += used;
     }
+    if (!start.keep(warnings)) return Flaggers{};
     if (std::sscanf(p, " %1023s %1023s %1023s %1023s %1023s%n", n[0].data(), n[1].data(),
                     n[2].data(), n[3].data(), n[4].data(), &used) != 5)
         return f;
@@ -345,6 +418,14 @@ Flaggers read_flaggers(std::string_view text, const Terrain& ground, int checkpo
                     &lb.size_b, n[0].data(), n[1].data(), n[2].data(), n[3].data(), &used) != 9 ||
         !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
         return f;
+    RecordCheck board{ground, "flaggers", "lap board and all after it", line_at(p), {}};
+    board.place(x, y, z);
+    board.number("size", lb.size_a);
+    board.number("size", lb.size_b);
+    if (!board.keep(warnings)) {
+        f.lap_board = LapBoard{};
+        return f;
+    }
     p += used;
     lb.position = on_ground(ground, x, y, z);
     for (int i = 0; i < 4; ++i) lb.textures[i] = n[i].data();
@@ -356,17 +437,23 @@ Flaggers read_flaggers(std::string_view text, const Terrain& ground, int checkpo
     bb.texture = lb.textures[0];
     f.billboards.push_back(bb);
 
-    // Warning flaggers, until a record does not match.
+    // Warning flaggers, until a record does not match: one pass over the rest.
+    RecordScanner scan{std::string_view(p)};
+    scan.lines = line_at(p) - 1;
     int last = checkpoint_count - 1;
     for (;;) {
         WarningFlagger w;
         int c[4];
-        if (std::sscanf(p, " [ %f %f %f ] %f %f %d %d %d %d %1023s %1023s%n", &x, &y, &z, &w.size_a,
-                        &w.size_b, &c[0], &c[1], &c[2], &c[3], n[0].data(), n[1].data(),
-                        &used) != 11 ||
+        RecordCheck check{ground, "flaggers", "warning flagger", record_line(scan), {}};
+        if (scan_record(scan, " [ %f %f %f ] %f %f %d %d %d %d %1023s %1023s", &x, &y, &z,
+                        &w.size_a, &w.size_b, &c[0], &c[1], &c[2], &c[3], n[0].data(),
+                        n[1].data()) != 11 ||
             !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
             break;
-        p += used;
+        check.place(x, y, z);
+        check.number("size", w.size_a);
+        check.number("size", w.size_b);
+        if (!check.keep(warnings)) continue;
         w.position = on_ground(ground, x, y, z);
         for (int i = 0; i < 4; ++i)
             w.checkpoints[i] = std::min(std::max(c[i], -1), std::max(last, -1));

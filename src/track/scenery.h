@@ -133,14 +133,29 @@ std::vector<std::string> statue_map_candidates(const std::string& texture, const
                                                const char* suffix);
 
 // ---- readers (stop quietly at the first record that does not match) ----
+//
+// A record that matches but stands where no ride can reach it (see
+// placement_problem) or holds an absurd size is left out, with a message
+// naming the file, the line and the value in `warnings` (when given); the
+// records after it are still read. Each reader makes one pass over its text.
 
-void read_billboards(std::string_view text, const Terrain& ground, Scenery& s);
-void read_statues(std::string_view text, const Terrain& ground, Scenery& s);
+// Why a thing read from a track file cannot stand at p (x, z and the height
+// above the ground), or an empty text when it can. The ground's border
+// continues flat past its edge, so trackside things may stand up to one
+// ground's width outside it; nothing farther, nothing not a number, no
+// height beyond the ground's limit.
+std::string placement_problem(const Terrain& ground, Vec3 p);
+
+void read_billboards(std::string_view text, const Terrain& ground, Scenery& s,
+                     std::vector<std::string>* warnings = nullptr);
+void read_statues(std::string_view text, const Terrain& ground, Scenery& s,
+                  std::vector<std::string>* warnings = nullptr);
 // Unknown keys stop the file with a message in `warnings`.
 Lighting read_lighting(std::string_view text, std::vector<std::string>& warnings);
 CameraSet read_cameras(std::string_view text, const Terrain& ground);
 // checkpoint_count clamps the warning flaggers' checkpoint numbers.
-Flaggers read_flaggers(std::string_view text, const Terrain& ground, int checkpoint_count);
+Flaggers read_flaggers(std::string_view text, const Terrain& ground, int checkpoint_count,
+                       std::vector<std::string>* warnings = nullptr);
 
 // ---- writers (heights written back above the present ground) ----
 

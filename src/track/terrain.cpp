@@ -7,6 +7,7 @@
 
 #include "core/digest.h"
 #include "formats/image.h"
+#include "track/record_scan.h"
 
 namespace {
 
@@ -191,6 +192,31 @@ std::vector<uint8_t> ppm_bytes(int n, const std::vector<uint8_t>& rgb, bool doub
 
 }  // namespace
 
+std::string terrain_header_problem(int k, float spacing, float lo, float hi) {
+    char msg[160];
+    if (k < 0 || k > kMaxTerrainExponent) {
+        std::snprintf(msg, sizeof msg, "size exponent %d is outside 0..%d", k, kMaxTerrainExponent);
+        return msg;
+    }
+    double extent = double(spacing) * double(2 << k);
+    if (!(spacing >= kMinTerrainSpacing && spacing <= kMaxTerrainSpacing) ||
+        extent > kMaxTerrainExtent) {
+        std::snprintf(msg, sizeof msg,
+                      "spacing %g is outside %g..%g (or the ground would be wider than %g)",
+                      double(spacing), double(kMinTerrainSpacing), double(kMaxTerrainSpacing),
+                      double(kMaxTerrainExtent));
+        return msg;
+    }
+    for (float h : {lo, hi}) {
+        if (!(std::fabs(h) <= kMaxTerrainHeight)) {
+            std::snprintf(msg, sizeof msg, "height %g is outside -%g..%g", double(h),
+                          double(kMaxTerrainHeight), double(kMaxTerrainHeight));
+            return msg;
+        }
+    }
+    return {};
+}
+
 // ---------------------------------------------------------------------------
 // Building
 
@@ -206,13 +232,18 @@ bool build_terrain_from_files(const TerrainFiles& files, Terrain& out, std::stri
     int k = 0, used = 0;
     float s = 0, lo = 0, hi = 0;
     bool header_ok = std::sscanf(head.c_str(), "%d %f %f %f%n", &k, &s, &lo, &hi, &used) == 4;
-    // A size the game could never allocate or a spacing that folds the
-    // ground over itself is refused as firmly as a header that does not parse.
-    if (header_ok && (k < 0 || k > kMaxTerrainExponent || !std::isfinite(s) || !(s > 0.0f) ||
-                      !std::isfinite(lo) || !std::isfinite(hi)))
-        header_ok = false;
     if (!header_ok) {
         warnings.push_back("Bad height field parameters");
+        error = "Error reading heights";
+        return false;
+    }
+    // A size the game could never allocate, a spacing that folds the ground
+    // over itself or spreads it past float precision, or heights whose range
+    // overflows are refused as firmly as a header that does not parse.
+    std::string problem = terrain_header_problem(k, s, lo, hi);
+    if (!problem.empty()) {
+        warnings.push_back("'" + files.folder + "/terrain.hf': " + problem +
+                           "; the track is refused");
         error = "Error reading heights";
         return false;
     }
@@ -239,7 +270,8 @@ bool build_terrain_from_files(const TerrainFiles& files, Terrain& out, std::stri
         for (size_t c = 0; c < count; ++c)
             codes[c] = static_cast<uint16_t>(hf[pos + 2 * c] | (hf[pos + 2 * c + 1] << 8));
     } else {
-        std::string why = "file missing";
+        // A damaged file has already been named in the log by the data layer.
+        std::string why = "missing or unreadable";
         if (!files.has_terrain_png || !codes_from_png(files.terrain_png, n, codes, why)) {
             warnings.push_back("Can't read 'terrain.png' (" + why + "): the ground is flat");
             codes.assign(count, 0);
@@ -312,7 +344,7 @@ bool build_terrain_from_files(const TerrainFiles& files, Terrain& out, std::stri
             return false;
         }
     } else if (files.has_texturelist) {
-        if (!read_texturelist(view_of(files.texturelist), t.tile_table)) {
+        if (!read_texturelist(view_of(files.texturelist), t.tile_table, &warnings)) {
             error = "Error reading tileinfo";
             return false;
         }
@@ -335,7 +367,7 @@ bool build_terrain_from_files(const TerrainFiles& files, Terrain& out, std::stri
     uint8_t top = static_cast<uint8_t>(t.tile_table.types.size() - 1);
     for (size_t i = 0; i < have; ++i) t.tile_map[i] = std::min(files.tilemap[i], top);
 
-    if (files.has_decals) t.decals = read_decals(view_of(files.decals));
+    if (files.has_decals) t.decals = read_decals(view_of(files.decals), &warnings);
 
     out = std::move(t);
     return true;
@@ -347,9 +379,7 @@ void free_terrain(Terrain& t) {
 
 bool make_flat_terrain(Terrain& out, int k, float spacing, float h) {
     free_terrain(out);
-    if (k < 0 || k > kMaxTerrainExponent || !(spacing > 0.0f) || !std::isfinite(spacing) ||
-        !std::isfinite(h))
-        return false;
+    if (!terrain_header_problem(k, spacing, h, h).empty()) return false;
     Terrain t;
     set_geometry(t, k, spacing);
     size_t count = size_t(t.samples) * t.samples;
@@ -567,23 +597,37 @@ std::vector<TrackFile> encode_terrain_files(Terrain& t) {
 // ---------------------------------------------------------------------------
 // Decals
 
-std::vector<Decal> read_decals(std::string_view text) {
+std::vector<Decal> read_decals(std::string_view text, std::vector<std::string>* warnings) {
     std::vector<Decal> out;
-    std::string s(text.substr(0, std::min(text.size(), text.find('\0'))));
-    const char* p = s.c_str();
+    RecordScanner scan(text);
     std::vector<char> name(1024);
     for (;;) {
         Decal d;
-        int used = 0;
-        if (std::sscanf(p, "[ %f %f ] %f %f %f %1023s %n", &d.x, &d.z, &d.heading, &d.size_a,
-                        &d.size_b, name.data(), &used) != 6 ||
-            used <= 0)
+        int line = record_line(scan);
+        if (scan_record(scan, "[ %f %f ] %f %f %f %1023s ", &d.x, &d.z, &d.heading, &d.size_a,
+                        &d.size_b, name.data()) != 6)
             break;
+        // Decals are only drawn, but a number beyond any ground would still
+        // reach the drawing maths; the widest ground bounds them all.
+        const float limit = 2.0f * kMaxTerrainExtent;
+        if (!(std::fabs(d.x) <= limit && std::fabs(d.z) <= limit &&
+              std::fabs(d.heading) <= limit && std::fabs(d.size_a) <= limit &&
+              std::fabs(d.size_b) <= limit)) {
+            if (warnings) {
+                char msg[300];
+                std::snprintf(msg, sizeof msg,
+                              "'decals' line %d: [%g %g] %g %g %g holds a number outside "
+                              "-%g..%g; the decal is left out\n",
+                              line, double(d.x), double(d.z), double(d.heading), double(d.size_a),
+                              double(d.size_b), double(limit), double(limit));
+                warnings->push_back(msg);
+            }
+            continue;
+        }
         d.sin_heading = std::sin(d.heading);
         d.cos_heading = std::cos(d.heading);
         d.texture = name.data();
         out.push_back(std::move(d));
-        p += used;
     }
     return out;
 }

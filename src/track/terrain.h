@@ -18,6 +18,13 @@
 // Largest size exponent accepted from `terrain.hf`: 2^11 tiles a side, a grid
 // of 4097 x 4097 samples. Anything larger is refused rather than allocated.
 constexpr int kMaxTerrainExponent = 11;
+// Limits that keep every grid index, extent and height the physics sees finite
+// and precise enough to ride on (feet). A `terrain.hf` header outside them is
+// refused with a message naming the value.
+constexpr float kMinTerrainSpacing = 1.0f / 64.0f;
+constexpr float kMaxTerrainSpacing = 256.0f;
+constexpr float kMaxTerrainExtent = 65536.0f;  // spacing * 2^(k+1)
+constexpr float kMaxTerrainHeight = 65536.0f;  // |lowest| and |highest|
 
 // A texture laid flat on the ground (read from `decals`).
 struct Decal {
@@ -69,6 +76,10 @@ struct Terrain {
 };
 
 // ---- building and freeing ----
+
+// Why a `terrain.hf` header (size exponent, spacing, lowest and highest
+// height) cannot be ridden on, or an empty text when it can.
+std::string terrain_header_problem(int k, float spacing, float lo, float hi);
 
 // The raw bytes of the files a terrain is built from; an empty optional file
 // is simply absent (has_* false).
@@ -176,7 +187,10 @@ bool write_track_files(const std::string& folder, const std::vector<TrackFile>& 
 // ---- file readers exposed for tests and tools ----
 
 // The `decals` file; stops quietly at the first record that does not match.
-std::vector<Decal> read_decals(std::string_view text);
+// A record with a number beyond any ground is left out, with a message in
+// `warnings` (when given) naming the line and the values.
+std::vector<Decal> read_decals(std::string_view text,
+                               std::vector<std::string>* warnings = nullptr);
 std::string write_decals(const std::vector<Decal>& decals);
 // A `terrain.png` larger than this is refused (heights stay lo) rather than
 // decoded.

@@ -56,6 +56,62 @@ bool parse_floats(const std::string& arg, float* out, int count) {
     return true;
 }
 
+// What the ride can take from a tile type. Every number is clamped into its
+// range with a warning naming the line and the value, never refused: the tile
+// still rides, only less absurdly. Grip and rolling resistance act on the
+// wheels every tick (a resistance far above the heaviest mud throws the bike
+// across the map); dig and the erosion numbers reshape the ground under the
+// wheels; the roost numbers drive particles only, so their bounds are loose.
+struct TileLimit {
+    const char* name;
+    float lo, hi;
+};
+constexpr float kMaxCurveSpeed = 10000.0f;  // ft/s, far beyond any bike
+constexpr TileLimit kTileLimits[] = {
+    {"friction", 0.0f, 5.0f},
+    {"friction speed", 0.0f, kMaxCurveSpeed},
+    {"roll_resist", 0.0f, 100.0f},
+    {"roll_resist speed", 0.0f, kMaxCurveSpeed},
+    {"count", 0.0f, 100.0f},
+    {"dig", 0.0f, 16.0f},
+    {"slip_threshold", 0.0f, kMaxCurveSpeed},
+    {"slow_angle", -6.2831855f, 6.2831855f},
+    {"fast_angle", -6.2831855f, 6.2831855f},
+    {"slow_speed", 0.0f, kMaxCurveSpeed},
+    {"fast_speed", 0.0f, kMaxCurveSpeed},
+    {"size", 0.0f, 64.0f},
+    {"grow", -64.0f, 64.0f},
+    {"drag", 0.0f, 64.0f},
+    {"vscale", -64.0f, 64.0f},
+    {"randomize", 0.0f, kMaxCurveSpeed},
+    {"erode_depth", 0.0f, 16.0f},
+    {"erode_lower", 0.0f, 100000.0f},
+    {"erode_upper", 0.0f, 100000.0f},
+    {"erode_displacement", 0.0f, 64.0f},
+    {"erode_radius", 0.0f, 64.0f},
+    {"erode_max_slope", 0.0f, 64.0f},
+    {"erode_off_speed", 0.0f, kMaxCurveSpeed},
+    {"erode_on_speed", 0.0f, kMaxCurveSpeed},
+};
+
+// v clamped into the named range; a warning when it had to move.
+float within_limits(float v, const char* name, const char* file, int line,
+                    std::vector<std::string>* warnings) {
+    for (const TileLimit& l : kTileLimits) {
+        if (std::strcmp(l.name, name) != 0) continue;
+        float c = std::clamp(v, l.lo, l.hi);
+        if (c != v && warnings) {
+            char msg[200];
+            std::snprintf(msg, sizeof msg,
+                          "%s warning: line %d: %s %g is outside %g..%g, %g used\n", file, line,
+                          name, double(v), double(l.lo), double(l.hi), double(c));
+            warnings->push_back(msg);
+        }
+        return c;
+    }
+    return v;
+}
+
 uint8_t to_colour_byte(float v) {
     long n = static_cast<long>(std::clamp(v, -1.0e6f, 1.0e6f));
     return static_cast<uint8_t>(std::clamp(n, 0L, 255L));
@@ -93,7 +149,7 @@ std::vector<std::string> roost_tokens(std::string_view arg) {
     return tokens;
 }
 
-void apply_roost(RoostKind& r, const std::vector<std::string>& tokens,
+void apply_roost(RoostKind& r, const std::vector<std::string>& tokens, int line,
                  std::vector<std::string>& warnings) {
     r.kind = kRoostDirt;
     struct FloatKey {
@@ -142,7 +198,7 @@ void apply_roost(RoostKind& r, const std::vector<std::string>& tokens,
             for (const FloatKey& fk : float_keys) {
                 if (key == fk.key) {
                     if (!ok) bad(key);
-                    r.*fk.field = v;
+                    r.*fk.field = within_limits(v, fk.key, "tileinfo", line, &warnings);
                     matched = true;
                     break;
                 }
@@ -261,7 +317,9 @@ TileType default_tile_type() {
 bool read_tileinfo(std::string_view text, TileTable& out, std::vector<std::string>& warnings) {
     out.types.clear();
     TileInProgress cur;
+    int number = 0;
     for (std::string_view line : split_lines(text)) {
+        ++number;
         if (out.types.size() >= static_cast<size_t>(kMaxTileTypes)) break;
         size_t i = 0;
         while (i < line.size() && is_space(line[i])) ++i;
@@ -288,8 +346,10 @@ bool read_tileinfo(std::string_view text, TileTable& out, std::vector<std::strin
             } else if (cur.friction_given >= kCurvePoints) {
                 warnings.push_back("tileinfo warning: too many friction points\n");
             } else {
-                t.friction[cur.friction_given++] =
-                    FrictionPoint{std::max(v[0], 0.0f), std::max(v[1], kMinCurveSpeed)};
+                t.friction[cur.friction_given++] = FrictionPoint{
+                    within_limits(v[0], "friction", "tileinfo", number, &warnings),
+                    std::max(within_limits(v[1], "friction speed", "tileinfo", number, &warnings),
+                             kMinCurveSpeed)};
             }
         } else if (keyword == "roll_resist") {
             float v[3];
@@ -299,13 +359,16 @@ bool read_tileinfo(std::string_view text, TileTable& out, std::vector<std::strin
                 warnings.push_back("tileinfo warning: too many roll_resist points\n");
             } else {
                 t.roll_resist[cur.roll_given++] = RollResistPoint{
-                    std::max(v[0], 0.0f), std::max(v[1], 0.0f), std::max(v[2], kMinCurveSpeed)};
+                    within_limits(v[0], "roll_resist", "tileinfo", number, &warnings),
+                    within_limits(v[1], "roll_resist", "tileinfo", number, &warnings),
+                    std::max(within_limits(v[2], "roll_resist speed", "tileinfo", number, &warnings),
+                             kMinCurveSpeed)};
             }
         } else if (keyword == "roost") {
             if (cur.roost_given >= kRoostKinds) {
                 warnings.push_back("tileinfo warning: too many roost types\n");
             } else {
-                apply_roost(t.roost[cur.roost_given++], roost_tokens(arg), warnings);
+                apply_roost(t.roost[cur.roost_given++], roost_tokens(arg), number, warnings);
             }
         } else if (keyword.rfind("erode_", 0) == 0) {
             struct ErodeKey {
@@ -328,7 +391,7 @@ bool read_tileinfo(std::string_view text, TileTable& out, std::vector<std::strin
                 matched = true;
                 float v;
                 if (parse_float(arg, v))
-                    t.erosion.*ek.field = v;
+                    t.erosion.*ek.field = within_limits(v, ek.key, "tileinfo", number, &warnings);
                 else
                     warnings.push_back("tileinfo warning: bad " + keyword + "\n");
             }
@@ -349,9 +412,11 @@ bool read_tileinfo(std::string_view text, TileTable& out, std::vector<std::strin
     return !out.types.empty();
 }
 
-bool read_texturelist(std::string_view text, TileTable& out) {
+bool read_texturelist(std::string_view text, TileTable& out, std::vector<std::string>* warnings) {
     out.types.clear();
+    int number = 0;
     for (std::string_view raw : split_lines(text)) {
+        ++number;
         if (out.types.size() >= static_cast<size_t>(kMaxTileTypes)) break;
         std::string line(raw);
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
@@ -368,6 +433,9 @@ bool read_texturelist(std::string_view text, TileTable& out) {
             c = 1.0f, l = 5.0f, h = 15.0f;
             name = line.substr(start);
         }
+        c = within_limits(c, "friction", "texturelist", number, warnings);
+        l = within_limits(l, "roll_resist", "texturelist", number, warnings);
+        h = within_limits(h, "roll_resist", "texturelist", number, warnings);
         TileType t = default_tile_type();
         for (int i = 0; i < kCurvePoints; ++i) {
             t.friction[i] = FrictionPoint{c, i == 0 ? 1.0f : 0.0f};

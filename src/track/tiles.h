@@ -85,7 +85,8 @@ struct TileTable {
 TileType default_tile_type();
 
 // Reads `tileinfo`. Bad lines give warnings (appended to `warnings`) and never
-// stop the reading. Returns false only when no type at all was defined (the
+// stop the reading; numbers beyond what the ride can take are clamped into
+// range, with a warning naming the line and the value. Returns false only when no type at all was defined (the
 // ground would have nothing to ride on).
 bool read_tileinfo(std::string_view text, TileTable& out, std::vector<std::string>& warnings);
 
@@ -94,7 +95,9 @@ bool read_tileinfo(std::string_view text, TileTable& out, std::vector<std::strin
 std::string write_tileinfo(const TileTable& table);
 
 // Reads the older `texturelist`. Returns false when it defines no type.
-bool read_texturelist(std::string_view text, TileTable& out);
+// Values clamped into the ride's limits are reported in `warnings`.
+bool read_texturelist(std::string_view text, TileTable& out,
+                      std::vector<std::string>* warnings = nullptr);
 
 // Computes every type's transition code from the texture names.
 void compute_transition_codes(TileTable& table);

@@ -37,10 +37,22 @@ void count_timing(TimingTables& t) {
         t.normal_lap.begin(), t.normal_lap.end(), [](int32_t v) { return v < kNonTimingEntry; }));
 }
 
-void read_lap_list(FILE* f, std::vector<int32_t>& out) {
+// False when the list holds more entries than the file may (the rest is
+// left where it is).
+bool read_lap_list(FILE* f, std::vector<int32_t>& out) {
     long v;
     while (out.size() < size_t(kMaxLapEntries) && std::fscanf(f, "%ld", &v) == 1)
         out.push_back(static_cast<int32_t>(std::clamp<long>(v, INT32_MIN, INT32_MAX)));
+    if (out.size() < size_t(kMaxLapEntries)) return true;
+    int c;
+    while ((c = std::fgetc(f)) == ' ' || c == '\t' || c == '\n' || c == '\r') {
+    }
+    if (c != EOF) std::ungetc(c, f);
+    return !(c == '-' || c == '+' || (c >= '0' && c <= '9'));
+}
+
+void warn(std::vector<std::string>* warnings, const std::string& text) {
+    if (warnings) warnings->push_back("'timing_gates': " + text);
 }
 
 // Reads the next whitespace-delimited token (" %80s"); empty at the end.
@@ -55,6 +67,10 @@ std::string first_token(const char* line) {
     char tok[81];
     if (std::sscanf(line, " %80s", tok) != 1) return {};
     return tok;
+}
+
+bool finite(Vec3 v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
 const std::string& name_or_null(const std::string& s) {
@@ -92,7 +108,8 @@ int32_t normalise_lap_entry(int64_t v, int checkpoint_count) {
     return static_cast<int32_t>(flag + index);
 }
 
-bool read_timing_gates(std::string_view text, TimingTables& out) {
+bool read_timing_gates(std::string_view text, TimingTables& out,
+                       std::vector<std::string>* warnings) {
     out = TimingTables{};
     if (text.empty()) return false;
     // A private copy keeps the stream's bytes alive and lets fmemopen see a
@@ -108,8 +125,17 @@ bool read_timing_gates(std::string_view text, TimingTables& out) {
         token.clear();
         char line[4096];
         while (std::fgets(line, sizeof line, f)) {
+            if (!std::strchr(line, '\n') && !std::feof(f)) {
+                warn(warnings, "starting gate " + std::to_string(out.gates.size() + 1) +
+                                   ": a line longer than " + std::to_string(sizeof line - 2) +
+                                   " characters");
+                break;
+            }
             if (out.gates.size() >= size_t(kMaxStartingGates)) {
                 token = first_token(line);
+                if (!token.empty() && token[0] == '[')
+                    warn(warnings, "more than " + std::to_string(kMaxStartingGates) +
+                                       " starting gates");
                 break;
             }
             float x, y, z, h;
@@ -145,9 +171,23 @@ bool read_timing_gates(std::string_view text, TimingTables& out) {
                 break;
             out.checkpoints.push_back(c);
         }
-        if (next_token(f) == "firstlap:") {
-            read_lap_list(f, out.first_lap);
-            if (next_token(f) == "normallap:") read_lap_list(f, out.normal_lap);
+        std::string next = next_token(f);
+        if (out.checkpoints.size() >= size_t(kMaxCheckpoints) && next != "firstlap:")
+            warn(warnings, "more than " + std::to_string(kMaxCheckpoints) + " checkpoints");
+        for (const Checkpoint& c : out.checkpoints) {
+            // A checkpoint that is not a number could never be passed.
+            if (!std::isfinite(c.radius) || !finite(c.centre) || !finite(c.direction)) {
+                warn(warnings, "a checkpoint holds a value that is not a number");
+                next.clear();
+                break;
+            }
+        }
+        if (next == "firstlap:") {
+            if (!read_lap_list(f, out.first_lap))
+                warn(warnings, "more than " + std::to_string(kMaxLapEntries) + " first-lap entries");
+            if (next_token(f) == "normallap:" && !read_lap_list(f, out.normal_lap))
+                warn(warnings, "more than " + std::to_string(kMaxLapEntries) +
+                                   " normal-lap entries; the rest are left out");
         }
     }
 
@@ -157,6 +197,7 @@ bool read_timing_gates(std::string_view text, TimingTables& out) {
     count_timing(out);
 
     if (!timing_usable(out)) {
+        if (warnings && !warnings->empty()) warnings->back() += "; the track has no timing";
         out.checkpoints.clear();
         out.first_lap.clear();
         out.normal_lap.clear();
@@ -178,8 +219,12 @@ bool load_timing_gates(const std::string& folder, TimingTables& out) {
         out = TimingTables{};
         return false;
     }
-    return read_timing_gates(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), out);
+    std::vector<std::string> warnings;
+    bool usable = read_timing_gates(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), out,
+        &warnings);
+    for (const std::string& w : warnings) show_message("%.900s: %.900s", folder.c_str(), w.c_str());
+    return usable;
 }
 
 std::string write_timing_gates(const TimingTables& t) {

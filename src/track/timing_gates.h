@@ -57,10 +57,14 @@ StartingGate make_starting_gate(Vec3 position, float heading, const std::string&
 
 // Reads the file's text. Checkpoint and lap data are kept only when
 // timing_usable() holds afterwards; the gates read stay either way.
-// Returns timing_usable().
-bool read_timing_gates(std::string_view text, TimingTables& out);
-// Reads "<folder>/timing_gates" through the data-file layer; an unreadable
-// file gives empty tables and false, silently.
+// Returns timing_usable(). More gates, checkpoints or lap entries than the
+// file may hold, a gate line longer than 4094 characters or a checkpoint that
+// is not a number give a message in `warnings` (when given), which says so
+// when the track is left without timing.
+bool read_timing_gates(std::string_view text, TimingTables& out,
+                       std::vector<std::string>* warnings = nullptr);
+// Reads "<folder>/timing_gates" through the data-file layer and shows its
+// messages; an unreadable file gives empty tables and false, silently.
 bool load_timing_gates(const std::string& folder, TimingTables& out);
 
 // The file's exact layout.

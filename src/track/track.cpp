@@ -174,16 +174,34 @@ bool load_track_folder(Track& track, const std::string& folder, std::string* err
     log_memory("%lu bytes texture memory used after hf creation\n");
 
     load_timing_gates(folder, t.timing);
+    // A rider lines up at a gate: one off the ground would start the race
+    // where no ride can reach.
+    auto& gates = t.timing.gates;
+    for (size_t i = 0; i < gates.size();) {
+        std::string why = placement_problem(t.terrain, {gates[i].position.x, 0, gates[i].position.z});
+        if (why.empty() && !(std::fabs(gates[i].position.y) <= kMaxTerrainHeight))
+            why = "height " + std::to_string(gates[i].position.y) + " is out of reach";
+        if (why.empty()) {
+            ++i;
+            continue;
+        }
+        show_message("'%.900s/timing_gates': starting gate %d: %s; the gate is left out",
+                     folder.c_str(), int(i) + 1, why.c_str());
+        gates.erase(gates.begin() + static_cast<long>(i));
+    }
     create_roost_pool(t.roost);
 
+    warnings.clear();
     if (read_file(folder, "flaggers", bytes))
-        t.scenery.flaggers =
-            read_flaggers(as_text(bytes), t.terrain, static_cast<int>(t.timing.checkpoints.size()));
+        t.scenery.flaggers = read_flaggers(as_text(bytes), t.terrain,
+                                           static_cast<int>(t.timing.checkpoints.size()), &warnings);
     log_memory("%lu bytes texture memory used after flagger creation\n");
     if (read_file(folder, "billboards", bytes))
-        read_billboards(as_text(bytes), t.terrain, t.scenery);
+        read_billboards(as_text(bytes), t.terrain, t.scenery, &warnings);
     log_memory("%lu bytes texture memory used after billboard creation\n");
-    if (read_file(folder, "statues", bytes)) read_statues(as_text(bytes), t.terrain, t.scenery);
+    if (read_file(folder, "statues", bytes))
+        read_statues(as_text(bytes), t.terrain, t.scenery, &warnings);
+    for (const std::string& w : warnings) show_message("%s", w.c_str());
     std::vector<std::pair<std::string, float>> radii;  // one read per distinct model
     for (Statue& s : t.scenery.statues) {
         if (!s.model.empty()) s.radius = model_bounding_radius(s.model, radii);

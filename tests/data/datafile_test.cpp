@@ -2,11 +2,20 @@
 
 #include "data/fixtures/data_folders.h"
 #include "core/digest.h"
+#include "core/log.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -228,6 +237,70 @@ TEST(DataFiles, MangledArchivesAndGzipNeverCrashOrHang) {
     }
 }
 
+// Runs `body` in a child process under a memory limit (when no sanitizer
+// reserves address space of its own) and a time limit, and gives its exit
+// status: a read that hangs or eats memory fails the test instead of stopping it.
+int bounded_child(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        struct rlimit mem = {1024L << 20, 1024L << 20};
+        setrlimit(RLIMIT_AS, &mem);
+#endif
+        alarm(30);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Names a hostile folder may hold that must never be read: devices (directly,
+// through a link or by climbing out with ".."), a pipe no one writes to, and
+// compressed data that inflates to gigabytes.
+TEST(DataFiles, DevicesPipesClimbsAndBombsAreNotRead) {
+    DataFolders f;
+    ASSERT_EQ(symlink("/dev/zero", (f.data + "zero.png").c_str()), 0);
+    ASSERT_EQ(mkfifo((f.data + "lighting").c_str(), 0644), 0);
+    {
+        // Twice the inflate cap, in a few hundred kilobytes.
+        gzFile gz = gzopen((f.data + "bomb.gz").c_str(), "wb9");
+        ASSERT_NE(gz, nullptr);
+        std::vector<char> zeros(1 << 20, 0);
+        for (int i = 0; i < 256; ++i) gzwrite(gz, zeros.data(), unsigned(zeros.size()));
+        gzclose(gz);
+    }
+    DataFolders::put(f.data + "ok.gz", make_gzip("small and fine"));
+    const std::string names[] = {"@../../../../../../dev/zero", "/dev/zero", "@zero.png",
+                                 "@lighting", (f.data + "lighting"), "@bomb"};
+    for (const std::string& name : names) {
+        int status = bounded_child([&] {
+            std::vector<uint8_t> out;
+            return data_read_all(name.c_str(), out) ? 1 : 0;
+        });
+        EXPECT_EQ(status, 0) << name << " (1: it was read, 142: it hung, 134: out of memory)";
+    }
+    EXPECT_EQ(read_all_text("@ok"), "small and fine");
+}
+
+// A damaged archive member's log line names the archive it lives in.
+TEST(DataFiles, MemberProblemsNameTheArchive) {
+    DataFolders f;
+    const std::string log_path = f.root + "/log.txt";
+    setenv("VEKT_LOGFILE", log_path.c_str(), 1);
+    log_reset_for_run();
+    log_printf("\x13" "FLUSH");
+    std::string gz = make_gzip(std::string(5000, 'x'));
+    DataFolders::put(f.data + "pack.saf", make_archive({{"t/cut.gz", gz.substr(0, gz.size() / 2)}}));
+    std::vector<uint8_t> out;
+    data_read_all("@t/cut", out);
+    log_reset_for_run();
+    unsetenv("VEKT_LOGFILE");
+    std::string log = DataFolders::get(log_path);
+    EXPECT_NE(log.find("pack.saf (member t/cut.gz)': compressed data ends early"), std::string::npos)
+        << log;
+}
+
 TEST(DataFiles, ScrambledFilesAreFoundButNotOpened) {
     DataFolders f;
     DataFolders::put(f.data + "secret.scram", "xxxx");
@@ -334,6 +407,43 @@ TEST(DataWrite, ReplacingKeepsTheOldFileUntilTheNewOneIsComplete) {
     data_puts(s, "more\n");
     data_close(s);
     EXPECT_EQ(DataFolders::get(f.home + "results"), "new results\nmore\n");
+}
+
+// Only our own temporary files, old enough that no running game is still
+// writing them, are swept up at start-up; everything else stays.
+TEST(DataWrite, StrayTemporaryFilesAreRemovedAtStart) {
+    DataFolders f;
+    ASSERT_TRUE(data_write_all("@config", "a=1\n", 4));
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    struct Case {
+        const char* name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"config.rutline-tmp.Ab12Z9", true},
+        {"setups/fast.rutline-tmp.x1y2z3", true},
+        {"config.Ab12Z9", false},                // not our pattern
+        {"config.rutline-tmp.Ab12Z", false},     // five characters
+        {"config.rutline-tmp.Ab12Z9.png", false},
+        {"notes.rutline-tmp.ab_123", false},
+    };
+    for (const Case& c : cases) {
+        DataFolders::put(f.home + c.name, "half written");
+        std::filesystem::last_write_time(f.home + c.name, old);
+    }
+    DataFolders::put(f.home + "fresh.rutline-tmp.AAAAAA", "being written now");
+    ASSERT_EQ(symlink((f.data + "elsewhere").c_str(), (f.home + "link.rutline-tmp.BBBBBB").c_str()),
+              0);
+    DataFolders::put(f.data + "x.rutline-tmp.CCCCCC", "not in the home folder");
+    std::filesystem::last_write_time(f.data + "x.rutline-tmp.CCCCCC", old);
+
+    EXPECT_EQ(remove_stray_temporary_files(), 2);
+    for (const Case& c : cases)
+        EXPECT_EQ(std::filesystem::exists(f.home + c.name), !c.removed) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(f.home + "fresh.rutline-tmp.AAAAAA"));
+    EXPECT_TRUE(std::filesystem::is_symlink(f.home + "link.rutline-tmp.BBBBBB"));
+    EXPECT_TRUE(std::filesystem::exists(f.data + "x.rutline-tmp.CCCCCC"));
+    EXPECT_EQ(DataFolders::get(f.home + "config"), "a=1\n");
 }
 
 TEST(DataWrite, RenameResolvesHomeNames) {

@@ -212,6 +212,15 @@ TEST(TextureLoader, DispatchSidecarLinksAndWarnings) {
 
     EXPECT_FALSE(load_texture_image("@loop1.png", files.options(), t, error));
     EXPECT_NE(error.find("Link loop"), std::string::npos) << error;
+    // A chain too deep is not a loop and says so; one link less still loads.
+    for (int i = 0; i < 9; ++i)
+        files.files["@chain" + std::to_string(i) + ".png"] =
+            bytes_of("LINK @chain" + std::to_string(i + 1) + ".png");
+    files.files["@chain9.png"] = files.files["@sky.png"];
+    EXPECT_FALSE(load_texture_image("@chain0.png", files.options(), t, error));
+    EXPECT_EQ(error, "Links deeper than 8 at '@chain8.png'");
+    ASSERT_TRUE(load_texture_image("@chain2.png", files.options(), t, error)) << error;
+    EXPECT_EQ(t.links.size(), 7u);
 
     ASSERT_TRUE(load_texture_image("@anim.seq", files.options(), t, error)) << error;
     EXPECT_TRUE(t.animated);

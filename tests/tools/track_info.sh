@@ -19,6 +19,23 @@ grep -qx "No tracks found" "$WORK/err" || fail "no-tracks message: '$(cat "$WORK
 QZ_HOME=$WORK/empty "$SIM" info nowhere >/dev/null 2>"$WORK/err" && fail "info on a missing track succeeded"
 grep -q "can't load track 'nowhere'" "$WORK/err" || fail "missing-track message: '$(cat "$WORK/err")'"
 
+# A track in the home folder with more starting gates than the file holds:
+# it loads without timing, and says why on stderr (not with --quiet).
+T=$XDG_DATA_HOME/Rutline/tracks/crowded
+mkdir -p "$T"
+printf '2 2.0 0 10\n' >"$T/terrain.hf"
+{ printf 'P6\n9 9\n255\n'; head -c 243 /dev/zero; } >"$T/shadingx2.ppm"
+printf 'texture @dirt.png\naddtile\n' >"$T/tileinfo"
+{ printf 'startinggate:\n'; for i in $(seq 161); do printf '[4 0 4] 0\n'; done
+  printf 'checkpoints:\n4 [8 0 8] [0 0 1]\nfirstlap:\n0\nnormallap:\n0\n'; } >"$T/timing_gates"
+QZ_HOME=$WORK/empty "$SIM" info tracks/crowded >"$WORK/info" 2>"$WORK/err" || fail "crowded: $(cat "$WORK/err")"
+grep -qx "timing: none" "$WORK/info" || fail "crowded timing: $(cat "$WORK/info")"
+grep -q "timing_gates': more than 160 starting gates; the track has no timing" "$WORK/err" ||
+  fail "crowded message: '$(cat "$WORK/err")'"
+QZ_HOME=$WORK/empty "$SIM" info --quiet tracks/crowded >/dev/null 2>"$WORK/err" || fail "crowded --quiet"
+[ ! -s "$WORK/err" ] || fail "--quiet still printed: '$(cat "$WORK/err")'"
+rm -rf "$T"
+
 # The built game data, when it has tracks.
 if ! "$SIM" tracks >"$WORK/list" 2>"$WORK/err"; then
   grep -qx "No tracks found" "$WORK/err" || fail "tracks: '$(cat "$WORK/err")'"

@@ -115,6 +115,71 @@ TEST(Statues, NullNamesAndRoundTrip) {
     EXPECT_EQ(write_statues(back.statues, g), text);
 }
 
+// A record that parses but stands nowhere a rider can reach (or holds a
+// number no ride survives) is left out with the file, line and value named;
+// the records after it are still read. The ground is 32 ft wide, so things
+// may stand from -32 to 64.
+TEST(SceneryLimits, OutOfReachRecordsAreLeftOutByName) {
+    struct Case {
+        const char* file;
+        const char* bad;  // the second of three records
+        const char* named;
+    };
+    const Case cases[] = {
+        {"statues", "[4 0 4] nan @a.km null null", "heading nan"},
+        {"statues", "[1e30 0 4] 0 @a.km null null", "x 1e+30 is outside the ground (-32..64)"},
+        {"statues", "[4 1e38 4] 0 @a.km null null", "height 1e+38"},
+        {"statues", "[4 0 -33] 0 @a.km null null", "z -33"},
+        {"billboards", "[4 0 inf] 1 1 @t.png", "z inf"},
+        {"billboards", "[4 0 4] 1e30 1 @t.png", "size 1e+30"},
+        {"decals", "[1e30 4] 0 1 1 @d.png", "[1e+30 4]"},
+        {"decals", "[4 4] nan 1 1 @d.png", "nan"},
+    };
+    const std::string good = "[4 0 4] 0.5 @a.km null null\n";
+    for (const Case& c : cases) {
+        Terrain g = ground10();
+        std::string file = c.file;
+        std::string record_good =
+            file == "statues" ? good : file == "billboards" ? "[4 0 4] 1 1 @t.png\n" : "[4 4] 0 1 1 @d.png\n";
+        std::string text = record_good + "\n" + c.bad + "\n" + record_good;
+        std::vector<std::string> w;
+        size_t kept = 0;
+        Scenery s;
+        if (file == "statues") {
+            read_statues(text, g, s, &w);
+            kept = s.statues.size();
+            for (const Statue& st : s.statues) EXPECT_TRUE(std::isfinite(st.heading));
+        } else if (file == "billboards") {
+            read_billboards(text, g, s, &w);
+            kept = s.billboards.size();
+        } else {
+            kept = read_decals(text, &w).size();
+        }
+        EXPECT_EQ(kept, 2u) << c.bad;
+        ASSERT_EQ(w.size(), 1u) << c.bad;
+        EXPECT_NE(w[0].find("'" + file + "' line 3: "), std::string::npos) << w[0];
+        EXPECT_NE(w[0].find(c.named), std::string::npos) << w[0];
+    }
+
+    // Within one ground's width of the edge is still trackside.
+    Terrain g = ground10();
+    Scenery s;
+    std::vector<std::string> w;
+    read_billboards("[-31 0 63] 1 1 @t.png\n", g, s, &w);
+    EXPECT_EQ(s.billboards.size(), 1u);
+    EXPECT_TRUE(w.empty());
+
+    // A warning flagger out of reach is left out; the others stay.
+    Flaggers f = read_flaggers(
+        "[1 0 1] [2 0 2] 1 2 3 s0 s1 s2 s3 s4\n[5 0 5] 2 2 l0 l1 l2 l3\n"
+        "[8 0 8] 1 1 0 1 -1 -1 a b\n[8 0 1e9] 1 1 0 1 -1 -1 a b\n[9 0 9] 1 1 0 1 -1 -1 a b\n",
+        g, 3, &w);
+    EXPECT_TRUE(f.has_lap_board);
+    EXPECT_EQ(f.warnings.size(), 2u);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_NE(w[0].find("'flaggers' line 4: z 1e+09"), std::string::npos) << w[0];
+}
+
 TEST(Statues, CompanionMapNamesInOrder) {
     EXPECT_EQ(statue_map_candidates("@bark.png", "@models/tree.km", "_norm"),
               (std::vector<std::string>{"@bark_norm.seq", "@bark_norm.png", "@bark_norm.ppm",

@@ -180,16 +180,25 @@ TEST(TerrainBuild, RefusesBadHeaders) {
     struct Case {
         const char* what;
         std::string hf;
+        const char* named = "";  // in the warning: the refused value
     };
     const Case cases[] = {
-        {"k = 30", "30 1.0 0 10\n"},
+        {"k = 30", "30 1.0 0 10\n", "size exponent 30"},
         {"negative k", "-1 1.0 0 10\n"},
         {"negative spacing", "2 -1.0 0 10\n"},
         {"zero spacing", "2 0 0 10\n"},
         {"three numbers", "2 1.0 0\n"},
         {"not numbers", "hello\n"},
         {"empty", ""},
-        {"infinite height", "2 1.0 0 inf\n"},
+        {"infinite height", "2 1.0 0 inf\n", "height inf"},
+        // Values that parse but would blow the ride up: a grid finer than any
+        // index can hold, wider than float precision, heights out of reach
+        // and a height range that overflows.
+        {"spacing 1e-30", "2 1e-30 0 10\n", "spacing 1e-30"},
+        {"spacing 1e30", "2 1e30 0 10\n", "spacing 1e+30"},
+        {"ground too wide", "11 32 0 10\n", "spacing 32"},
+        {"height 1e38", "2 1.0 0 1e38\n", "height 1e+38"},
+        {"range overflows", "2 1.0 -3e38 3e38\n", "height -3e+38"},
         {"truncated code block", std::string("1 1.0 0 10\n:") + std::string(49, 'x')},
     };
     for (const Case& c : cases) {
@@ -201,7 +210,15 @@ TEST(TerrainBuild, RefusesBadHeaders) {
         EXPECT_FALSE(build_terrain_from_files(f, t, error, warnings)) << c.what;
         EXPECT_EQ(error, "Error reading heights") << c.what;
         EXPECT_TRUE(t.heights.empty()) << c.what;
+        if (*c.named) {
+            ASSERT_EQ(warnings.size(), 1u) << c.what;
+            EXPECT_NE(warnings[0].find("terrain.hf"), std::string::npos) << warnings[0];
+            EXPECT_NE(warnings[0].find(c.named), std::string::npos) << warnings[0];
+        }
     }
+    // The limits themselves still load.
+    EXPECT_TRUE(terrain_header_problem(11, 16.0f, -65536.0f, 65536.0f).empty());
+    EXPECT_TRUE(terrain_header_problem(0, 1.0f / 64, 0, 0).empty());
 }
 
 TEST(TerrainBuild, HeightsFromPngRepeatCropOrFlat) {

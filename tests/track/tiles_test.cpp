@@ -169,6 +169,51 @@ TEST(Texturelist, NumbersOrJustAName) {
     EXPECT_FALSE(read_texturelist("\n\n", t));
 }
 
+// Numbers that would throw the bike across the map (or dig through it) are
+// clamped into the ride's range, and the warning names the line and the value.
+TEST(Tileinfo, ValuesBeyondTheRideAreClampedWithTheLineAndValue) {
+    struct Case {
+        const char* line;
+        const char* named;
+        float (*got)(const TileType&);
+        float want;
+    };
+    const Case cases[] = {
+        {"roll_resist 5 1e12 1", "roll_resist 1e+12",
+         [](const TileType& t) { return tile_roll_resist(t, 1.0f, 1.0f); }, 100.0f},
+        {"roll_resist -5 4 1", "roll_resist -5",
+         [](const TileType& t) { return tile_roll_resist(t, 1.0f, 0.0f); }, 0.0f},
+        {"friction 1e9 1", "friction 1e+09",
+         [](const TileType& t) { return tile_friction(t, 2.0f); }, 5.0f},
+        {"friction 0.9 1e30", "friction speed 1e+30",
+         [](const TileType& t) { return t.friction[0].speed; }, 10000.0f},
+        {"roost dig=1e20", "dig 1e+20", [](const TileType& t) { return t.roost[0].dig; }, 16.0f},
+        {"erode_depth 1e30", "erode_depth 1e+30",
+         [](const TileType& t) { return t.erosion.depth; }, 16.0f},
+        {"erode_radius -3", "erode_radius -3",
+         [](const TileType& t) { return t.erosion.radius; }, 0.0f},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> warnings;
+        TileTable t = read(std::string("texture @mud.png\n") + c.line + "\naddtile\n", &warnings);
+        ASSERT_EQ(t.types.size(), 1u) << c.line;
+        EXPECT_FLOAT_EQ(c.got(t.types[0]), c.want) << c.line;
+        ASSERT_EQ(warnings.size(), 1u) << c.line;
+        EXPECT_NE(warnings[0].find("tileinfo warning: line 2: " + std::string(c.named)),
+                  std::string::npos)
+            << warnings[0];
+    }
+
+    // The older list is held to the same limits.
+    TileTable t;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(read_texturelist("1 5 15 @dirt.png\n1 5 1e6 @mud.png\n", t, &warnings));
+    EXPECT_FLOAT_EQ(tile_roll_resist(t.types[1], 1.0f, 1.0f), 100.0f);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("texturelist warning: line 2: roll_resist 1e+06"), std::string::npos)
+        << warnings[0];
+}
+
 TEST(TransitionCodes, FromTextureNames) {
     TileTable t;
     const char* names[] = {

@@ -103,6 +103,51 @@ TEST(TimingFile, AcceptanceRule) {
     EXPECT_EQ(t.normal_lap.size(), size_t(kMaxLapEntries));
 }
 
+// What the file cannot hold is named, and the message says when the track is
+// left without timing; the gates read before it stay.
+TEST(TimingFile, OverflowsAreNamed) {
+    const std::string cps = "checkpoints:\n5 [0 0 0] [1 0 0]\n5 [9 0 0] [1 0 0]\n";
+    const std::string laps = "firstlap:\n0 1\nnormallap:\n1 0\n";
+    std::string gates161 = "startinggate:\n";
+    for (int i = 0; i < 161; ++i) gates161 += "[1 0 1] 0\n";
+    std::string cps257 = "checkpoints:\n";
+    for (int i = 0; i < 257; ++i) cps257 += "5 [0 0 0] [1 0 0]\n";
+    std::string long_first = cps + "firstlap:\n";
+    for (int i = 0; i < 300; ++i) long_first += "1 ";
+    std::string long_normal = cps + "firstlap:\n0\nnormallap:\n";
+    for (int i = 0; i < 300; ++i) long_normal += "1 ";
+    struct Case {
+        std::string text;
+        bool usable;
+        const char* named;
+    };
+    const Case cases[] = {
+        {gates161 + cps + laps, false, "more than 160 starting gates; the track has no timing"},
+        {"startinggate:\n[1 0 1] 0 " + std::string(5000, 'a') + "\n" + cps + laps, false,
+         "starting gate 1: a line longer than 4094 characters; the track has no timing"},
+        {cps257 + laps, false, "more than 256 checkpoints; the track has no timing"},
+        {long_first + "\nnormallap:\n0\n", false, "more than 256 first-lap entries; the track"},
+        {long_normal, true, "more than 256 normal-lap entries; the rest are left out"},
+        {"checkpoints:\nnan [0 0 0] [1 0 0]\n" + laps, false, "not a number; the track has no"},
+    };
+    for (const Case& c : cases) {
+        TimingTables t;
+        std::vector<std::string> w;
+        EXPECT_EQ(read_timing_gates(c.text, t, &w), c.usable) << c.named;
+        ASSERT_EQ(w.size(), 1u) << c.named;
+        EXPECT_NE(w[0].find("'timing_gates': "), std::string::npos) << w[0];
+        EXPECT_NE(w[0].find(c.named), std::string::npos) << w[0];
+    }
+    // Exactly what the file may hold is no news.
+    std::string gates160 = "startinggate:\n";
+    for (int i = 0; i < 160; ++i) gates160 += "[1 0 1] 0\n";
+    TimingTables t;
+    std::vector<std::string> w;
+    EXPECT_TRUE(read_timing_gates(gates160 + cps + laps, t, &w));
+    EXPECT_EQ(t.gates.size(), 160u);
+    EXPECT_TRUE(w.empty());
+}
+
 TEST(TimingFile, WriterLayoutAndRoundTrip) {
     TimingTables t;
     ASSERT_TRUE(read_timing_gates(kFile, t));

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <random>
 
+#include "core/log.h"
 #include "data/datafile.h"
 #include "track_fixture.h"
 
@@ -219,6 +221,48 @@ TEST(TrackList, FoldersWithAHeightFieldSortedByDescription) {
 
 // Truncated and mutated track files must load or fail cleanly, never crash
 // or read out of bounds (this runs under the sanitizers in CI).
+// Values a hostile track folder might hold that the ride cannot survive: each
+// loads with a message naming the file and the value, or is refused whole,
+// and what loads holds only finite numbers.
+TEST(LoadTrack, ValuesNoRideSurvivesGiveAMessage) {
+    struct Case {
+        const char* file;
+        const char* text;
+        bool loads;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"terrain.hf", "3 2.0 -3e38 3e38\n", false, "height -3e+38"},
+        {"terrain.hf", "3 1e-30 0 4\n", false, "spacing 1e-30"},
+        {"terrain.hf", "3 1e30 0 4\n", false, "spacing 1e+30"},
+        {"tileinfo", "texture @dirt.png\nroll_resist 1e12 1e12 1\naddtile\n", true,
+         "roll_resist 1e+12"},
+        {"statues", "[10 0 10] nan @barn.km null null\n", true, "heading nan"},
+        {"timing_gates", "startinggate:\n[1e30 0 4] 0\n[10 0 4] 0\n", true,
+         "starting gate 1: x 1e+30"},
+    };
+    set_message_lines(1000);
+    for (const Case& c : cases) {
+        std::string folder = fixture::temp_folder("hostile");
+        fixture::write_sample_track(folder);
+        fs::remove(folder + "/terrain.png");
+        fixture::write_text(folder + "/" + c.file, c.text);
+        clear_messages();
+        Track t;
+        EXPECT_EQ(load_track_folder(t, folder), c.loads) << c.text;
+        std::string shown;
+        for (int i = 0; i < shown_message_count(); ++i) shown += shown_message(i);
+        EXPECT_NE(shown.find(c.file), std::string::npos) << shown;
+        EXPECT_NE(shown.find(c.named), std::string::npos) << shown;
+        if (!c.loads) continue;
+        for (const Statue& st : t.scenery.statues) EXPECT_TRUE(std::isfinite(st.heading));
+        for (const StartingGate& g : t.timing.gates) EXPECT_LT(std::fabs(g.position.x), 1e4f);
+        for (const TileType& tt : t.terrain.tile_table.types)
+            EXPECT_LE(tile_roll_resist(tt, 1.0f, 1.0f), 100.0f);
+    }
+    clear_messages();
+}
+
 TEST(LoadTrack, SurvivesDamagedFiles) {
     std::string base = fixture::temp_folder("fuzz");
     std::string clean = base + "/clean";

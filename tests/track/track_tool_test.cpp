@@ -70,6 +70,7 @@ TEST(SimTool, ListsTracksAndPrintsTheSummary) {
         "checkpoints: 3\n"
         "first lap entries: 3\n"
         "normal lap entries: 3\n"
+        "timing: yes\n"
         "digest: " +
         digest_hex(loaded.digest) + "\n";
     EXPECT_EQ(info.output, expected);

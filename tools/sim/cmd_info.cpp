@@ -1,20 +1,34 @@
-// rutline-sim info TRACK: loads a track folder from the game data with no
-// window and prints what a track maker wants to check.
+// rutline-sim info [--quiet] TRACK: loads a track folder from the game data
+// with no window and prints what a track maker wants to check. What the
+// loader had to say about the files (values left out or clamped, timing
+// dropped) goes to stderr, unless --quiet.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "commands.h"
+#include "core/log.h"
 #include "track/track.h"
 
 int cmd_info(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: rutline-sim info TRACK\n");
+    bool quiet = argc == 3 && std::strcmp(argv[1], "--quiet") == 0;
+    if (argc != 2 + (quiet ? 1 : 0)) {
+        std::fprintf(stderr, "usage: rutline-sim info [--quiet] TRACK\n");
         return 1;
     }
+    const char* name = argv[argc - 1];
+    set_message_lines(1000);
+    clear_messages();
     Track track;
     std::string error;
-    if (!load_track(track, argv[1], &error)) {
-        std::fprintf(stderr, "rutline-sim info: can't load track '%s'%s%s\n", argv[1],
+    bool loaded = load_track(track, name, &error);
+    for (int i = 0; i < shown_message_count() && !quiet; ++i) {
+        std::string text = shown_message(i);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        if (text != error) std::fprintf(stderr, "rutline-sim info: %s\n", text.c_str());
+    }
+    if (!loaded) {
+        std::fprintf(stderr, "rutline-sim info: can't load track '%s'%s%s\n", name,
                      error.empty() ? "" : ": ", error.c_str());
         return 1;
     }
@@ -31,6 +45,7 @@ int cmd_info(int argc, char** argv) {
     std::printf("checkpoints: %d\n", static_cast<int>(g.checkpoints.size()));
     std::printf("first lap entries: %d\n", static_cast<int>(g.first_lap.size()));
     std::printf("normal lap entries: %d\n", static_cast<int>(g.normal_lap.size()));
+    std::printf("timing: %s\n", timing_usable(g) ? "yes" : "none");
     std::printf("digest: %s\n", digest_hex(track.digest).c_str());
     return 0;
 }
