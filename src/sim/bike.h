@@ -138,6 +138,12 @@ struct BikeState {
     bool rider_shape_touched = false;
     bool standing_up = false;       // a fallen bike is being stood back up
 
+    // Where the frame last stood with every body finite and sane, for
+    // putting a bike back that the solver has thrown out of the world.
+    Vec3 last_sane_frame{};
+    float last_sane_heading = 0;
+    bool has_sane_pose = false;
+
     bool crashed() const { return crash_timer > 0; }
 };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/log.h"
 #include "sim/contact.h"
 #include "sim/controls.h"
 #include "sim/engine.h"
@@ -11,6 +12,47 @@
 namespace {
 
 bool occupied(const SimState& sim, int slot) { return sim.slots[size_t(slot)].bike != nullptr; }
+
+// No bike goes this fast or spins this quickly on any ground: past these,
+// the solver has been fed something it cannot handle.
+constexpr float kAbsurdSpeed = 2000;  // ft/s
+constexpr float kAbsurdSpin = 10000;  // rad/s
+
+bool finite_vec(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+bool bike_is_sane(const BikeState& bike) {
+    for (dBodyID b : bike.body) {
+        if (!b) continue;
+        const dReal* q = dBodyGetQuaternion(b);
+        if (!std::isfinite(q[0]) || !std::isfinite(q[1]) || !std::isfinite(q[2]) || !std::isfinite(q[3]))
+            return false;
+        Vec3 v = body_velocity(b), w = body_angular_velocity(b);
+        if (!finite_vec(body_position(b)) || !finite_vec(v) || !finite_vec(w)) return false;
+        if (length(v) > kAbsurdSpeed || length(w) > kAbsurdSpin) return false;
+    }
+    return true;
+}
+
+// A bike whose bodies have left the world (not finite, or absurdly fast) is
+// put back at rest where it last stood sane, as after a crash, before the
+// solver sees it: one bad number must never stop the game.
+void keep_bike_in_the_world(BikeState& bike, int slot) {
+    if (bike_is_sane(bike)) {
+        bike.last_sane_frame = body_position(bike.body[kFrameBody]);
+        Vec3 f = body_vector_to_world(bike.body[kFrameBody], {0, 0, -1});
+        bike.last_sane_heading = std::atan2(-f.x, -f.z);
+        bike.has_sane_pose = true;
+        return;
+    }
+    log_printf("Rider %d reset: the bike left the physics (a body not finite or too fast)\n", slot);
+    reset_bike(bike);
+    if (!bike.has_sane_pose) return;
+    turn_bike(bike, bike.last_sane_heading);
+    Vec3 at = body_position(bike.body[kFrameBody]);
+    // A little higher than it stood, so the tyres are not set into the ground.
+    translate_bike(bike, bike.last_sane_frame.x - at.x, bike.last_sane_frame.y + 0.5f - at.y,
+                   bike.last_sane_frame.z - at.z);
+}
 
 void ground_contacts(SimState& sim, int slot) {
     BikeState& bike = *sim.slots[size_t(slot)].bike;
@@ -99,6 +141,9 @@ void sim_tick(SimState& sim) {
     for (int s = 0; s < kMaxRiders; ++s)
         if (occupied(sim, s) && sim.slots[size_t(s)].kind == kRiderReplayed && sim.hooks.pose_replayed)
             sim.hooks.pose_replayed(sim, s);
+
+    for (int s = 0; s < kMaxRiders; ++s)
+        if (occupied(sim, s)) keep_bike_in_the_world(*sim.slots[size_t(s)].bike, s);
 
     build_contacts(sim);
     emit_roost(sim);

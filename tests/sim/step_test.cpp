@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sim/controls.h"
@@ -268,6 +269,51 @@ TEST(Reset, PutsACrashedRidingBikeBackInItsRecordPose) {
 }  // namespace
 
 namespace {
+
+TEST(Reset, ABikeThrownOutOfThePhysicsIsPutBackWhereItLastStood) {
+    // Whatever breaks a body (a value the solver cannot take), the tick puts
+    // the bike back at rest near where it last stood sane, instead of
+    // stepping the world with it.
+    const double nan = std::nan("");
+    struct Case {
+        const char* what;
+        int body;
+        Vec3 velocity;
+        bool break_position;
+    };
+    const Case cases[] = {
+        {"frame velocity not a number", kFrameBody, {float(nan), 0, 0}, false},
+        {"rider absurdly fast", kRiderBody, {0, 0, 1e6f}, false},
+        {"rear wheel position infinite", kRearWheelBody, {0, 0, 0}, true},
+        {"just under the limit is left alone", kFrameBody, {0, 0, 1900}, false},
+    };
+    for (const Case& c : cases) {
+        Scene s;
+        BikeState& b = s.add(0, 100);
+        set_throttle(b, 1);
+        for (int i = 0; i < kTicksPerSecond; ++i) sim_tick(*s.sim);
+        const Vec3 stood = body_position(b.body[kFrameBody]);
+        dBodySetLinearVel(b.body[c.body], c.velocity.x, c.velocity.y, c.velocity.z);
+        if (c.break_position) dBodySetPosition(b.body[c.body], INFINITY, 0, 0);
+        sim_tick(*s.sim);
+        const bool rescued = std::string(c.what) != "just under the limit is left alone";
+        for (int i = 0; i < kTicksPerSecond; ++i) sim_tick(*s.sim);
+        for (dBodyID body : b.body) {
+            Vec3 p = body_position(body);
+            ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << c.what;
+        }
+        Vec3 now = body_position(b.body[kFrameBody]);
+        if (rescued) {
+            // Back on its wheels a few feet from where it stood, not at the
+            // record pose's place in the corner of the world.
+            EXPECT_LT(std::hypot(now.x - stood.x, now.z - stood.z), 10.0f) << c.what;
+            EXPECT_GT(now.y, 0.5f) << c.what;
+            EXPECT_LT(now.y, 4.0f) << c.what;
+        } else {
+            EXPECT_GT(std::hypot(now.x - stood.x, now.z - stood.z), 20.0f) << c.what;
+        }
+    }
+}
 
 TEST(Inputs, SettersClampAndRefuseNonNumbers) {
     Scene s;
