@@ -17,6 +17,7 @@ struct OptionRow {
     Kind kind;
     Apply apply;
     bool reports_bad_value;  // "Bad arg for <name>" on a bad or missing value
+    const char* about;       // the help line: "VALUE: what it does" for a value option
 };
 
 bool read_int(const char* v, int* out) {
@@ -34,28 +35,33 @@ T clamp_to(T v, T lo, T hi) {
 }
 
 const OptionRow kOptions[] = {
-    {"--fugly", Kind::Flag, [](RunOptions& o, const char*) { return o.flat_shading = true; },
-     false},
-    {"--nosound", Kind::Flag, [](RunOptions& o, const char*) { return o.sound_off = true; }, false},
+    {"--fugly", Kind::Flag, [](RunOptions& o, const char*) { return o.flat_shading = true; }, false,
+     "flat-shaded ground and models"},
+    {"--nosound", Kind::Flag, [](RunOptions& o, const char*) { return o.sound_off = true; }, false,
+     "no sound"},
     {"--novertexarrays", Kind::Flag,
-     [](RunOptions& o, const char*) { return o.no_vertex_arrays = true; }, false},
+     [](RunOptions& o, const char*) { return o.no_vertex_arrays = true; }, false,
+     "draw without vertex arrays"},
     {"--learn", Kind::Flag, [](RunOptions& o, const char*) { return o.line_learning = true; },
-     false},
+     false, "computer riders learn racing lines from your laps"},
     {"--nolearn", Kind::Flag, [](RunOptions& o, const char*) { return !(o.line_learning = false); },
-     false},
+     false, "they do not"},
     {"--nommx", Kind::Flag,
      [](RunOptions& o, const char*) {
          o.ignore_mmx = true;
          o.mmx_blending = false;
          return true;
      },
-     false},
+     false, "no MMX blending of the ground textures"},
     {"--debug", Kind::Flag, [](RunOptions& o, const char*) { return (o.debug_level = 1) != 0; },
-     false},
+     false, "more detail in the log"},
     {"--super-debug", Kind::Flag,
-     [](RunOptions& o, const char*) { return (o.debug_level = 2) != 0; }, false},
-    {"--practice", Kind::Flag, [](RunOptions& o, const char*) { return o.practice = true; }, false},
-    {"--warp", Kind::Flag, [](RunOptions& o, const char*) { return o.warp = true; }, false},
+     [](RunOptions& o, const char*) { return (o.debug_level = 2) != 0; }, false,
+     "even more detail in the log"},
+    {"--practice", Kind::Flag, [](RunOptions& o, const char*) { return o.practice = true; }, false,
+     "computer riders ride as testers"},
+    {"--warp", Kind::Flag, [](RunOptions& o, const char*) { return o.warp = true; }, false,
+     "run the race as fast as the machine allows"},
     {"--texture-detail", Kind::Value,
      [](RunOptions& o, const char* v) {
          int n;
@@ -63,7 +69,7 @@ const OptionRow kOptions[] = {
          o.model_texture_reduction = o.ground_texture_reduction = clamp_to(n, 0, 4);
          return true;
      },
-     true},
+     true, "N: halve model and ground textures N times (0..4)"},
     {"--ground-texture-detail", Kind::Value,
      [](RunOptions& o, const char* v) {
          int n;
@@ -71,7 +77,7 @@ const OptionRow kOptions[] = {
          o.ground_texture_reduction = clamp_to(n, 0, 4);
          return true;
      },
-     true},
+     true, "N: halve ground textures N times (0..4)"},
     {"--roostfrequency", Kind::Value,
      [](RunOptions& o, const char* v) {
          int n;
@@ -79,7 +85,7 @@ const OptionRow kOptions[] = {
          o.roost_particles = clamp_to(n, 0, 1000);
          return true;
      },
-     true},
+     true, "N: dirt particles thrown (0..1000)"},
     {"--erode", Kind::Value,
      [](RunOptions& o, const char* v) {
          float f;
@@ -87,9 +93,10 @@ const OptionRow kOptions[] = {
          o.erosion = clamp_to(f, 0.0f, 100.0f);
          return true;
      },
-     true},
+     true, "N: how fast wheels dig ruts (0..100)"},
     {"--detail", Kind::Value,
-     [](RunOptions& o, const char* v) { return read_float(v, &o.ground_detail_scale); }, true},
+     [](RunOptions& o, const char* v) { return read_float(v, &o.ground_detail_scale); }, true,
+     "X: ground detail scale"},
     {"--max-detail-distance", Kind::Value,
      [](RunOptions& o, const char* v) {
          float f;
@@ -98,7 +105,7 @@ const OptionRow kOptions[] = {
          o.detail_fade_end = f + 5.0f;
          return true;
      },
-     true},
+     true, "FT: distance of the finest ground detail"},
     {"--lod-scale", Kind::Value,
      [](RunOptions& o, const char* v) {
          float f;
@@ -106,11 +113,13 @@ const OptionRow kOptions[] = {
          o.lod_scale = clamp_to(f, 1e-6f, 1e6f);
          return true;
      },
-     true},
+     true, "X: model detail scale"},
     {"--lod-bias", Kind::Value,
-     [](RunOptions& o, const char* v) { return read_float(v, &o.lod_bias); }, true},
+     [](RunOptions& o, const char* v) { return read_float(v, &o.lod_bias); }, true,
+     "X: model detail bias"},
     {"--lock-fps", Kind::Value,
-     [](RunOptions& o, const char* v) { return read_float(v, &o.lock_fps); }, true},
+     [](RunOptions& o, const char* v) { return read_float(v, &o.lock_fps); }, true,
+     "X: hold the frame rate at X (0: off)"},
     {"--fake-lag", Kind::Value,
      [](RunOptions& o, const char* v) {
          float ms;
@@ -118,7 +127,7 @@ const OptionRow kOptions[] = {
          o.fake_lag = clamp_to(ms * 0.001, 0.0, 1.0);
          return true;
      },
-     true},
+     true, "MS: add network lag (0..1000)"},
     {"--fake-loss", Kind::Value,
      [](RunOptions& o, const char* v) {
          int n;
@@ -126,51 +135,63 @@ const OptionRow kOptions[] = {
          o.fake_loss = clamp_to(n, 0, 100);
          return true;
      },
-     true},
+     true, "N: drop N percent of network packets"},
     {"--record-audio", Kind::Value,
      [](RunOptions& o, const char* v) {
          if (v) o.record_audio = v;
          return true;
      },
-     false},
+     false, "FILE: record the sound to FILE"},
     {"--record-video", Kind::Flag, [](RunOptions& o, const char*) { return o.record_video = true; },
-     false},
+     false, "save every frame as a picture"},
     {"--rotate-lineup", Kind::Value,
      [](RunOptions& o, const char* v) {
          read_int(v, &o.rotate_lineup);
          return true;
      },
-     false},
-    {"--editor", Kind::Flag, [](RunOptions& o, const char*) { return o.editor = true; }, false},
+     false, "N: turn the starting line-up by N places"},
+    {"--editor", Kind::Flag, [](RunOptions& o, const char*) { return o.editor = true; }, false,
+     "allow the track editor view"},
     {"--hidden-pause", Kind::Flag,
-     [](RunOptions& o, const char*) { return !(o.show_pause = false); }, false},
+     [](RunOptions& o, const char*) { return !(o.show_pause = false); }, false,
+     "no pause sign while paused"},
     {"--hidden-hud", Kind::Flag, [](RunOptions& o, const char*) { return !(o.show_hud = false); },
-     false},
-    {"--bikes", Kind::Value, [](RunOptions&, const char*) { return true; }, false},
+     false, "no heads-up display"},
+    {"--bikes", Kind::Value, [](RunOptions&, const char*) { return true; }, false,
+     "N: ignored (kept for old scripts)"},
     {"--width", Kind::Value,
-     [](RunOptions& o, const char* v) { return read_int(v, &o.width) || true; }, false},
+     [](RunOptions& o, const char* v) { return read_int(v, &o.width) || true; }, false,
+     "N: window width"},
     {"--height", Kind::Value,
-     [](RunOptions& o, const char* v) { return read_int(v, &o.height) || true; }, false},
+     [](RunOptions& o, const char* v) { return read_int(v, &o.height) || true; }, false,
+     "N: window height"},
     {"--depth", Kind::Value,
-     [](RunOptions& o, const char* v) { return read_int(v, &o.colour_depth) || true; }, false},
+     [](RunOptions& o, const char* v) { return read_int(v, &o.colour_depth) || true; }, false,
+     "N: colour bits"},
     {"--zdepth", Kind::Value,
-     [](RunOptions& o, const char* v) { return read_int(v, &o.depth_bits) || true; }, false},
+     [](RunOptions& o, const char* v) { return read_int(v, &o.depth_bits) || true; }, false,
+     "N: depth-buffer bits"},
     {"--draw-fps", Kind::Value,
-     [](RunOptions& o, const char* v) { return read_int(v, &o.draw_fps) || true; }, false},
+     [](RunOptions& o, const char* v) { return read_int(v, &o.draw_fps) || true; }, false,
+     "N: show the frame rate"},
     {"--draw-time", Kind::Value,
-     [](RunOptions& o, const char* v) { return read_int(v, &o.draw_time) || true; }, false},
+     [](RunOptions& o, const char* v) { return read_int(v, &o.draw_time) || true; }, false,
+     "N: show the clock"},
     {"--draw-ping", Kind::Value,
-     [](RunOptions& o, const char* v) { return read_int(v, &o.draw_ping) || true; }, false},
+     [](RunOptions& o, const char* v) { return read_int(v, &o.draw_ping) || true; }, false,
+     "N: show the network ping"},
     {"--draw-render-stats", Kind::Value,
-     [](RunOptions& o, const char* v) { return read_int(v, &o.draw_render_stats) || true; }, false},
+     [](RunOptions& o, const char* v) { return read_int(v, &o.draw_render_stats) || true; }, false,
+     "N: show drawing figures"},
     {"--accurate-skip", Kind::Flag,
-     [](RunOptions& o, const char*) { return o.accurate_skip = true; }, false},
+     [](RunOptions& o, const char*) { return o.accurate_skip = true; }, false,
+     "seek demos tick by tick"},
     {"--track", Kind::Value,
      [](RunOptions& o, const char* v) {
          if (v) o.start_track = v;
          return true;
      },
-     false},
+     false, "NAME: start on this track (practice, motocross, stadium)"},
     {"--connect", Kind::Value,
      [](RunOptions& o, const char* v) {
          if (!v) return true;
@@ -179,13 +200,13 @@ const OptionRow kOptions[] = {
          o.server_address = address;
          return true;
      },
-     false},
+     false, "HOST[:PORT]: join a race server"},
     {"--password", Kind::Value,
      [](RunOptions& o, const char* v) {
          if (v) o.server_password = v;
          return true;
      },
-     false},
+     false, "TEXT: the race server's password"},
     {"--chase-center", Kind::Value,
      [](RunOptions& o, const char* v) {
          float c[3];
@@ -195,16 +216,34 @@ const OptionRow kOptions[] = {
          std::copy(c, c + 3, o.chase_center);
          return true;
      },
-     true},
+     true, "X,Y,Z: the point the chase camera looks at, in the bike's frame"},
     {"--open-home", Kind::Flag, [](RunOptions& o, const char*) { return o.open_home = true; },
-     false},
-    {"--glfinish", Kind::Flag, [](RunOptions& o, const char*) { return o.gl_finish = true; },
-     false},
+     false, "open the home folder and quit"},
+    {"--glfinish", Kind::Flag, [](RunOptions& o, const char*) { return o.gl_finish = true; }, false,
+     "wait for the graphics card every frame"},
     {"--print-orientation", Kind::Flag,
-     [](RunOptions& o, const char*) { return o.print_orientation = true; }, false},
+     [](RunOptions& o, const char*) { return o.print_orientation = true; }, false,
+     "log the viewed bike's orientation"},
 };
 
 }  // namespace
+
+std::string command_line_help() {
+    std::string text;
+    for (const OptionRow& row : kOptions) {
+        std::string left = row.name, about = row.about;
+        size_t colon = about.find(": ");
+        if (row.kind == Kind::Value && colon != std::string::npos) {
+            left += " " + about.substr(0, colon);
+            about.erase(0, colon + 2);
+        }
+        text += "  " + left;
+        text += left.size() < 28 ? std::string(28 - left.size(), ' ') : std::string("  ");
+        text += about + "\n";
+    }
+    text += "  --help, -h                  this text\n";
+    return text;
+}
 
 CommandLineResult parse_command_line(const std::vector<std::string>& args, RunOptions& opts) {
     CommandLineResult result;
@@ -217,6 +256,11 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args, RunOp
             if (arg == "--") {
                 options_ended = true;
                 continue;
+            }
+            if (arg == "--help" || arg == "-h") {
+                result.help = true;
+                result.exit_status = 0;
+                return result;
             }
             for (const OptionRow& row : kOptions) {
                 std::string name = row.name;

@@ -60,7 +60,11 @@ struct CommandLineResult {
     int exit_status = -1;
     // For standard error, in order: warnings and the error that stopped parsing.
     std::string messages;
+    bool help = false;  // --help or -h: print the usage and stop with status 0
 };
+
+// One line per option: the name, its value's name, what it does.
+std::string command_line_help();
 
 // Parses args (without the program name) into opts.
 CommandLineResult parse_command_line(const std::vector<std::string>& args, RunOptions& opts);

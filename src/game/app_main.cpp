@@ -171,6 +171,34 @@ void shut_down(AppState& app) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
+// The usage text of --help: the options, then the keys as this player has
+// them bound, then the keys that are always the same.
+std::string usage_text(const Settings& s) {
+    std::string text =
+        "usage: rutline [options] [demo file]\n"
+        "\n"
+        "Starts a race on the chosen track; the settings file \"config\" in the home\n"
+        "folder keeps the last one and the key bindings.\n"
+        "\n"
+        "options:\n";
+    text += command_line_help();
+    text += "\nkeys:\n";
+    auto line = [&text](const std::string& what, const std::string& key) {
+        text += "  " + what;
+        text += what.size() < 20 ? std::string(20 - what.size(), ' ') : std::string("  ");
+        text += key + "\n";
+    };
+    for (const Binding& b : s.bindings) {
+        std::string key = b.key_name && *b.key_name ? b.key_name : "";
+        if (b.axis_name && *b.axis_name) key += std::string(key.empty() ? "" : ", ") + b.axis_name;
+        line(b.label, key.empty() ? "(not bound)" : key);
+    }
+    line("Views", "Tab: rider, chase, trackside");
+    line("Trackside cameras", "1-9 (0: the camera that follows the rider)");
+    line("Menu", "Esc");
+    return text;
+}
+
 }  // namespace
 
 AppState& app_state() {
@@ -225,6 +253,7 @@ int app_main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     CommandLineResult parsed = parse_command_line(args, app.options);
     if (!parsed.messages.empty()) std::fputs(parsed.messages.c_str(), stderr);
+    if (parsed.help) std::fputs(usage_text(settings()).c_str(), stdout);
     if (parsed.exit_status >= 0) {
         int status = parsed.exit_status;
         if (app.options.open_home && !open_home_folder()) status = 1;

@@ -172,3 +172,38 @@ TEST(CommandLine, Table) {
 }
 
 }  // namespace
+
+namespace {
+
+// --help and -h stop the start-up with status 0 wherever they stand among
+// the options; after "--" they are a file name like any other.
+TEST(CommandLine, HelpStopsWithStatusZero) {
+    struct HelpCase {
+        std::vector<std::string> args;
+        bool help;
+        int status;
+    };
+    const HelpCase cases[] = {
+        {{"--help"}, true, 0},
+        {{"-h"}, true, 0},
+        {{"--width=800", "--help", "--bogus"}, true, 0},
+        {{"--", "--help"}, false, -1},
+        {{"--help=1"}, false, 1},
+    };
+    for (const HelpCase& c : cases) {
+        RunOptions opts;
+        CommandLineResult r = parse_command_line(c.args, opts);
+        EXPECT_EQ(r.help, c.help) << c.args.back();
+        EXPECT_EQ(r.exit_status, c.status) << c.args.back();
+    }
+}
+
+TEST(CommandLine, HelpNamesEveryOptionWithItsValue) {
+    std::string help = command_line_help();
+    for (const char* line : {"  --track NAME ", "  --texture-detail N ", "  --fugly ",
+                             "  --chase-center X,Y,Z ", "  --help, -h "})
+        EXPECT_NE(help.find(line), std::string::npos) << line;
+    EXPECT_EQ(help.find("  --fugly N"), std::string::npos);
+}
+
+}  // namespace
