@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr float kRaiseStep = 0.25f;    // ft a bike is lifted until it is clear of the ground
-constexpr int kMaxRaises = 400;        // 100 ft: a bike that still touches is left there
 const char* const kRobotName = "Vuzudadid";
 
 // The roster: numbers 20..99, the three personalities in turn, the bikes of
@@ -56,47 +54,6 @@ void log_flush(bool on) {
 
 void show_step(const ProgressFn& progress, const char* text) {
     if (progress) progress(text);
-}
-
-// Y-axis rotation by `heading` as a row-major 3 x 3 (x' = x cos + z sin,
-// z' = -x sin + z cos): a bike-local -z forward turns to -(sin, 0, cos).
-void heading_matrix(float heading, dReal m[12]) {
-    double c = std::cos(heading), s = std::sin(heading);
-    const dReal r[12] = {c, 0, s, 0, 0, 1, 0, 0, -s, 0, c, 0};
-    std::memcpy(m, r, sizeof r);
-}
-
-// Turns every body of the bike about the vertical through `pivot` and moves
-// the pivot to `to`.
-void turn_and_move(BikeState& bike, Vec3 pivot, float heading, Vec3 to) {
-    dReal h[12];
-    heading_matrix(heading, h);
-    for (dBodyID b : bike.body) {
-        if (!b) continue;
-        const dReal* p = dBodyGetPosition(b);
-        dReal d[3] = {p[0] - pivot.x, p[1] - pivot.y, p[2] - pivot.z};
-        dReal np[3];
-        for (int i = 0; i < 3; ++i)
-            np[i] = h[i * 4] * d[0] + h[i * 4 + 1] * d[1] + h[i * 4 + 2] * d[2];
-        dBodySetPosition(b, np[0] + to.x, np[1] + to.y, np[2] + to.z);
-        const dReal* r = dBodyGetRotation(b);
-        dMatrix3 nr;
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                nr[i * 4 + j] = h[i * 4] * r[j] + h[i * 4 + 1] * r[4 + j] + h[i * 4 + 2] * r[8 + j];
-        nr[3] = nr[7] = nr[11] = 0;
-        dBodySetRotation(b, nr);
-        // Velocities are zero after a reset; turn them anyway for a moving bike.
-        const dReal* v = dBodyGetLinearVel(b);
-        const dReal* w = dBodyGetAngularVel(b);
-        dReal nv[3], nw[3];
-        for (int i = 0; i < 3; ++i) {
-            nv[i] = h[i * 4] * v[0] + h[i * 4 + 1] * v[1] + h[i * 4 + 2] * v[2];
-            nw[i] = h[i * 4] * w[0] + h[i * 4 + 1] * w[1] + h[i * 4 + 2] * w[2];
-        }
-        dBodySetLinearVel(b, nv[0], nv[1], nv[2]);
-        dBodySetAngularVel(b, nw[0], nw[1], nw[2]);
-    }
 }
 
 void scene_changed(RaceState& race) {
@@ -189,9 +146,8 @@ bool fill_slot(RaceState& race, int i, const RaceChoices& choices) {
     }
     StartPlace place = start_place(race.track.timing.gates, i, race.track.terrain.extent);
     std::string model = aliased_bike_model(slot.model);
-    BikeState& bike = add_rider(race.sim, i, model.c_str(), drive);
+    BikeState& bike = add_rider_at_start(race.sim, i, model.c_str(), drive, place);
     // Engine sound tables would be loaded here once sound exists.
-    drop_bike(race, bike, place.position.x, place.position.z, place.heading);
     slot.start = body_position(bike.body[kFrameBody]);
     slot.start_heading = place.heading;
     slot.fade = drive == kRiderReplayed ? 0.0f : 1.0f;
@@ -347,22 +303,6 @@ int gate_drop_tick_from(uint32_t r) {
     return int((2.0 * u + 13.0) * 128.0);
 }
 
-StartPlace start_place(const std::vector<StartingGate>& gates, int p, float terrain_width) {
-    StartPlace s;
-    if (gates.empty()) {
-        s.position = {5.0f * p + terrain_width / 2, 0, terrain_width / 2};
-        s.heading = 0;
-        return s;
-    }
-    int n = int(gates.size());
-    const StartingGate& g = gates[size_t(p % n)];
-    float row = float(p / n);
-    s.position = {g.position.x + std::sin(g.heading) * (row + 0.0625f) * 10, 0,
-                  g.position.z + std::cos(g.heading) * (row + 0.0625f) * 10};
-    s.heading = g.heading;
-    return s;
-}
-
 int settle_slot_kinds(int kinds[kRiderSlots], bool demo_playing) {
     int viewed = -1;
     for (int i = 0; i < kRiderSlots && viewed < 0; ++i)
@@ -425,55 +365,15 @@ WorkingSetRange working_set_range(uint64_t physical) {
     return r;
 }
 
-bool bike_touches_ground(const BikeState& bike, const Terrain& terrain) {
-    // Wheels as spheres of their full radius: on a slope this clears a
-    // little more than the tyre needs, which only lifts the bike a hair.
-    const BikeWheelModel* wheels[2] = {&bike.model.front, &bike.model.rear};
-    const int wheel_body[2] = {kFrontWheelBody, kRearWheelBody};
-    for (int w = 0; w < 2; ++w) {
-        dBodyID b = bike.body[wheel_body[w]];
-        if (!b) continue;
-        float r = wheels[w]->ring_radius + wheels[w]->tube_radius;
-        if (penetrate_sphere_terrain(terrain, body_position(b), r).depth > 0) return true;
-    }
-    for (int i = 0; i < kBikeBodyCount; ++i) {
-        if (!bike.body[i] || !bike.shape[i]) continue;
-        for (const ShapeSphere& s : bike.shape[i]->spheres)
-            if (penetrate_sphere_terrain(terrain, body_point_to_world(bike.body[i], s.centre),
-                                         s.radius)
-                    .depth > 0)
-                return true;
-    }
-    return false;
-}
-
 bool bike_placement_blocked(const RaceState& race, const BikeState& bike) {
-    if (bike_touches_ground(bike, race.track.terrain)) return true;
-    if (race.track.loaded && bike_overlaps_track_objects(race.track, bike)) return true;
-    for (const RiderSlot& other : race.sim.slots)
-        if (other.bike && other.bike.get() != &bike && bikes_overlap(bike, *other.bike))
-            return true;
-    return false;
-}
-
-void drop_bike_onto_terrain(BikeState& bike, const Terrain& terrain, float x, float z,
-                            float heading) {
-    int n = terrain.samples;
-    float ground = 0;
-    if (n > 0 && terrain.spacing > 0) {
-        int i = std::clamp(int(std::lround(x / terrain.spacing)), 0, n - 1);
-        int j = std::clamp(int(std::lround(z / terrain.spacing)), 0, n - 1);
-        ground = terrain_sample(terrain, i, j);
-    }
-    // The record pose stands on y = 0 with the frame above the origin: turn
-    // it about the origin and set it down at (x, ground, z).
-    turn_and_move(bike, {0, 0, 0}, heading, {x, ground, z});
+    return placement_blocked(race.sim, bike);
 }
 
 void drop_bike(RaceState& race, BikeState& bike, float x, float z, float heading) {
-    drop_bike_onto_terrain(bike, race.track.terrain, x, z, heading);
-    for (int k = 0; k < kMaxRaises && bike_placement_blocked(race, bike); ++k)
-        translate_bike(bike, 0, kRaiseStep, 0);
+    StartPlace place;
+    place.position = {x, 0, z};
+    place.heading = heading;
+    put_bike_down(race.sim, bike, place);
 }
 
 bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices& choices,

@@ -17,6 +17,7 @@
 
 #include "replay/demo_file.h"
 #include "race/rules.h"
+#include "sim/start.h"
 #include "sim/step.h"
 #include "track/timing.h"
 #include "track/track.h"
@@ -150,14 +151,6 @@ void shuffle_roster(std::mt19937& rng, int order[kRosterSize]);
 // Gate drop 13 to 15 seconds after the reset, from one draw r.
 int gate_drop_tick_from(uint32_t r);
 
-struct StartPlace {
-    Vec3 position;  // y is not set: the bike is dropped onto the ground
-    float heading = 0;
-};
-// Start place of position index p: rows of 10 ft behind the gates, or along
-// the terrain's middle when the track has no gates.
-StartPlace start_place(const std::vector<StartingGate>& gates, int p, float terrain_width);
-
 // Applies the slot rules to the 160 kinds (a time trial's kinds first):
 // returns the viewed slot; keeps at most one human; puts a robot in slot 0
 // when nobody rides and no demo plays.
@@ -179,16 +172,12 @@ struct WorkingSetRange {
 };
 WorkingSetRange working_set_range(uint64_t physical);
 
-// True when any wheel or part shape of the bike reaches into the ground.
-bool bike_touches_ground(const BikeState& bike, const Terrain& terrain);
-// True when the bike, as it stands, touches the ground or overlaps a
-// statue's shape, a starting gate machine's shape or another bike of the race.
+// True when the bike, as it stands, is deeper in the ground than at rest or
+// overlaps a statue's shape, a starting gate machine's shape or another bike
+// of the race (placement_blocked of sim/start.h).
 bool bike_placement_blocked(const RaceState& race, const BikeState& bike);
-// Puts a freshly reset bike at (x, z) facing `heading` on the ground height
-// of the nearest grid sample (ground only: for runs without a race).
-void drop_bike_onto_terrain(BikeState& bike, const Terrain& terrain, float x, float z,
-                            float heading);
-// The same, then raised by 0.25 ft until nothing of the race blocks it.
+// Puts a freshly reset bike down at (x, z) facing `heading` as the race puts
+// its riders down: resting on the ground, lifted off anything in its way.
 void drop_bike(RaceState& race, BikeState& bike, float x, float z, float heading);
 
 // ---- demos and the time-trial ghost (app_demo.cpp) ----

@@ -16,6 +16,7 @@
 #include "../render/draw_fixture.h"
 #include "data/datafile.h"
 #include "sim/contact.h"
+#include "sim/controls.h"
 
 namespace {
 
@@ -173,6 +174,17 @@ void write_fixture_track(const char* folder, float bump) {
     ASSERT_TRUE(write_track_files(std::string("@") + folder, files, failed)) << failed;
 }
 
+// Put down to rest, not dropped and not buried: the tyres press into the
+// ground (their share of the load, under 0.1 ft) and 0.1 ft higher the bike
+// is clear of it.
+bool resting_on(BikeState& bike, const Terrain& ground) {
+    bool pressed = bike_touches_ground(bike, ground);
+    translate_bike(bike, 0, 0.1f, 0);
+    bool clear_above = !bike_touches_ground(bike, ground);
+    translate_bike(bike, 0, -0.1f, 0);
+    return pressed && clear_above;
+}
+
 class RaceSetupTrack : public ::testing::Test {
    protected:
     PrivateHome home;
@@ -222,11 +234,7 @@ TEST_F(RaceSetupTrack, RidersLineUpBehindTheGatesOnTheGround) {
     for (int s : race.riders) {
         SCOPED_TRACE(s);
         BikeState& bike = *race.sim.slots[size_t(s)].bike;
-        EXPECT_FALSE(bike_touches_ground(bike, ground));
-        // Dropped onto the ground: one more step down would touch it.
-        translate_bike(bike, 0, -0.3f, 0);
-        EXPECT_TRUE(bike_touches_ground(bike, ground));
-        translate_bike(bike, 0, 0.3f, 0);
+        EXPECT_TRUE(resting_on(bike, ground));
         // Facing the gate (-z) from behind it (+z side).
         Vec3 forward = frame_forward(bike);
         EXPECT_LT(forward.z, -0.99f);
@@ -275,7 +283,7 @@ TEST_F(RaceSetupTrack, TimeTrialHasOneRiderStartingLate) {
     EXPECT_NEAR(p.x, 30, 5);  // the bike's own origin is where it is put down
     EXPECT_NEAR(p.z, 40, 3);
     EXPECT_GT(frame_forward(bike).x, 0.99f);
-    EXPECT_FALSE(bike_touches_ground(bike, race.track.terrain));
+    EXPECT_TRUE(resting_on(bike, race.track.terrain));
 
     // Wherever the rider is, a restart goes back to the checkpoint two before
     // the end of lap 1 (here the first), not two back from where it is.
@@ -493,6 +501,99 @@ TEST_F(RaceSetupTrack, TicksMoveTheRaceClockAndKeepTheBikesFinite) {
     Vec3 p = body_position(race_slot_bike(0)->body[kFrameBody]);
     EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
     EXPECT_GT(p.y, 5.0f);  // still on the ground, not fallen through it
+}
+
+// ---- the generated practice track's start, without a window ----
+
+class PracticeStart : public ::testing::Test {
+   protected:
+    PrivateHome home;
+    std::string game;
+    void SetUp() override {
+        const char* env = std::getenv("RUTLINE_GAME_DIR");
+        if (!env) GTEST_SKIP() << "RUTLINE_GAME_DIR is not set";
+        game = env;
+        setenv("QZ_HOME", game.c_str(), 1);
+        data_reset();
+        std::vector<uint8_t> probe;
+        if (!data_read_all("@practice/terrain.hf", probe)) GTEST_SKIP() << "no practice track";
+    }
+    void TearDown() override {
+        free_race(race_state());
+        unsetenv("QZ_HOME");
+        data_reset();
+    }
+    // A race with one human rider in `slot`, the gates already down.
+    BikeState& ride_alone_from(int slot) {
+        RaceState& race = race_state();
+        int kinds[kRiderSlots] = {};
+        kinds[slot] = kSlotHuman;
+        RaceRequest req;
+        req.kinds = kinds;
+        RaceChoices choices;
+        choices.track = "practice";
+        choices.model = "crf450(2013)";
+        EXPECT_TRUE(set_up_race(race, req, choices));
+        race.rules.start_tick = race.sim.race_start_tick = 0;
+        return *race_slot_bike(slot);
+    }
+};
+
+// Riders face along the start straight from both ends of the gate line and
+// from the second row, and full throttle alone keeps them on their line.
+TEST_F(PracticeStart, RidersFaceTheCourseAndHoldTheirLineOnTheThrottle) {
+    for (int slot : {0, 9, 19}) {
+        SCOPED_TRACE(slot);
+        BikeState& bike = ride_alone_from(slot);
+        const std::vector<StartingGate>& gates = race_state().track.timing.gates;
+        ASSERT_EQ(gates.size(), 10u);
+        // The course runs square to the line of gates, away from the riders'
+        // side of it (the first checkpoint lies ahead).
+        Vec3 across = normalize(gates.back().position - gates.front().position);
+        Vec3 ahead = normalize(Vec3{-across.z, 0, across.x});
+        const TimingTables& t = race_state().track.timing;
+        Vec3 to_first = t.checkpoints[size_t(sequence_checkpoint(t, 0))].centre - gates[0].position;
+        if (dot(ahead, to_first) < 0) ahead = ahead * -1.0f;
+        Vec3 forward = frame_forward(bike);
+        EXPECT_GT(dot(forward, ahead), std::cos(0.2f / 57.3f));
+        Vec3 start = body_position(bike.body[kFrameBody]);
+
+        for (int i = 0; i < 5 * 128; ++i) {
+            set_throttle(bike, 1);
+            run_race_tick(slot);
+        }
+        Vec3 moved = body_position(bike.body[kFrameBody]) - start;
+        EXPECT_GT(dot(moved, ahead), 150.0f);  // it went somewhere
+        EXPECT_LT(std::fabs(dot(moved, across)), 1.0f);
+        EXPECT_EQ(bike.crash_count, 0);
+    }
+}
+
+// rutline-sim ride puts its riders where the race does: position index i is
+// slot i, rows behind the gates.
+TEST_F(PracticeStart, RunnerStartsRidersWhereTheRaceDoes) {
+    const int slot = 19;  // the second row
+    BikeState& bike = ride_alone_from(slot);
+    Vec3 f = body_position(bike.body[kFrameBody]);
+    Vec3 fw = frame_forward(bike);
+    float heading = std::atan2(-fw.x, -fw.z);
+
+    std::string cmd = "QZ_HOME='" + game + "' '" + game +
+                      "/rutline-sim' ride --track practice --bike 'crf450(2013)' --riders 20 --seconds 0.01 --every 0";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[512];
+    bool found = false;
+    float x = 0, y = 0, z = 0, h = 0;
+    while (std::fgets(line, sizeof line, pipe))
+        if (std::sscanf(line, "start rider=19 x=%f y=%f z=%f heading=%f", &x, &y, &z, &h) == 4)
+            found = true;
+    EXPECT_EQ(pclose(pipe), 0);
+    ASSERT_TRUE(found) << cmd;
+    EXPECT_NEAR(x, f.x, 0.002);
+    EXPECT_NEAR(y, f.y, 0.002);
+    EXPECT_NEAR(z, f.z, 0.002);
+    EXPECT_NEAR(h, heading, 0.0002);
 }
 
 }  // namespace

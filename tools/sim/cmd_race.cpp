@@ -27,6 +27,7 @@
 #include "race/series.h"
 #include "sim/controls.h"
 #include "sim/setup.h"
+#include "sim/start.h"
 #include "sim/step.h"
 #include "track/track.h"
 
@@ -449,11 +450,12 @@ int cmd_race(int argc, char** argv) {
         g_ride = &ride_race;
         BikeSetup setup;
         for (int s = 0; s < o.riders; ++s) {
-            BikeState& b = add_rider(*sim, s, aliased_bike_model(setup.bike.text()).c_str(), kRiderHuman);
+            // Put down exactly as the race puts its riders down.
+            StartPlace place = start_place(t.gates, s, track.terrain.extent);
+            BikeState& b = add_rider_at_start(*sim, s, aliased_bike_model(setup.bike.text()).c_str(),
+                                              kRiderHuman, place);
             b.tuning = compute_bike_tuning(setup, b.model);
             set_rider_mass_distribution(b, b.tuning.rider_mass_distribution);
-            StartPlace place = start_place(t.gates, s, track.terrain.extent);
-            drop_bike_onto_terrain(b, track.terrain, place.position.x, place.position.z, place.heading);
             names.bike[size_t(s)] = setup.bike.text();
             double best = 1e30;
             Vec3 at = body_position(b.body[kFrameBody]);

@@ -14,6 +14,7 @@
 #include "sim/controls.h"
 #include "sim/engine.h"
 #include "sim/setup.h"
+#include "sim/start.h"
 #include "sim/step.h"
 #include "sim/testground.h"
 #include "track/track.h"
@@ -29,8 +30,9 @@ const char* kHelp =
     "Rides bikes headless and prints telemetry and a summary.\n"
     "\n"
     "options:\n"
-    "  --track NAME              track folder of the game data; bikes start at its\n"
-    "                            starting gates (default: the first track listed)\n"
+    "  --track NAME              track folder of the game data; bikes line up in rows\n"
+    "                            behind its starting gates as the race puts its\n"
+    "                            slots (default: the first track listed)\n"
     "  --ground flat|ledge|wall  a built-in test ground instead: flat hard-pack, a\n"
     "                            6 ft plateau ending in a drop 200 ft ahead of the\n"
     "                            start, or flat ground with a 12 ft wall 100 ft ahead\n"
@@ -54,6 +56,8 @@ const char* kHelp =
     "cruise=MPH (throttle and brakes hold that speed; cruise=off ends it).\n"
     "Example: --do '0 throttle=1; 6 throttle=0 brakes=1'\n"
     "\n"
+    "Start (one line per rider, where it was put down):\n"
+    "  start rider=N x= y= z= heading=RADIANS\n"
     "Telemetry (one line per rider per interval):\n"
     "  t=SECONDS rider=N x= y= z= mph= rpm= gear= lean=DEGREES crashes=\n"
     "Summary: one line per rider (distance, top speed, time to 40 mph, heading\n"
@@ -265,23 +269,16 @@ int cmd_ride(int argc, char** argv) {
     auto track = std::make_unique<Track>();
     Terrain test_ground;
     const Terrain* terrain = nullptr;
-    std::vector<Vec3> starts;
-    std::vector<float> headings;
+    std::vector<StartPlace> places;
     if (!track_name.empty()) {
         if (!load_track(*track, track_name, &error)) {
             std::fprintf(stderr, "rutline-sim ride: %s\n", error.c_str());
             return 1;
         }
         terrain = &track->terrain;
-        for (const StartingGate& g : track->timing.gates) {
-            starts.push_back(g.position);
-            headings.push_back(g.heading);
-        }
-        if (starts.empty()) {
-            float mid = terrain->extent * 0.5f;
-            starts.push_back({mid, 0, mid});
-            headings.push_back(0);
-        }
+        // The places the race gives its slots: rows behind the gates.
+        for (int i = 0; i < riders; ++i)
+            places.push_back(start_place(track->timing.gates, i, terrain->extent));
     } else {
         TestGround kind;
         if (!parse_test_ground(ground_name.c_str(), kind)) {
@@ -290,10 +287,14 @@ int cmd_ride(int argc, char** argv) {
         }
         if (!make_test_ground(kind, test_ground)) return 1;
         terrain = &test_ground;
+        // Side by side with the frames on the ground's start line.
+        const BikeModel* model = find_bike_model((bike_key.empty() ? setup.bike.text() : bike_key).c_str());
+        Vec3 frame = model ? model->frame_position : Vec3{};
         Vec3 s = test_ground_start(kind);
         for (int i = 0; i < riders; ++i) {
-            starts.push_back({s.x + 8.0f * float(i - (riders - 1) * 0.5f), s.y, s.z});
-            headings.push_back(0);
+            StartPlace p;
+            p.position = {s.x + 8.0f * float(i - (riders - 1) * 0.5f) - frame.x, 0, s.z - frame.z};
+            places.push_back(p);
         }
     }
 
@@ -303,23 +304,19 @@ int cmd_ride(int argc, char** argv) {
     if (bike_key.empty()) bike_key = setup.bike.text();
     std::vector<RiderStats> stats(static_cast<size_t>(riders));
     for (int i = 0; i < riders; ++i) {
-        BikeState& b = add_rider(*sim, i, bike_key.c_str());
+        // Put down exactly as the race puts its riders down.
+        BikeState& b = add_rider_at_start(*sim, i, bike_key.c_str(), kRiderHuman, places[size_t(i)]);
         b.tuning = compute_bike_tuning(setup, b.model);
         set_rider_mass_distribution(b, b.tuning.rider_mass_distribution);
-        set_gear(b.engine, b.model, 0);
-        Vec3 s = starts[size_t(i) % starts.size()];
-        // More riders than gates: the extra ones line up behind the gates.
-        float h = headings[size_t(i) % headings.size()], back = 12.0f * float(size_t(i) / starts.size());
-        s.x += std::sin(h) * back;
-        s.z += std::cos(h) * back;
-        if (!track_name.empty()) s.y = terrain_height_at(*terrain, s.x, s.z);
-        // The bike's ground line sits on the ground under its frame.
-        translate_bike(b, s.x - b.model.frame_position.x, s.y, s.z - b.model.frame_position.z);
-        turn_bike(b, headings[size_t(i) % headings.size()]);
+        {
+            Vec3 f = body_position(b.body[kFrameBody]);
+            std::printf("start rider=%d x=%.3f y=%.3f z=%.3f heading=%.4f\n", i, f.x, f.y, f.z, heading_of(b));
+        }
         if (start_lean != 0) {
             // Tilted about the line where the tyres meet the ground.
             Vec3 f = body_position(b.body[kFrameBody]);
-            rotate_bike(b, frame_forward(b) * -1.0f, float(start_lean / 57.29577951308232), {f.x, s.y, f.z});
+            float ground = terrain_height_at(*terrain, f.x, f.z);
+            rotate_bike(b, frame_forward(b) * -1.0f, float(start_lean / 57.29577951308232), {f.x, ground, f.z});
         }
         if (start_mph > 0) set_rolling(b, float(start_mph / kMphPerFtPerSec));
         stats[size_t(i)].start = stats[size_t(i)].last = body_position(b.body[kFrameBody]);
