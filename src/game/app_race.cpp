@@ -500,7 +500,7 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
     race.rules.hooks.user = &race;
     race.rules.hooks.write_results = write_results_hook;
     race.rules.hooks.results_final = results_final_hook;
-    for (StartingGate& g : race.track.timing.gates) g.drop_angle = gate_tilt(1.0f);
+    for (StartingGate& g : race.track.timing.gates) set_gate_tilt(g, gate_tilt(1.0f));
 
     // 17.
     if (race.time_trial) restart_time_trial_attempt(race);
@@ -631,7 +631,7 @@ void update_gate_drop(RaceState& race) {
     step_gate_drop(race.rules, race.sim.tick);
     std::vector<StartingGate>& gates = race.track.timing.gates;
     for (size_t g = 0; g < gates.size() && g < race.rules.gate_drop.size(); ++g)
-        gates[g].drop_angle = gate_tilt(race.rules.gate_drop[g]);
+        set_gate_tilt(gates[g], gate_tilt(race.rules.gate_drop[g]));
 }
 
 RaceField race_field(RaceState& race) {

@@ -226,8 +226,8 @@ void empty_rider_slots(bool have_file_argument);
 // The first race of the run for the chosen track (settings and command line
 // in `app`); sets app.viewed_slot.
 void start_first_race(AppState& app, bool demo);
-// One tick of the gates falling after the drop; each gate's drop_angle
-// follows its drop value (raised gates stop bikes until then).
+// One tick of the gates falling after the drop; each gate's tilt follows
+// its drop value (raised gates are solid and hold the riders back).
 void update_gate_drop(RaceState& race);
 
 // ---- the warp run (--warp): races back to back as fast as they compute ----

@@ -136,7 +136,7 @@ void update_race_scene() {
     for (size_t g = 0; g < t.timing.gates.size(); ++g) {
         size_t k = first_gate + g;
         if (t.timing.gates[g].has_object && k < sc.statues.size())
-            sc.statues[k].tilt = t.timing.gates[g].drop_angle;
+            sc.statues[k].tilt = t.timing.gates[g].tilt;
     }
 
     // Flaggers follow the race clock and the leader: the flag for the laps

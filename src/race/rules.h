@@ -15,7 +15,7 @@
 
 constexpr int kTicksPerMinute = 7680;
 constexpr int kLapsUnknown = 1000000;  // race lap count / halfway lap not fixed yet
-constexpr float kGateTiltPerDrop = 0.5890486f;  // radians of tilt for a fully raised gate
+constexpr float kGateTiltPerDrop = kGateRaisedTilt;  // radians of tilt for a fully raised gate
 constexpr int kGateDropWatchTicks = 10 * kTicksPerSecond;
 constexpr int kFalseStartTicks = 15 * kTicksPerSecond;
 constexpr float kFalseStartDistanceSq = 9.0f;  // 3 ft from the place behind the gate

@@ -320,6 +320,49 @@ bool bikes_overlap(const BikeState& a, const BikeState& b) {
     return false;
 }
 
+bool collide_starting_gates(PhysicsWorld& pw, const Track& track, BikeState& bike) {
+    Vec3 f = body_position(bike.body[kFrameBody]);
+    bool touched = false;
+    for (const StartingGate& g : track.timing.gates) {
+        if (!g.has_object || !(g.tilt > 0) || g.object.shape.empty()) continue;
+        // No part of a bike reaches more than a bike length from its frame.
+        Vec3 d = g.object.position - f;
+        if (d.x * d.x + d.z * d.z > 10.0f * 10.0f) continue;
+        const Shape* shape = load_shape(g.object.shape.c_str());
+        if (!shape) continue;
+        float ground = terrain_height_at(track.terrain, g.object.position.x, g.object.position.z);
+        for (const ShapeSphere& gs : shape->spheres) {
+            Vec3 gc = gate_machine_point(g, ground, gs.centre);
+            auto touch = [&](dBodyID body, Vec3 c, float r, float friction) {
+                Vec3 dv = c - gc;
+                float rr = r + gs.radius, dd = dot(dv, dv);
+                if (dd >= rr * rr) return;
+                float dist = std::sqrt(dd);
+                Vec3 nrm = dist > 1e-6f ? dv * (1.0f / dist) : Vec3{0, 1, 0};
+                ContactSurface surf;
+                surf.mu = std::min(friction, gs.friction);
+                surf.k = gs.spring;
+                surf.c = gs.damping;
+                add_contact(pw, body, nullptr, gc + nrm * gs.radius, nrm, rr - dist, surf);
+                touched = true;
+            };
+            // Both wheels whole (a tyre meets the gate face on), then every part shape.
+            for (const WheelContact& w : bike.wheel)
+                touch(w.body, body_position(w.body), w.ring_radius + w.tube_radius, 1.0f);
+            for (int part : kPartsWithShapes) {
+                const Shape* ps = bike.shape[part];
+                if (!ps) continue;
+                dBodyID body = bike.body[part];
+                const dReal* R = dBodyGetRotation(body);
+                const dReal* P = dBodyGetPosition(body);
+                for (const ShapeSphere& x : ps->spheres)
+                    touch(body, rotate_to_world(R, P, x.centre), x.radius, x.friction);
+            }
+        }
+    }
+    return touched;
+}
+
 bool collide_bike_ground(PhysicsWorld& pw, const Terrain& t, BikeState& bike) {
     float grip = wheel_grip_factor(bike);
     collide_wheel(pw, t, bike.wheel[0], grip);

@@ -59,6 +59,12 @@ bool collide_track_objects(PhysicsWorld& pw, const Track& track, BikeState& bike
 bool bike_overlaps_track_objects(const Track& track, const BikeState& bike);
 bool bikes_overlap(const BikeState& a, const BikeState& b);
 
+// The bike's wheels (as spheres of their full radius) and part shapes
+// against the starting gates that are up (tilt above 0): each gate's shape,
+// posed with its machine at the gate's present tilt. A raised gate holds the
+// bikes behind it; once down riders roll over it. Returns whether any touched.
+bool collide_starting_gates(PhysicsWorld& pw, const Track& track, BikeState& bike);
+
 // Rider against rider: every part shape of one against every part shape of
 // the other. With `joints` the touching pairs become contact joints; without
 // (the other rider's motion comes from outside, or either was just reset) a

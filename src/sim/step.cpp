@@ -58,6 +58,7 @@ void ground_contacts(SimState& sim, int slot) {
     BikeState& bike = *sim.slots[size_t(slot)].bike;
     if (sim.terrain && collide_bike_ground(sim.physics, *sim.terrain, bike)) start_crash(bike, sim.crash_penalty);
     if (sim.track && collide_track_objects(sim.physics, *sim.track, bike)) start_crash(bike, sim.crash_penalty);
+    if (sim.track) collide_starting_gates(sim.physics, *sim.track, bike);
 }
 
 void build_contacts(SimState& sim) {

@@ -100,6 +100,20 @@ StartingGate make_starting_gate(Vec3 position, float heading, const std::string&
     return g;
 }
 
+void set_gate_tilt(StartingGate& gate, float tilt) {
+    gate.tilt = std::isfinite(tilt) ? std::clamp(tilt, 0.0f, kGateRaisedTilt) : 0.0f;
+}
+
+Vec3 gate_machine_point(const StartingGate& gate, float ground_y, Vec3 local) {
+    // Tilted about the machine's x axis (the hinge), then turned by the
+    // heading about the vertical, as the machine is drawn.
+    float ct = std::cos(gate.tilt), st = std::sin(gate.tilt);
+    Vec3 t{local.x, local.y * ct - local.z * st, local.y * st + local.z * ct};
+    float ch = std::cos(gate.object.heading), sh = std::sin(gate.object.heading);
+    return {gate.object.position.x + ch * t.x + sh * t.z, gate.object.position.y + ground_y + t.y,
+            gate.object.position.z - sh * t.x + ch * t.z};
+}
+
 int32_t normalise_lap_entry(int64_t v, int checkpoint_count) {
     if (v < 0) v = 0;
     int64_t flag = v >= kNonTimingEntry ? kNonTimingEntry : 0;

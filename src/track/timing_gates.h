@@ -26,8 +26,8 @@ struct StartingGate {
     Vec3 position;      // the stored point, where the rider lines up
     float heading = 0;  // radians, kept in [-pi, pi]
     bool has_object = false;
-    Statue object;         // the gate machine, 3 ft behind the stored point
-    float drop_angle = 0;  // animated by the race rules
+    Statue object;   // the gate machine, 3 ft ahead of the stored point
+    float tilt = 0;  // the machine's tilt about its hinge, radians (set_gate_tilt)
 };
 
 struct Checkpoint {
@@ -50,10 +50,22 @@ struct TimingTables {
 // lists, each with at least one timing entry.
 bool timing_usable(const TimingTables& t);
 
-// Makes a gate with its machine object 3 ft behind (x, z) along the heading
+// Makes a gate with its machine object 3 ft ahead of (x, z) along the heading
 // (heading wrapped into [-pi, pi]). Empty names take the defaults.
 StartingGate make_starting_gate(Vec3 position, float heading, const std::string& model = {},
                                 const std::string& texture = {}, const std::string& shape = {});
+
+// The machine's tilt while the gate is up and holds the riders back; down it
+// lies at rest (tilt 0) and riders roll over it.
+constexpr float kGateRaisedTilt = 0.5890486f;  // 3 pi / 16
+// Tilts the gate machine about its hinge: the race sets kGateRaisedTilt at
+// the start and brings it down to 0 at the drop. The machine is drawn at this
+// tilt and is solid while it is above 0.
+void set_gate_tilt(StartingGate& gate, float tilt);
+// A point of the gate machine (machine coordinates: +z towards the riders,
+// the hinge on the x axis) in the world, at the gate's present tilt, standing
+// on the ground height `ground_y` under the machine.
+Vec3 gate_machine_point(const StartingGate& gate, float ground_y, Vec3 local);
 
 // Reads the file's text. Checkpoint and lap data are kept only when
 // timing_usable() holds afterwards; the gates read stay either way.

@@ -407,12 +407,12 @@ TEST_F(RaceSetupTrack, TheRulesListenToTheTickAndTheTiming) {
     req.laps = 2;
     ASSERT_TRUE(set_up_race(race, req, choices));
     ASSERT_FALSE(race.track.timing.gates.empty());
-    EXPECT_FLOAT_EQ(race.track.timing.gates[0].drop_angle, 0.5890486f);  // raised
+    EXPECT_FLOAT_EQ(race.track.timing.gates[0].tilt, 0.5890486f);  // raised
     // The tick's tail drops the gates half-way 8 ticks after the start.
     ASSERT_NE(race.sim.hooks.update_standings, nullptr);
     for (race.sim.tick = 0; race.sim.tick <= race.rules.start_tick + 8; ++race.sim.tick)
         race.sim.hooks.update_standings(race.sim);
-    EXPECT_NEAR(race.track.timing.gates[0].drop_angle, 0.5890486f / 2, 1e-6);
+    EXPECT_NEAR(race.track.timing.gates[0].tilt, 0.5890486f / 2, 1e-6);
     EXPECT_EQ(race.rules.standings.size(), 2u);
     EXPECT_EQ(race.rules.standings[0].slot, 0);  // nobody has passed anything: by slot
     // Slot 1's front wheel into the first checkpoint: it leads at once.
@@ -567,6 +567,44 @@ TEST_F(PracticeStart, RidersFaceTheCourseAndHoldTheirLineOnTheThrottle) {
         EXPECT_LT(std::fabs(dot(moved, across)), 1.0f);
         EXPECT_EQ(bike.crash_count, 0);
     }
+}
+
+// A raised gate holds a bike whose rider opens the throttle early; once
+// the gate is down the same bike rides away over it.
+TEST_F(PracticeStart, RaisedGateHoldsABikeOnFullThrottle) {
+    RaceState& race = race_state();
+    int kinds[kRiderSlots] = {};
+    kinds[3] = kSlotHuman;
+    RaceRequest req;
+    req.kinds = kinds;
+    RaceChoices choices;
+    choices.track = "practice";
+    choices.model = "crf450(2013)";
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    BikeState& bike = *race_slot_bike(3);
+    const StartingGate& gate = race.track.timing.gates[3];
+    Vec3 ahead{-std::sin(gate.heading), 0, -std::cos(gate.heading)};
+    // How far the front tyre's leading edge is past the gate's hinge line.
+    auto past_hinge = [&] {
+        Vec3 axle = body_position(bike.body[kFrontWheelBody]);
+        float tyre = bike.model.front.ring_radius + bike.model.front.tube_radius;
+        return dot(axle - gate.object.position, ahead) + tyre;
+    };
+    EXPECT_LT(past_hinge(), -1.0f);  // lined up clear of it
+    race.rules.start_tick = race.sim.race_start_tick = 6 * 128;
+    float furthest = -100;
+    for (int i = 0; i < race.rules.start_tick; ++i) {
+        set_throttle(bike, 1);
+        run_race_tick(3);
+        furthest = std::max(furthest, past_hinge());
+    }
+    EXPECT_LT(furthest, 0.25f);  // the tyre presses on the plate, no further
+    EXPECT_GT(furthest, -1.0f);  // it did press
+    for (int i = 0; i < 3 * 128; ++i) {
+        set_throttle(bike, 1);
+        run_race_tick(3);
+    }
+    EXPECT_GT(past_hinge(), 30.0f);
 }
 
 // rutline-sim ride puts its riders where the race does: position index i is

@@ -175,4 +175,32 @@ TEST(TimingFile, WriterLayoutAndRoundTrip) {
     EXPECT_EQ(write_timing_gates(TimingTables{}), "");
 }
 
+// The gate machine's points follow its tilt about the hinge, then the
+// heading, standing on the ground: figures worked by hand for a gate at
+// (10, 20) facing heading 0.5 on ground 4 ft high. Tilts outside the raised
+// range are held to it.
+TEST(StartingGateMachine, PointsFollowTheTilt) {
+    StartingGate g = make_starting_gate({10, 0, 20}, 0.5f);
+    EXPECT_EQ(g.tilt, 0.0f);  // a new gate lies down
+    struct Case {
+        float tilt, expect_tilt;
+        Vec3 world;
+    };
+    const Case cases[] = {
+        {kGateRaisedTilt, kGateRaisedTilt, {9.17386f, 4.97131f, 16.40192f}},
+        {0, 0, {8.95988f, 4.5f, 16.01024f}},
+        {2.0f, kGateRaisedTilt, {9.17386f, 4.97131f, 16.40192f}},
+        {-1.0f, 0, {8.95988f, 4.5f, 16.01024f}},
+        {NAN, 0, {8.95988f, 4.5f, 16.01024f}},
+    };
+    for (const Case& c : cases) {
+        set_gate_tilt(g, c.tilt);
+        EXPECT_FLOAT_EQ(g.tilt, c.expect_tilt) << c.tilt;
+        Vec3 p = gate_machine_point(g, 4, {1, 0.5f, -1});
+        EXPECT_NEAR(p.x, c.world.x, 1e-4) << c.tilt;
+        EXPECT_NEAR(p.y, c.world.y, 1e-4) << c.tilt;
+        EXPECT_NEAR(p.z, c.world.z, 1e-4) << c.tilt;
+    }
+}
+
 }  // namespace

@@ -29,13 +29,31 @@ void make_shapes(Output& out) {
         std::printf("physics-shape digest %s differs from the game's kShippedShapeDigest %s\n", hex.c_str(),
                     kShippedShapeDigest);
 
-    // The gate machine lies flat once dropped; low spheres keep riders from
-    // parking inside it without tripping the bikes that roll over it.
+    // The gate machine's solid part: a wall 3 ft wide and 2 ft high across
+    // the gate, hinged 0.15 ft up. It is given in the machine's rest pose
+    // (down), leaning away from the riders by the raised tilt, so that the
+    // raised machine stands it upright in front of the front tyre: a slope
+    // would let a tyre roll up and over it. The race makes it solid only
+    // while the gate is up. Spheres 0.75 ft apart leave no gap a tyre fits
+    // through.
     write_text(out, "startgate.shp",
-               "3\n"
-               "-1 0.3 -0.6 0.3 0.5 2500 250\n"
-               "0 0.3 -0.6 0.3 0.5 2500 250\n"
-               "1 0.3 -0.6 0.3 0.5 2500 250\n");
+               "16\n"
+               "-1.125 0.399 -0.167 0.3 0.5 2500 250\n"
+               "-0.375 0.399 -0.167 0.3 0.5 2500 250\n"
+               "0.375 0.399 -0.167 0.3 0.5 2500 250\n"
+               "1.125 0.399 -0.167 0.3 0.5 2500 250\n"
+               "-1.125 0.815 -0.444 0.3 0.5 2500 250\n"
+               "-0.375 0.815 -0.444 0.3 0.5 2500 250\n"
+               "0.375 0.815 -0.444 0.3 0.5 2500 250\n"
+               "1.125 0.815 -0.444 0.3 0.5 2500 250\n"
+               "-1.125 1.231 -0.722 0.3 0.5 2500 250\n"
+               "-0.375 1.231 -0.722 0.3 0.5 2500 250\n"
+               "0.375 1.231 -0.722 0.3 0.5 2500 250\n"
+               "1.125 1.231 -0.722 0.3 0.5 2500 250\n"
+               "-1.125 1.647 -1.000 0.3 0.5 2500 250\n"
+               "-0.375 1.647 -1.000 0.3 0.5 2500 250\n"
+               "0.375 1.647 -1.000 0.3 0.5 2500 250\n"
+               "1.125 1.647 -1.000 0.3 0.5 2500 250\n");
     write_text(out, "scenery/tuffblock.shp",
                "3\n"
                "0 0.55 -1.05 0.55 0.4 2500 250\n"
