@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "game/app.h"
+#include "game/app_race.h"
 #include "game/app_seams.h"
 #include "core/log.h"
 #include "data/settings.h"
@@ -118,6 +119,9 @@ void handle_event(AppState& app, const InputEvent& e) {
         app.viewed_slot = step_viewed_slot(seam_race_riders(), app.viewed_slot, prev ? -1 : 1);
     if (is_binding_key(bind_screenshot, e.code) && app.view_mode != 2)
         app.screenshot_requested = true;
+    // "r" puts the player back on the course, wherever the bike has gone.
+    if ((e.code == 'r' || e.code == 'R') && seam_viewed_slot_live(app))
+        rescue_rider(race_state(), app.viewed_slot, RescueReason::asked);
     if (e.code >= '0' && e.code <= '9')
         app.trackside_camera = trackside_camera_for_digit(static_cast<int>(e.code - '0'),
                                                           seam_trackside_camera_count());

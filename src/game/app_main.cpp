@@ -195,6 +195,7 @@ std::string usage_text(const Settings& s) {
     }
     line("Views", "Tab: rider, chase, trackside");
     line("Trackside cameras", "1-9 (0: the camera that follows the rider)");
+    line("Back on course", "r (also after 3 s off the map or 10 s stuck)");
     line("Menu", "Esc");
     return text;
 }

@@ -77,6 +77,7 @@ void remove_all_riders(RaceState& race) {
 
 void reset_all_timing(RaceState& race) {
     for (RiderTiming& t : race.timing) reset_rider_timing(t);
+    for (RescueWatch& w : race.rescue) w = RescueWatch{};
 }
 
 // A robot without skins of its own wears those the game data offers,
@@ -574,6 +575,23 @@ void restart_time_trial_attempt(RaceState& race) {
     scene_changed(race);
 }
 
+bool rescue_rider(RaceState& race, int slot, RescueReason reason) {
+    if (!race.track.loaded || !slot_has_bike(race, slot)) return false;
+    BikeState& bike = *race.sim.slots[size_t(slot)].bike;
+    Vec3 at;
+    float heading = 0;
+    if (!rescue_place(race.track.timing, race.timing[size_t(slot)], &at, &heading)) {
+        StartPlace place = start_place(race.track.timing.gates, slot, race.track.terrain.extent);
+        at = place.position;
+        heading = place.heading;
+    }
+    rescue_bike(bike, race.rescue[size_t(slot)], race.track.terrain, at, heading);
+    // Contacts made for the old place must not act on the new one.
+    if (race.sim.physics.tick_joints) dJointGroupEmpty(race.sim.physics.tick_joints);
+    show_message("%s\n", rescue_message(reason));
+    return true;
+}
+
 void free_race(RaceState& race) {
     stop_recording(&race.sim);  // the last states go into the demo first
     remove_all_riders(race);
@@ -625,6 +643,13 @@ void run_race_tick(int viewed_slot) {
     if (playing()) demo_playback_step(race.sim.tick);
     sim_tick(race.sim);
     update_replayed_fades(race);
+    bool racing = race.sim.tick >= race.rules.start_tick;
+    for (int s : race.riders) {
+        if (!slot_has_bike(race, s) || race.sim.slots[size_t(s)].kind != kRiderHuman) continue;
+        RescueReason r = watch_for_rescue(race.rescue[size_t(s)], *race.sim.slots[size_t(s)].bike,
+                                          race.track.terrain, racing);
+        if (r != RescueReason::none) rescue_rider(race, s, r);
+    }
 }
 
 void update_gate_drop(RaceState& race) {

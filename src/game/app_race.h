@@ -17,6 +17,7 @@
 
 #include "replay/demo_file.h"
 #include "race/rules.h"
+#include "race/rescue.h"
 #include "sim/start.h"
 #include "sim/step.h"
 #include "track/timing.h"
@@ -87,6 +88,7 @@ struct RaceState {
     int kinds[kRiderSlots] = {};
     RaceSlot slots[kRiderSlots];
     std::vector<RiderTiming> timing = std::vector<RiderTiming>(kRiderSlots);
+    std::vector<RescueWatch> rescue = std::vector<RescueWatch>(kRiderSlots);
     std::vector<int> riders;  // the race list: occupied slots in order
     int viewed_slot = 0;
 
@@ -140,6 +142,10 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
 void free_race_track(RaceState& race);
 // Puts the time-trial rider back two gates before its present one.
 void restart_time_trial_attempt(RaceState& race);
+// Puts the rider in a slot back on the course (race/rescue.h): at the last
+// checkpoint passed, else at its start place, with the reason's message.
+// False when the slot has no bike or no track is loaded.
+bool rescue_rider(RaceState& race, int slot, RescueReason reason);
 // Shutdown: bikes, track and world, in that order.
 void free_race(RaceState& race);
 
@@ -216,7 +222,8 @@ BikeState* race_slot_bike(int slot);
 bool race_slot_live(int slot);
 int race_trackside_camera_count();
 // Creates the physics world (start-up) and runs one simulation tick with the
-// main loop's viewed slot (the camera and the controls follow it).
+// main loop's viewed slot (the camera and the controls follow it); a rider
+// ridden from this machine who is off the map or stuck is then rescued.
 void open_race_world();
 void run_race_tick(int viewed_slot);
 // Shutdown: frees the riders and the track, then closes the world.

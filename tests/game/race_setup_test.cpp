@@ -2,6 +2,7 @@
 #include "game/race_scene.h"
 #include "game/app.h"
 #include "data/settings.h"
+#include "core/log.h"
 
 #include <gtest/gtest.h>
 
@@ -487,6 +488,50 @@ TEST_F(RaceSetupTrack, MissingTrackLeavesNoRace) {
     EXPECT_FALSE(race_track_loaded());
     EXPECT_TRUE(race.riders.empty());
     EXPECT_EQ(race_slot_bike(0), nullptr);
+}
+
+// The player's bike ridden off the map comes back at the last checkpoint
+// passed after 3 s, facing along the course, with a message; "r" does the
+// same at once, and before the first checkpoint it goes to the start place.
+TEST_F(RaceSetupTrack, PlayerOffTheMapOrAskingComesBackToTheCourse) {
+    RaceState& race = race_state();
+    int kinds[kRiderSlots] = {};
+    kinds[0] = kSlotHuman;
+    RaceRequest req;
+    req.kinds = kinds;
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    race.rules.start_tick = race.sim.race_start_tick = 0;
+    BikeState& bike = *race_slot_bike(0);
+    Vec3 start = body_position(bike.body[kFrameBody]);
+    set_course_position(race.timing[0], 1);  // passed the first checkpoint, (30, 40) along +x
+    clear_messages();
+
+    translate_bike(bike, 0, 0, -80);  // beyond the z = 0 edge
+    for (int i = 1; i < kOffMapRescueTicks; ++i) run_race_tick(0);
+    EXPECT_LT(body_position(bike.body[kFrameBody]).z, 0.0f);
+    run_race_tick(0);
+    Vec3 p = body_position(bike.body[kFrameBody]);
+    EXPECT_NEAR(p.x, 30 - 3.6f, 0.5f);  // the frame sits 3.6 ft behind the place
+    EXPECT_NEAR(p.z, 40, 0.5f);
+    EXPECT_GT(frame_forward(bike).x, 0.99f);
+    EXPECT_TRUE(resting_on(bike, race.track.terrain));
+    ASSERT_GT(shown_message_count(), 0);
+    EXPECT_STREQ(shown_message(shown_message_count() - 1), "Off the map: back on the course\n");
+
+    // The key, with nothing passed yet: back to the start place.
+    set_course_position(race.timing[0], 0);
+    translate_bike(bike, 5, 0, 5);
+    AppState app;
+    app.view_mode = 3;
+    app.viewed_slot = 0;
+    InputEvent e;
+    e.code = 'r';
+    e.pressed = true;
+    handle_event(app, e);
+    p = body_position(bike.body[kFrameBody]);
+    EXPECT_NEAR(p.x, start.x, 0.01f);
+    EXPECT_NEAR(p.z, start.z, 0.01f);
+    EXPECT_STREQ(shown_message(shown_message_count() - 1), "Back on the course\n");
 }
 
 TEST_F(RaceSetupTrack, TicksMoveTheRaceClockAndKeepTheBikesFinite) {

@@ -9,7 +9,7 @@ for flag in --help -h; do
   status=$?
   [ "$status" = 0 ] || fail "rutline $flag: status $status ($(cat "$WORK/err"))"
   [ -s "$WORK/err" ] && fail "rutline $flag wrote to stderr: $(cat "$WORK/err")"
-  for want in "usage: rutline" "--track NAME" "--width N" "keys:" "Throttle" "Tab: rider, chase, trackside"; do
+  for want in "usage: rutline" "--track NAME" "--width N" "keys:" "Throttle" "Tab: rider, chase, trackside" "Back on course"; do
     grep -qF -- "$want" "$WORK/out" || fail "rutline $flag: no '$want' in: $(cat "$WORK/out")"
   done
 done
