@@ -170,6 +170,11 @@ void update_engine_sounds(AppState& app);
 // --- Events (app_events.cpp) ---------------------------------------------------
 
 void handle_event(AppState& app, const InputEvent& e);
+// The view mode a frame is drawn in: no-track view without a track,
+// trackside view with no bike in the viewed slot, rider view in place of
+// no-track view once there is a track; any other mode as chosen, the
+// trackside view included while the player rides.
+int fixed_view_mode(int view_mode, bool track_loaded, bool viewed_bike);
 // The next view mode for Tab.
 int next_view_mode(int view_mode, bool editor_enabled);
 // The trackside camera for a digit key: min(digit, cameras) - 1.

@@ -122,7 +122,10 @@ void handle_event(AppState& app, const InputEvent& e) {
     // "r" puts the player back on the course, wherever the bike has gone.
     if ((e.code == 'r' || e.code == 'R') && seam_viewed_slot_live(app))
         rescue_rider(race_state(), app.viewed_slot, RescueReason::asked);
-    if (e.code >= '0' && e.code <= '9')
+    if (e.code >= '0' && e.code <= '9') {
         app.trackside_camera = trackside_camera_for_digit(static_cast<int>(e.code - '0'),
                                                           seam_trackside_camera_count());
+        // A camera picked by its number is one to look through.
+        if (app.trackside_camera >= 0) app.view_mode = 4;
+    }
 }

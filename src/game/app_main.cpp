@@ -55,13 +55,8 @@ void options_from_settings(RunOptions& o) {
 }
 
 void fix_view_mode(AppState& app) {
-    bool track = seam_track_loaded();
-    if (track && app.view_mode == 5) app.view_mode = 0;
-    if (seam_viewed_slot_live(app) && app.view_mode != 2 && app.view_mode != 0 &&
-        app.view_mode != 3)
-        app.view_mode = 0;
-    if (track && !seam_viewed_bike(app)) app.view_mode = 4;
-    if (!track) app.view_mode = 5;
+    app.view_mode =
+        fixed_view_mode(app.view_mode, seam_track_loaded(), seam_viewed_bike(app) != nullptr);
 }
 
 // Step 3 of a pass. False when the window has gone.
@@ -170,6 +165,18 @@ void shut_down(AppState& app) {
     // Lets the audio thread and the desktop settle before the process ends.
     std::this_thread::sleep_for(std::chrono::seconds(1));
 }
+
+}  // namespace
+
+int fixed_view_mode(int view_mode, bool track_loaded, bool viewed_bike) {
+    if (!track_loaded) return 5;
+    if (!viewed_bike) return 4;
+    // The trackside cameras are there while riding too: Tab and the digit
+    // keys reach them as the key list promises.
+    return view_mode == 5 ? 0 : view_mode;
+}
+
+namespace {
 
 // The usage text of --help: the options, then the keys as this player has
 // them bound, then the keys that are always the same.

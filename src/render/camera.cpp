@@ -96,6 +96,17 @@ ViewCamera rider_camera(Vec3 head_position, const Basis& head, float height, flo
     return c;
 }
 
+float rider_view_pitch(Vec3 eye, const Basis& head, Vec3 bars, float vertical_fov_degrees,
+                       float pitch_degrees) {
+    Vec3 d = bars - eye;
+    float ahead = dot(d, -head.z), below = -dot(d, head.y);
+    if (!(ahead > 0)) return pitch_degrees;
+    float angle = std::atan2(below, ahead) * 180.0f / kPi;
+    float needed = angle - 0.9f * vertical_fov_degrees * 0.5f;
+    return std::clamp(std::max(pitch_degrees, needed), pitch_degrees,
+                      std::max(pitch_degrees, 45.0f));
+}
+
 Vec3 chase_direction(const ChaseInput& in) {
     if (in.replayed) return {std::sin(in.free_heading), 0, std::cos(in.free_heading)};
     Vec3 heading = normalize(horizontal(-in.frame.z));
@@ -117,13 +128,45 @@ Vec3 chase_direction(const ChaseInput& in) {
     return dir;
 }
 
+bool inside_solid(const CameraSolid& s, Vec3 p, float margin) {
+    float r = s.radius + margin;
+    if (s.height > 0) {
+        if (p.y < s.centre.y - margin || p.y > s.centre.y + s.height + margin) return false;
+        float dx = p.x - s.centre.x, dz = p.z - s.centre.z;
+        return dx * dx + dz * dz < r * r;
+    }
+    Vec3 d = p - s.centre;
+    return dot(d, d) < r * r;
+}
+
+Vec3 keep_eye_clear(Vec3 target, Vec3 eye, const std::vector<CameraSolid>& solids,
+                    const std::function<float(float, float)>& ground_height) {
+    auto clear = [&](Vec3 p) {
+        if (ground_height && p.y < ground_height(p.x, p.z) + kCameraGroundMargin) return false;
+        for (const CameraSolid& s : solids)
+            if (inside_solid(s, p, kCameraSolidMargin)) return false;
+        return true;
+    };
+    if (clear(eye)) return eye;
+    // In from the eye in steps of at most a tenth of a foot.
+    Vec3 d = target - eye;
+    int steps = std::clamp(int(length(d) * 10) + 1, 1, 10000);
+    for (int i = 1; i < steps; ++i) {
+        Vec3 p = eye + d * (float(i) / float(steps));
+        if (clear(p)) return p;
+    }
+    return target;
+}
+
 ViewCamera chase_camera(const ChaseInput& in,
-                        const std::function<float(float, float)>& ground_height, float clearance) {
+                        const std::function<float(float, float)>& ground_height, float clearance,
+                        const std::vector<CameraSolid>& solids) {
     Vec3 target = in.position + in.frame.x * in.centre.x + in.frame.y * in.centre.y +
                   in.frame.z * in.centre.z;
     Vec3 dir = chase_direction(in);
     Vec3 eye = target - dir * in.distance + Vec3{0, in.height, 0};
     if (ground_height) eye.y = std::max(eye.y, ground_height(eye.x, eye.z) + clearance);
+    eye = keep_eye_clear(target, eye, solids, ground_height);
     return look_along(eye, target - eye, Vec3{0, 1, 0}, 90);
 }
 
@@ -154,14 +197,17 @@ int choose_trackside_camera(const std::vector<TracksideCamera>& cameras,
     return best;
 }
 
-ViewCamera trackside_camera(const TracksideCamera& cam, Vec3 target) {
+ViewCamera trackside_camera(const TracksideCamera& cam, Vec3 target,
+                            const std::vector<CameraSolid>& solids,
+                            const std::function<float(float, float)>& ground_height) {
+    Vec3 eye = keep_eye_clear(target, cam.position, solids, ground_height);
     float fov = std::clamp(cam.fov, 1.0f, 170.0f);
-    float d = length(target - cam.position);
+    float d = length(target - eye);
     if (cam.auto_fov_size > 0 && d > 0) {
         float zoom = 2.0f * std::atan(cam.auto_fov_size / d) * 180.0f / kPi;
         fov = std::clamp(zoom, 1.0f, fov);
     }
     // The track's field of view is horizontal like the player's setting; the
     // caller turns it into a vertical one with the window's aspect.
-    return look_along(cam.position, target - cam.position, Vec3{0, 1, 0}, fov);
+    return look_along(eye, target - eye, Vec3{0, 1, 0}, fov);
 }

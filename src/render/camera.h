@@ -41,6 +41,13 @@ float vertical_fov(float horizontal_degrees, float aspect);
 // and pitched down by `pitch_degrees` (first_person_angle).
 ViewCamera rider_camera(Vec3 head_position, const Basis& head, float height, float pitch_degrees);
 
+// The rider view's pitch in degrees down: the player's angle, or more when
+// that would leave the handlebars (`bars`, a world point) outside the lower
+// part of the picture; they stay within 90% of its half-height below the
+// centre. At most 45 degrees.
+float rider_view_pitch(Vec3 eye, const Basis& head, Vec3 bars, float vertical_fov_degrees,
+                       float pitch_degrees);
+
 struct ChaseInput {
     Vec3 position;                 // the viewed bike's frame position
     Basis frame;                   // its rotation
@@ -60,12 +67,33 @@ struct ChaseInput {
 // points straight up and stands still.
 Vec3 chase_direction(const ChaseInput& in);
 
+// What the cameras keep out of: a sphere round a bike and its rider or a
+// placed model, or an upright cylinder round a tree.
+struct CameraSolid {
+    Vec3 centre;       // the sphere's centre, or the cylinder's base
+    float radius = 0;  // ft
+    float height = 0;  // > 0: an upright cylinder this tall
+};
+// True when p is inside the solid grown by `margin` all round.
+bool inside_solid(const CameraSolid& solid, Vec3 p, float margin);
+
+// Camera clearances: the near plane must not reach into a solid or the ground.
+constexpr float kCameraSolidMargin = 0.5f;   // ft outside every solid
+constexpr float kCameraGroundMargin = 1.0f;  // ft above the ground
+
+// The eye brought in along its line of sight so that it ends outside every
+// solid and above the ground by the margins above: the eye itself when it is
+// clear, else the clear point nearest to it on the way to `target`, else the
+// target itself.
+Vec3 keep_eye_clear(Vec3 target, Vec3 eye, const std::vector<CameraSolid>& solids,
+                    const std::function<float(float, float)>& ground_height);
+
 // The chase camera: eye `distance` behind the look-at point along the chase
 // direction and `height` above it, never lower than `clearance` above the
-// ground under the eye.
+// ground under the eye, then brought in clear of the solids.
 ViewCamera chase_camera(const ChaseInput& in,
                         const std::function<float(float, float)>& ground_height,
-                        float clearance = 5);
+                        float clearance = 5, const std::vector<CameraSolid>& solids = {});
 
 // Free chase camera of a replayed slot, moved by the control inputs.
 struct FreeCamera {
@@ -87,5 +115,8 @@ int choose_trackside_camera(const std::vector<TracksideCamera>& cameras,
                             const int* checkpoint_camera, int checkpoint, Vec3 target, int choice);
 
 // Looks from the camera at the target; the auto size narrows the field of
-// view so that the size keeps its share of the picture at any distance.
-ViewCamera trackside_camera(const TracksideCamera& cam, Vec3 target);
+// view so that the size keeps its share of the picture at any distance. A
+// camera standing in a solid or the ground is brought in clear of it.
+ViewCamera trackside_camera(const TracksideCamera& cam, Vec3 target,
+                            const std::vector<CameraSolid>& solids = {},
+                            const std::function<float(float, float)>& ground_height = {});

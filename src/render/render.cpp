@@ -50,6 +50,28 @@ const SceneRider* viewed_rider(const RenderScene& scene) {
     return r.bike && r.bike->body[kFrameBody] ? &r : nullptr;
 }
 
+// A rider the cameras keep out of: the bike round its frame, and the rider's
+// body apart from it (thrown off in a crash).
+void add_rider_solids(const BikeState& bike, std::vector<CameraSolid>& out) {
+    if (bike.body[kFrameBody]) out.push_back({body_position(bike.body[kFrameBody]), 3.0f, 0});
+    if (bike.body[kRiderBody]) out.push_back({body_position(bike.body[kRiderBody]), 1.5f, 0});
+}
+
+// Everything solid a camera could end up in: the other riders, the placed
+// models and the trees and bushes (their upright core, not the whole sprite).
+std::vector<CameraSolid> camera_solids(const RenderScene& scene, const SceneRider* viewed) {
+    std::vector<CameraSolid> solids;
+    for (const SceneRider& r : scene.riders)
+        if (&r != viewed && r.bike) add_rider_solids(*r.bike, solids);
+    for (const SceneStatue& s : scene.statues) {
+        const Model* model = load_mesh_model(s.model);
+        if (model) solids.push_back({s.position, mesh_model_radius(*model), 0});
+    }
+    for (const SceneBillboard& b : scene.billboards)
+        if (b.size_b > 1) solids.push_back({b.position, b.size_a * 0.3f, b.size_b});
+    return solids;
+}
+
 ViewCamera make_camera(const RenderFrame& frame, const RenderScene& scene) {
     const RenderSettings& s = renderer.settings;
     const SceneRider* rider = viewed_rider(scene);
@@ -66,7 +88,19 @@ ViewCamera make_camera(const RenderFrame& frame, const RenderScene& scene) {
         // the rider body.
         Vec3 eye;
         if (!rider_eye_position(*rider->bike, eye)) eye = body_position(head) + b.y * 1.1f + b.z * -0.1f;
-        cam = rider_camera(eye, b, s.first_person_height, s.first_person_angle);
+        // The handlebars stay in the picture: the view tips down as far as
+        // they need, however the rider leans.
+        float pitch = s.first_person_angle;
+        if (dBodyID fork = rider->bike->body[kForkUpperBody]) {
+            Basis fb = body_basis(rider->bike->body[kFrameBody]);
+            Vec3 bars = body_position(fork) + fb.y * 0.4f;
+            float aspect = frame.height > 0 ? float(frame.width) / float(frame.height) : 4.0f / 3;
+            pitch = rider_view_pitch(eye + b.y * s.first_person_height, b, bars,
+                                     vertical_fov(s.fov, aspect), pitch);
+        }
+        cam = rider_camera(eye, b, s.first_person_height, pitch);
+        // A rider's eyes may go into the ground in a crash; they stay above it.
+        cam.eye.y = std::max(cam.eye.y, ground(cam.eye.x, cam.eye.z) + 2 * scene.near_plane);
     } else if ((mode == kChaseView || mode == kEditorView) && rider) {
         dBodyID frame_body = rider->bike->body[kFrameBody];
         ChaseInput in;
@@ -84,7 +118,7 @@ ViewCamera make_camera(const RenderFrame& frame, const RenderScene& scene) {
             in.distance = s.third_person_distance;
             in.height = s.third_person_height;
         }
-        cam = chase_camera(in, ground);
+        cam = chase_camera(in, ground, 5, camera_solids(scene, rider));
     } else {
         Vec3 target = rider ? body_position(rider->bike->body[kFrameBody]) : scene.camera_target;
         int k = choose_trackside_camera(scene.cameras, scene.checkpoint_camera,
@@ -98,7 +132,7 @@ ViewCamera make_camera(const RenderFrame& frame, const RenderScene& scene) {
             tc.position.y = std::max(target.y, ground(tc.position.x, tc.position.z)) + 12;
             tc.fov = s.fov;
         }
-        cam = trackside_camera(tc, target);
+        cam = trackside_camera(tc, target, camera_solids(scene, rider), ground);
         return cam;
     }
     cam.fov = s.fov;
@@ -331,6 +365,15 @@ void render_frame(const RenderFrame& frame) {
         const SceneRider& r = scene->riders[i];
         if (!r.bike) continue;
         bool first_person = frame.view_mode == kRiderView && static_cast<int>(i) == scene->viewed;
+        if (frame.view_mode == kRiderView && !first_person) {
+            // The rider view cannot move out of another rider who rides into
+            // the viewer: that rider is left out of the picture instead.
+            std::vector<CameraSolid> own;
+            add_rider_solids(*r.bike, own);
+            bool eye_inside = false;
+            for (const CameraSolid& solid : own) eye_inside |= inside_solid(solid, cam.eye, 0);
+            if (eye_inside) continue;
+        }
         if (draw_rider(r, first_person, renderer.settings.hide_rider, cam.eye))
             ++stats.riders_drawn;
     }

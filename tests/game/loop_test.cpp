@@ -195,6 +195,23 @@ TEST(EngineSound, GainsFollowPauseMenusAndTheViewedRider) {
     EXPECT_DOUBLE_EQ(engine_sound_gain(1.0, 8.0, 5.0, false, true), 0.0);
 }
 
+// The view a frame is drawn in; the trackside view stays while the player
+// rides (Tab and the digits reach it).
+TEST(Events, ViewModeFixedForTheFrame) {
+    struct Case {
+        int mode;
+        bool track, bike;
+        int fixed;
+    };
+    const Case cases[] = {
+        {4, true, true, 4}, {3, true, true, 3},  {0, true, true, 0},  {2, true, true, 2},
+        {5, true, true, 0}, {0, true, false, 4}, {3, false, true, 5}, {5, false, false, 5},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fixed_view_mode(c.mode, c.track, c.bike), c.fixed)
+            << c.mode << " " << c.track << " " << c.bike;
+}
+
 TEST(Events, ViewCyclingCamerasPauseAndClose) {
     EXPECT_EQ(next_view_mode(0, false), 3);
     EXPECT_EQ(next_view_mode(0, true), 2);

@@ -534,6 +534,31 @@ TEST_F(RaceSetupTrack, PlayerOffTheMapOrAskingComesBackToTheCourse) {
     EXPECT_STREQ(shown_message(shown_message_count() - 1), "Back on the course\n");
 }
 
+// A digit key with trackside cameras on the track looks through that camera,
+// the player riding or not; 0 goes back to the camera that follows.
+TEST_F(RaceSetupTrack, DigitKeysLookThroughTracksideCameras) {
+    RaceState& race = race_state();
+    int kinds[kRiderSlots] = {};
+    kinds[0] = kSlotHuman;
+    RaceRequest req;
+    req.kinds = kinds;
+    ASSERT_TRUE(set_up_race(race, req, choices));
+    race.track.scenery.cameras.cameras.resize(3);
+    AppState app;
+    app.view_mode = 0;
+    app.viewed_slot = 0;
+    InputEvent e;
+    e.pressed = true;
+    e.code = '2';
+    handle_event(app, e);
+    EXPECT_EQ(app.view_mode, 4);
+    EXPECT_EQ(app.trackside_camera, 1);
+    e.code = '0';
+    handle_event(app, e);
+    EXPECT_EQ(app.view_mode, 4);
+    EXPECT_EQ(app.trackside_camera, -1);
+}
+
 TEST_F(RaceSetupTrack, TicksMoveTheRaceClockAndKeepTheBikesFinite) {
     RaceState& race = race_state();
     int kinds[kRiderSlots] = {};
@@ -662,7 +687,8 @@ TEST_F(PracticeStart, RunnerStartsRidersWhereTheRaceDoes) {
     float heading = std::atan2(-fw.x, -fw.z);
 
     std::string cmd = "QZ_HOME='" + game + "' '" + game +
-                      "/rutline-sim' ride --track practice --bike 'crf450(2013)' --riders 20 --seconds 0.01 --every 0";
+                      "/rutline-sim' ride --track practice --bike 'crf450(2013)' --riders 20 "
+                      "--seconds 0.01 --every 0";
     FILE* pipe = popen(cmd.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char line[512];

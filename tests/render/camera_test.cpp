@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -65,6 +67,90 @@ TEST(ChaseCamera, SitsBehindAndAboveTheLookAtPointAndClearsTheGround) {
     ViewCamera banked = chase_camera(in, [](float x, float) { return x < 95 ? 20.0f : 0.0f; });
     EXPECT_NEAR(banked.eye.y, 25, kEps);
     EXPECT_NEAR(banked.eye.x, flat.eye.x, kEps);
+}
+
+// No camera ends inside a solid or the ground: an eye that would is brought
+// in along its line towards the target to the first clear point (within the
+// 0.1 ft step). The line here runs from the target (99.5, 12, 50) out to the
+// eye (89.5, 17, 50); the clear points are worked by hand.
+TEST(CameraClearance, EyeComesInAlongItsLineToTheFirstClearPoint) {
+    const Vec3 target{99.5f, 12, 50}, eye{89.5f, 17, 50};
+    auto flat = [](float, float) { return 0.0f; };
+    struct Case {
+        const char* what;
+        std::vector<CameraSolid> solids;
+        std::function<float(float, float)> ground;
+        Vec3 want;
+    };
+    const Case cases[] = {
+        {"nothing in the way", {{{95, 12, 40}, 3, 0}}, flat, eye},
+        // |p - c| = 3.5 at t = (10 + sqrt(5725)) / 250 along the line.
+        {"a crashed bike over the eye", {{{89.5f, 16, 50}, 3, 0}}, flat, {92.9265f, 15.2867f, 50}},
+        {"a tree round the eye", {{{90, 0, 50}, 2, 20}}, flat, {92.5f, 15.5f, 50}},
+        {"above the tree's top", {{{90, 0, 50}, 2, 15}}, flat, eye},
+        {"a bank under the eye",
+         {},
+         [](float x, float) { return x < 91 ? 17.0f : 0.0f; },
+         {91, 16.25f, 50}},
+        {"the target itself buried", {{{99.5f, 12, 50}, 20, 0}}, flat, target},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Vec3 got = keep_eye_clear(target, eye, c.solids, c.ground);
+        expect_vec(got, c.want, 0.12f);
+        if (c.want.x == target.x) continue;  // nowhere clear: the target itself
+        for (const CameraSolid& s : c.solids) {
+            EXPECT_FALSE(inside_solid(s, got, kCameraSolidMargin));
+        }
+    }
+}
+
+TEST(CameraClearance, ChaseAndTracksideCamerasStayOutOfSolids) {
+    ChaseInput in = bike_facing_x();
+    in.centre = {0, 2, 0.5f};
+    auto flat = [](float, float) { return 0.0f; };
+    // A crashed bike lying where the chase eye would be.
+    std::vector<CameraSolid> bike{{{89.5f, 16, 50}, 3, 0}};
+    ViewCamera chase = chase_camera(in, flat, 5, bike);
+    EXPECT_FALSE(inside_solid(bike[0], chase.eye, kCameraSolidMargin));
+    EXPECT_GT(chase.eye.x, 92.8f);
+    expect_vec(chase.forward, normalize(Vec3{99.5f, 12, 50} - chase.eye));
+
+    // A trackside camera standing in a tree comes out of it towards the bike.
+    std::vector<CameraSolid> tree{{{50, 0, 50}, 4, 30}};
+    TracksideCamera tc;
+    tc.position = {50, 10, 50};
+    tc.fov = 70;
+    ViewCamera side = trackside_camera(tc, {100, 10, 50}, tree, flat);
+    EXPECT_NEAR(side.eye.x, 54.5f, 0.12f);
+    EXPECT_NEAR(side.eye.y, 10, kEps);
+    expect_vec(side.forward, {1, 0, 0});
+    // Underground, it rises along its line to 1 ft above the ground.
+    tc.position = {100, -5, 30};
+    ViewCamera low = trackside_camera(tc, {100, 10, 50}, {}, flat);
+    EXPECT_NEAR(low.eye.y, 1, 0.12f);
+}
+
+// The rider view tips down until the handlebars are inside the picture: the
+// bars 45 degrees below the eye in a 60 degree tall view need 45 - 27.
+TEST(RiderCamera, PitchKeepsTheHandlebarsInView) {
+    Basis upright;
+    const Vec3 eye{0, 5, 0};
+    struct Case {
+        Vec3 bars;
+        float setting, pitch;
+    };
+    const Case cases[] = {
+        {{0, 3, -2}, 0, 18},     // tipped down just enough
+        {{0, 3, -2}, 25, 25},    // the player's angle is enough already
+        {{0, 6, -2}, 0, 0},      // bars above the middle
+        {{0, 3, 1}, 5, 5},       // bars behind the eye: nothing to keep
+        {{0, 0, -0.5f}, 0, 45},  // straight down: no more than 45
+        {{0.5f, 3, -2}, 0, 18},  // off to the side: only the height counts
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(rider_view_pitch(eye, upright, c.bars, 60, c.setting), c.pitch, 1e-3)
+            << c.bars.x << " " << c.bars.y << " " << c.bars.z << " " << c.setting;
 }
 
 TEST(ChaseCamera, ReplayedSlotUsesTheFreeCamera) {
