@@ -291,6 +291,29 @@ TEST_P(GeneratedTracks, SceneryAndTilesReadWhole) {
     }
 }
 
+// Every checkpoint has a trackside camera, standing above the ground and
+// clear of the trees' cores (a camera may be brought in out of a solid at run
+// time, but the track's own should not need it).
+TEST_P(GeneratedTracks, TracksideCamerasStandInTheOpen) {
+    const std::string folder = game_dir() + "/" + track.name;
+    std::string text;
+    ASSERT_TRUE(read_file(folder + "/cameras", text));
+    CameraSet cams = read_cameras(text, track.terrain);
+    ASSERT_GE(cams.cameras.size(), track.timing.checkpoints.size());
+    Scenery sc;
+    ASSERT_TRUE(read_file(folder + "/billboards", text));
+    read_billboards(text, track.terrain, sc);
+    for (const Camera& c : cams.cameras) {
+        Vec3 p = c.position;
+        EXPECT_GT(p.y, terrain_height_at(track.terrain, p.x, p.z) + 5) << p.x << " " << p.z;
+        for (const Billboard& b : sc.billboards) {
+            float dx = p.x - b.position.x, dz = p.z - b.position.z, r = b.size_a * 0.3f + 0.5f;
+            bool inside = dx * dx + dz * dz < r * r && p.y < b.position.y + b.size_b + 0.5f;
+            EXPECT_FALSE(inside) << "camera at " << p.x << " " << p.z << " in " << b.texture;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Tracks, GeneratedTracks, ::testing::Values("practice", "motocross", "stadium"));
 
 TEST(GeneratedData, PhysicsShapesMatchTheGamesDigest) {
