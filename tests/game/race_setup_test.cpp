@@ -18,6 +18,7 @@
 #include "data/datafile.h"
 #include "sim/contact.h"
 #include "sim/controls.h"
+#include "sim/shape.h"
 
 namespace {
 
@@ -585,6 +586,8 @@ class PracticeStart : public ::testing::Test {
         game = env;
         setenv("QZ_HOME", game.c_str(), 1);
         data_reset();
+        // Shapes looked for in other tests' data folders were remembered as missing.
+        clear_shape_cache();
         std::vector<uint8_t> probe;
         if (!data_read_all("@practice/terrain.hf", probe)) GTEST_SKIP() << "no practice track";
     }
@@ -592,6 +595,7 @@ class PracticeStart : public ::testing::Test {
         free_race(race_state());
         unsetenv("QZ_HOME");
         data_reset();
+        clear_shape_cache();
     }
     // A race with one human rider in `slot`, the gates already down.
     BikeState& ride_alone_from(int slot) {
