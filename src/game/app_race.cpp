@@ -585,7 +585,7 @@ bool rescue_rider(RaceState& race, int slot, RescueReason reason) {
         at = place.position;
         heading = place.heading;
     }
-    rescue_bike(bike, race.rescue[size_t(slot)], race.track.terrain, at, heading);
+    rescue_bike(race.sim, bike, race.rescue[size_t(slot)], at, heading);
     // Contacts made for the old place must not act on the new one.
     if (race.sim.physics.tick_joints) dJointGroupEmpty(race.sim.physics.tick_joints);
     show_message("%s\n", rescue_message(reason));

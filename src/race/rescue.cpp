@@ -48,10 +48,12 @@ bool rescue_place(const TimingTables& timing, const RiderTiming& rider, Vec3* at
     return true;
 }
 
-void rescue_bike(BikeState& bike, RescueWatch& watch, const Terrain& terrain, Vec3 at,
-                 float heading) {
+void rescue_bike(SimState& sim, BikeState& bike, RescueWatch& watch, Vec3 at, float heading) {
     reset_bike(bike);
-    drop_bike_onto_terrain(bike, terrain, at.x, at.z, heading);
+    StartPlace place;
+    place.position = at;
+    place.heading = heading;
+    put_bike_down(sim, bike, place);
     watch = RescueWatch{};
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/vec.h"
 #include "sim/bike.h"
+#include "sim/step.h"
 #include "track/terrain.h"
 #include "track/timing.h"
 
@@ -39,10 +40,10 @@ RescueReason watch_for_rescue(RescueWatch& watch, const BikeState& bike, const T
 // without timing, false: the caller uses the rider's start place.
 bool rescue_place(const TimingTables& timing, const RiderTiming& rider, Vec3* at, float* heading);
 
-// Puts the bike back at rest at (at.x, at.z) facing `heading` on the ground,
-// its crash over; the watch starts again.
-void rescue_bike(BikeState& bike, RescueWatch& watch, const Terrain& terrain, Vec3 at,
-                 float heading);
+// Puts the bike back at (at.x, at.z) facing `heading`, its crash over, as
+// riders are put down at the start (resting on the ground, lifted off
+// anything in the way); the watch starts again.
+void rescue_bike(SimState& sim, BikeState& bike, RescueWatch& watch, Vec3 at, float heading);
 
 // The message shown for a reason ("" for none).
 const char* rescue_message(RescueReason reason);
