@@ -306,6 +306,7 @@ TEST_F(RaceSetupTrack, BikesAreSetDownClearOfStatuesGatesAndOtherBikes) {
     const std::string block = "1\n0 1 0 1 0.5 2500 250\n";
     ASSERT_TRUE(data_write_all("@racetest/block.shp", block.data(), block.size()));
     ASSERT_TRUE(data_write_all("@startgate.shp", block.data(), block.size()));
+    clear_shape_cache();  // earlier races in this process looked for the gate shape
     RaceState& race = race_state();
     int kinds[kRiderSlots] = {};
     kinds[0] = kSlotHuman;
