@@ -4,6 +4,8 @@
 #include "game/app.h"
 #include "game/app_race.h"
 #include "game/app_seams.h"
+#include "render/render.h"
+#include "game/app_sound.h"
 #include "core/log.h"
 #include "data/settings.h"
 #include "platform/controls.h"
@@ -97,7 +99,7 @@ void handle_event(AppState& app, const InputEvent& e) {
     if (seam_menu_open()) {
         if (e.pressed) {
             seam_menu_event(app, e.code, e.pressed);
-            if (!seam_track_loaded()) app.view_mode = 5;
+            if (!race_track_loaded()) app.view_mode = 5;
         }
         return;
     }
@@ -111,20 +113,20 @@ void handle_event(AppState& app, const InputEvent& e) {
     if (is_binding_key(bind_pause, e.code) && !app.connected) app.paused = !app.paused;
     if (is_binding_key(bind_step, e.code) && app.paused) seam_simulation_tick(app);
     if (e.code == 9) app.view_mode = next_view_mode(app.view_mode, app.options.editor);
-    if (is_binding_key(bind_rewind, e.code)) seam_seek_demo(app, -1.0);
-    if (is_binding_key(bind_skip, e.code)) seam_seek_demo(app, 1.0);
+    if (is_binding_key(bind_rewind, e.code)) seek_race_demo(race_state(), -1.0, app.options.accurate_skip);
+    if (is_binding_key(bind_skip, e.code)) seek_race_demo(race_state(), 1.0, app.options.accurate_skip);
     bool prev = is_binding_key(bind_prev, e.code), next = is_binding_key(bind_next, e.code);
     // Watching other riders is for replays, warm-up, or with "spy" on.
-    if ((prev || next) && (!seam_viewed_slot_live(app) || seam_warming_up(app) || s.spy))
-        app.viewed_slot = step_viewed_slot(seam_race_riders(), app.viewed_slot, prev ? -1 : 1);
+    if ((prev || next) && (!race_slot_live(app.viewed_slot) || seam_warming_up(app) || s.spy))
+        app.viewed_slot = step_viewed_slot(race_state().riders, app.viewed_slot, prev ? -1 : 1);
     if (is_binding_key(bind_screenshot, e.code) && app.view_mode != 2)
         app.screenshot_requested = true;
     // "r" puts the player back on the course, wherever the bike has gone.
-    if ((e.code == 'r' || e.code == 'R') && seam_viewed_slot_live(app))
+    if ((e.code == 'r' || e.code == 'R') && race_slot_live(app.viewed_slot))
         rescue_rider(race_state(), app.viewed_slot, RescueReason::asked);
     if (e.code >= '0' && e.code <= '9') {
         app.trackside_camera = trackside_camera_for_digit(static_cast<int>(e.code - '0'),
-                                                          seam_trackside_camera_count());
+                                                          race_trackside_camera_count());
         // A camera picked by its number is one to look through.
         if (app.trackside_camera >= 0) app.view_mode = 4;
     }

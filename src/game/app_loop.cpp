@@ -13,6 +13,9 @@
 
 #include "game/app.h"
 #include "game/app_seams.h"
+#include "render/render.h"
+#include "game/app_sound.h"
+#include "game/app_race.h"
 #include "core/log.h"
 #include "data/settings.h"
 #include "platform/clock.h"
@@ -205,14 +208,14 @@ double engine_sound_gain(double factor, double volume, double comp_volume, bool 
 void update_engine_sounds(AppState& app) {
     const Settings& s = settings();
     double factor = engine_sound_factor(app.paused, app.view_mode == 2, seam_menu_open(),
-                                        seam_viewed_slot_live(app));
-    for (int slot : seam_race_riders()) {
-        bool shown = seam_slot_shown(app, slot);
-        seam_engine_sound(app, slot,
+                                        race_slot_live(app.viewed_slot));
+    for (int slot : race_state().riders) {
+        bool shown = race_slot_shown(race_state(), slot);
+        feed_engine_sound(app, slot,
                           engine_sound_gain(factor, s.volume.value, s.comp_volume.value, shown,
                                             slot == app.viewed_slot));
     }
-    seam_run_mixer(app);
+    finish_engine_sounds(app);
 }
 
 void build_control_inputs(AppState& app) {
@@ -230,26 +233,26 @@ void build_control_inputs(AppState& app) {
 }
 
 void app_tick_body(AppState& app) {
-    bool live = seam_viewed_slot_live(app);
+    bool live = race_slot_live(app.viewed_slot);
     bool menu = seam_menu_open();
     // The game stands still behind a menu, unless a server keeps it going.
     if (menu && live && app.options.server_address.empty()) return;
     if (app.view_mode == 2 && !app.connected) return;  // the editor's tick would run here
-    bool track = seam_track_loaded();
+    bool track = race_track_loaded();
     if (!menu && track && live) {
         // Backing up restarts a time-trial attempt: once per push of the
         // control, not on every tick it stays held.
         bool backing_up = app.control_inputs[input_back_up] > 0.5f;
-        if (seam_time_trial() && std::string(settings().time_trial_abort.text()) == "Yes" &&
+        if (race_state().time_trial && std::string(settings().time_trial_abort.text()) == "Yes" &&
             backing_up && !app.last_back_up_held)
-            seam_restart_time_trial(app);
+            restart_time_trial_attempt(race_state());
         app.last_back_up_held = backing_up;
-        if (BikeState* bike = seam_viewed_bike(app)) apply_rider_inputs(app, *bike);
+        if (BikeState* bike = race_slot_bike(app.viewed_slot)) apply_rider_inputs(app, *bike);
     }
     if (app.connected) app.paused = false;
     seam_network_step(app);
-    if (!seam_track_loaded()) app.view_mode = 5;
-    if (!app.paused && seam_track_loaded()) seam_simulation_tick(app);
+    if (!race_track_loaded()) app.view_mode = 5;
+    if (!app.paused && race_track_loaded()) seam_simulation_tick(app);
 }
 
 // One tick, in this order:

@@ -11,6 +11,8 @@
 #include "game/app.h"
 #include "game/app_race.h"
 #include "game/app_seams.h"
+#include "render/render.h"
+#include "game/app_sound.h"
 #include "data/cmdline.h"
 #include "race/series.h"
 #include "data/datafile.h"
@@ -55,8 +57,8 @@ void options_from_settings(RunOptions& o) {
 }
 
 void fix_view_mode(AppState& app) {
-    app.view_mode =
-        fixed_view_mode(app.view_mode, seam_track_loaded(), seam_viewed_bike(app) != nullptr);
+    app.view_mode = fixed_view_mode(app.view_mode, race_track_loaded(),
+                                    race_slot_bike(app.viewed_slot) != nullptr);
 }
 
 // Step 3 of a pass. False when the window has gone.
@@ -126,7 +128,7 @@ void run_main_loop(AppState& app) {
         run_ticks(app, now, app_tick_body);
         // A warp run races on and on: once the leader has run every lap the
         // next race starts.
-        if (app.options.warp && seam_track_loaded() && warp_race_over(race_state()))
+        if (app.options.warp && race_track_loaded() && warp_race_over(race_state()))
             restart_warp_race(app);
         if (app.ticks_run >= next_report) {
             log_debug(1, "Tick loop: %d ticks, %.3f s granted, frames %.4f..%.4f s\n",
@@ -141,11 +143,11 @@ void shut_down(AppState& app) {
     log_printf("Shutting down\n");
     if (app.connected) seam_disconnect(app);
     app.connected = false;
-    seam_store_results_and_lines(app);
+    store_series_result(race_state());
     // The race teardown logs "Deallocating bikes" / "Finished deallocating bikes".
-    seam_free_race(app);
+    free_race(race_state());
     seam_close_demo(app);
-    seam_destroy_physics_world(app);
+    close_race_world();
     app.tracks.clear();
     app.demos.clear();
 
@@ -155,8 +157,8 @@ void shut_down(AppState& app) {
         axis = -1;
     }
     close_all_axes();
-    seam_close_audio(app);
-    seam_shutdown_renderer();
+    close_game_audio(app);
+    render_shutdown();
     close_window();
 
     if (!settings_write()) log_printf("Can't write the settings file\n");
@@ -316,7 +318,7 @@ int app_main(int argc, char** argv) {
     }
 
     // 14. Audio.
-    seam_open_audio(app);
+    open_game_audio(app);
 
     // 15. Wait until the window can be drawn.
     bool drawable = false;
@@ -338,11 +340,11 @@ int app_main(int argc, char** argv) {
             // 18. Controls: pointer axes, bindings, the fixed menu keys.
             resolve_controls(app);
             // 19. to 22. Physics world, the demo argument, rider slots, the first race.
-            seam_create_physics_world(app);
+            open_race_world();
             bool demo = !app.options.file_argument.empty();
             if (demo) seam_open_demo(app, app.options.file_argument.c_str());
-            seam_empty_rider_slots(app, demo);
-            if (app.chosen_track >= 0) seam_start_first_race(app, demo);
+            empty_rider_slots(demo);
+            if (app.chosen_track >= 0) start_first_race(app, demo);
             // 23. Into the loop, with the main menu open unless joining a server.
             app.view_mode = 0;
             if (app.options.server_address.empty()) seam_open_main_menu(app);

@@ -82,53 +82,14 @@ void seam_draw_frame(AppState& app, int width, int height) {
     render_frame(frame);
 }
 
-void seam_shutdown_renderer() {
-    render_shutdown();
-}
-int seam_trackside_camera_count() {
-    return race_trackside_camera_count();
-}
-
-bool seam_track_loaded() {
-    return race_track_loaded();
-}
-void seam_empty_rider_slots(AppState&, bool have_file_argument) {
-    empty_rider_slots(have_file_argument);
-}
-void seam_start_first_race(AppState& app, bool demo) {
-    start_first_race(app, demo);
-}
-BikeState* seam_viewed_bike(AppState& app) {
-    return race_slot_bike(app.viewed_slot);
-}
-bool seam_viewed_slot_live(AppState& app) {
-    return race_slot_live(app.viewed_slot);
-}
-void seam_free_race(AppState&) {
-    free_race(race_state());
-}
-const std::vector<int>& seam_race_riders() {
-    return race_state().riders;
-}
-bool seam_time_trial() {
-    return race_state().time_trial;
-}
-void seam_restart_time_trial(AppState&) {
-    restart_time_trial_attempt(race_state());
-}
 bool seam_warming_up(AppState&) {
     return false;
 }  // the network client decides once it lands
 
-void seam_create_physics_world(AppState&) {
-    open_race_world();
-}
 void seam_simulation_tick(AppState& app) {
     run_race_tick(app.viewed_slot);
     record_tick_sound(app);
 }
-// The race's teardown closes the world with the bikes and the track.
-void seam_destroy_physics_world(AppState&) { close_race_world(); }
 bool seam_reversed_steering() {
     return std::string(bike_setup_globals().player.reverse_steering.text()) == "Yes";
 }
@@ -151,22 +112,7 @@ void seam_close_menu(AppState&) {}
 void seam_menu_event(AppState&, uint32_t, bool) {}
 void seam_open_chat(AppState&) {}
 
-void seam_open_audio(AppState& app) {
-    open_game_audio(app);
-}
-void seam_engine_sound(AppState& app, int slot, double gain) {
-    feed_engine_sound(app, slot, gain);
-}
-void seam_run_mixer(AppState& app) {
-    finish_engine_sounds(app);
-}
-bool seam_slot_shown(AppState&, int slot) {
-    return race_slot_shown(race_state(), slot);
-}
 void seam_menu_pointer(AppState&, float, float, bool) {}
-void seam_close_audio(AppState& app) {
-    close_game_audio(app);
-}
 
 void seam_network_step(AppState&) {}
 void seam_disconnect(AppState&) {}
@@ -178,12 +124,6 @@ bool seam_open_demo(AppState& app, const char* file) {
     if (track < 0) return false;
     app.chosen_track = track;
     return true;
-}
-void seam_seek_demo(AppState& app, double seconds) {
-    seek_race_demo(race_state(), seconds, app.options.accurate_skip);
-}
-void seam_store_results_and_lines(AppState&) {
-    store_series_result(race_state());
 }
 void seam_close_demo(AppState&) {
     stop_recording();
