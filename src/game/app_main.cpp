@@ -341,6 +341,7 @@ int app_main(int argc, char** argv) {
             resolve_controls(app);
             // 19. to 22. Physics world, the demo argument, rider slots, the first race.
             open_race_world();
+            set_terrain_effect_options(race_state(), app.options.erosion, app.options.roost_particles);
             bool demo = !app.options.file_argument.empty();
             if (demo) seam_open_demo(app, app.options.file_argument.c_str());
             empty_rider_slots(demo);

@@ -18,6 +18,7 @@
 #include "sim/controls.h"
 #include "sim/setup.h"
 #include "sim/shape.h"
+#include "sim/terrain_effects.h"
 #include "race/results.h"
 #include "race/series.h"
 
@@ -384,8 +385,11 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
     store_series_result(race);
     show_step(progress, "Resetting...");
 
-    // 2. Seed from the ending race's clock, shuffle the roster.
+    // 2. Seed from the ending race's clock, shuffle the roster. The roost
+    // draws from a generator of its own, seeded alike, so how much of it the
+    // player sees never moves the race's draws.
     race.rng.seed(uint32_t(race.sim.tick));
+    reset_deform_race(race.deform, uint32_t(race.sim.tick));
     shuffle_roster(race.rng, race.roster_order);
     race.robots_placed = 0;
 
@@ -443,6 +447,7 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
             return false;
         }
         race.track.loaded = true;
+        bind_deform_track(race.deform, &race.track.terrain, &race.track.roost);
         // Recorded positions are measured in a box fixed now, from the
         // heights as loaded.
         set_replay_scale(record_scale_for(race.track.terrain));
@@ -459,6 +464,7 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
     race.sim.hooks.record_demo = replay_record_hook;
     race.sim.hooks.update_standings = standings_hook;
     race.sim.hooks.false_start_rule = false_start_hook;
+    install_terrain_effects(race.sim, race.deform);
 
     // 9. Slot kinds.
     if (request.kinds)
@@ -533,6 +539,7 @@ void free_race_track(RaceState& race) {
     if (race.graphics.track_freed) race.graphics.track_freed(race);
     race.sim.terrain = nullptr;
     race.sim.track = nullptr;
+    bind_deform_track(race.deform, nullptr, nullptr);
     free_track(race.track);
     race.loaded_track.clear();
     log_printf("Finished deallocating track\n");
@@ -737,6 +744,11 @@ RaceChoices player_race_choices(const AppState& app) {
 }
 
 }  // namespace
+
+void set_terrain_effect_options(RaceState& race, float erosion, int roost_frequency) {
+    race.sim.erosion_rate = std::isfinite(erosion) ? std::clamp(erosion, 0.0f, 100.0f) : 0.0f;
+    race.deform.roost_frequency = std::clamp(roost_frequency, 0, kMaxRoostFrequency);
+}
 
 void start_first_race(AppState& app, bool demo) {
     RaceState& race = race_state();

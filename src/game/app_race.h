@@ -20,6 +20,7 @@
 #include "race/rescue.h"
 #include "sim/start.h"
 #include "sim/step.h"
+#include "track/deform.h"
 #include "track/timing.h"
 #include "track/track.h"
 
@@ -84,6 +85,10 @@ struct RaceState {
     bool force_reload = false;  // the console's reload: the next setup reloads the track
     SimState sim;
     bool world_open = false;
+    // The ruts dug into the loaded track and the roost in the air: bound to
+    // each track as it loads, so ruts stay from race to race on the same
+    // track and a reload brings the files' ground back.
+    DeformState deform;
 
     int kinds[kRiderSlots] = {};
     RaceSlot slots[kRiderSlots];
@@ -148,6 +153,10 @@ void restart_time_trial_attempt(RaceState& race);
 bool rescue_rider(RaceState& race, int slot, RescueReason reason);
 // Shutdown: bikes, track and world, in that order.
 void free_race(RaceState& race);
+// The run's erosion ("--erode", 0..100: ruts are dug while above 0) and roost
+// frequency ("--roostfrequency" over "roost_density", 0..1000); values
+// outside are clamped. The roost never changes a race, only what is seen.
+void set_terrain_effect_options(RaceState& race, float erosion, int roost_frequency);
 
 // ---- the steps, as pure functions ----
 

@@ -135,7 +135,8 @@ void remove_rider(SimState& sim, int slot) { sim.slots[size_t(slot)].bike.reset(
 //   6. for every rider in slot order: auto pilot (hook, computer riders), the
 //      remote rider's proximity weight and the false-start rule (hooks, on a
 //      server), the bike step, the timing step (hook), line learning (hook);
-//   7. standings, then the demo recorder (hooks).
+//   7. roost particles move (hook);
+//   8. standings, then the demo recorder (hooks).
 // Everything the bike steps create in the per-tick group acts in the world
 // step of the next tick.
 void sim_tick(SimState& sim) {
@@ -171,6 +172,7 @@ void sim_tick(SimState& sim) {
         if ((!sim.connected || slot.kind == kRiderHuman) && sim.hooks.learn_line) sim.hooks.learn_line(sim, s);
     }
 
+    if (sim.hooks.move_particles) sim.hooks.move_particles(sim);
     if (sim.hooks.update_standings) sim.hooks.update_standings(sim);
     if (sim.hooks.record_demo) sim.hooks.record_demo(sim);
     ++sim.tick;

@@ -13,6 +13,7 @@
 #include "track/terrain.h"
 
 struct Track;
+struct DeformState;
 
 constexpr int kMaxRiders = 160;
 constexpr int kNoRider = 160;
@@ -42,6 +43,7 @@ struct SimHooks {
     void (*false_start_rule)(SimState&, int slot) = nullptr;
     void (*timing_step)(SimState&, int slot) = nullptr;
     void (*learn_line)(SimState&, int slot) = nullptr;
+    void (*move_particles)(SimState&) = nullptr;
     void (*update_standings)(SimState&) = nullptr;
     void (*record_demo)(SimState&) = nullptr;
 };
@@ -56,7 +58,8 @@ struct SimState {
     int race_start_tick = 0;
     int local_slot = 0;
     bool connected = false;       // racing on a multiplayer server
-    float erosion_rate = 0;       // ruts are dug while above 0
+    float erosion_rate = 0;       // ruts are dug while above 0 ("--erode", 0..100)
+    DeformState* deform = nullptr;  // the ground that is dug and the roost (sim/terrain_effects.h)
     std::array<int, 16> crash_penalty{};  // extra crash ticks, first .. sixteenth and later crash
     SimHooks hooks;
 };

@@ -460,6 +460,25 @@ const TileType& terrain_tile_type_at(const Terrain& t, float x, float z) {
 // ---------------------------------------------------------------------------
 // Editing
 
+namespace {
+
+void mark_dirty_blocks(Terrain& t, int x0, int z0, int x1, int z1) {
+    const int per = terrain_dirty_blocks_per_side(t);
+    if (t.dirty_block_marked.size() != size_t(per) * per) {
+        t.dirty_block_marked.assign(size_t(per) * per, 0);
+        t.dirty_blocks.clear();
+    }
+    for (int bj = z0 / kTerrainDirtyBlock; bj <= z1 / kTerrainDirtyBlock && bj < per; ++bj)
+        for (int bi = x0 / kTerrainDirtyBlock; bi <= x1 / kTerrainDirtyBlock && bi < per; ++bi) {
+            int b = bj * per + bi;
+            if (t.dirty_block_marked[size_t(b)]) continue;
+            t.dirty_block_marked[size_t(b)] = 1;
+            t.dirty_blocks.push_back(b);
+        }
+}
+
+}  // namespace
+
 void terrain_brush(Terrain& t, float x, float z, float radius, float amount) {
     if (amount == 0.0f || t.heights.empty()) return;
     t.edit_counter++;
@@ -502,12 +521,16 @@ void terrain_brush(Terrain& t, float x, float z, float radius, float amount) {
         t.dirty_x0 = std::min(t.dirty_x0, x0), t.dirty_z0 = std::min(t.dirty_z0, z0);
         t.dirty_x1 = std::max(t.dirty_x1, x1), t.dirty_z1 = std::max(t.dirty_z1, z1);
     }
+    mark_dirty_blocks(t, x0, z0, x1, z1);
     update_lod(t, (x0 - 1) / 2, (z0 - 1) / 2, x1 / 2, z1 / 2);
 }
 
 void terrain_clear_dirty(Terrain& t) {
     t.dirty_x0 = t.dirty_z0 = 0;
     t.dirty_x1 = t.dirty_z1 = -1;
+    for (int b : t.dirty_blocks)
+        if (size_t(b) < t.dirty_block_marked.size()) t.dirty_block_marked[size_t(b)] = 0;
+    t.dirty_blocks.clear();
 }
 
 void terrain_paint_tile(Terrain& t, int column, int row, int n) {

@@ -65,6 +65,16 @@ struct Terrain {
     // Samples whose derived data (normals, drawn shading, LOD bounds) is stale
     // since the renderer last looked: inclusive corners, empty when x0 > x1.
     int dirty_x0 = 0, dirty_z0 = 0, dirty_x1 = -1, dirty_z1 = -1;
+    // The same stale samples as blocks of kTerrainDirtyBlock samples a side
+    // (block bj * blocks + bi), each listed once: two riders digging at
+    // opposite ends of the track refresh two small patches, not everything
+    // between them.
+    std::vector<int> dirty_blocks;
+    std::vector<uint8_t> dirty_block_marked;
+
+    // Dug by riding since it was loaded. The digs live in memory only: they
+    // leave `modified` alone, so no editor save writes them into the files.
+    bool dug = false;
 
     // Renderer hooks: filled and used only by the terrain renderer.
     TerrainLod lod;
@@ -161,8 +171,13 @@ void terrain_brush(Terrain& t, float x, float z, float radius, float amount);
 // Paints tile (column, row) with type n and repairs its eight neighbours'
 // transitions. Does nothing outside the map or when the tile already is n.
 void terrain_paint_tile(Terrain& t, int column, int row, int n);
-// Clears the dirty square (the renderer calls this after refreshing).
+// Clears the dirty square and blocks (the renderer calls this after refreshing).
 void terrain_clear_dirty(Terrain& t);
+// Side of a dirty block in samples, and the number of blocks a side.
+constexpr int kTerrainDirtyBlock = 16;
+inline int terrain_dirty_blocks_per_side(const Terrain& t) {
+    return (t.samples + kTerrainDirtyBlock - 1) / kTerrainDirtyBlock;
+}
 
 // ---- saving ----
 

@@ -16,6 +16,7 @@
 #include "sim/setup.h"
 #include "sim/start.h"
 #include "sim/step.h"
+#include "sim/terrain_effects.h"
 #include "sim/testground.h"
 #include "track/track.h"
 
@@ -48,6 +49,9 @@ const char* kHelp =
     "  --verbose                 telemetry adds the crash timer and the rider body\n"
     "  --record FILE             records the ride as a demo (needs --track); the\n"
     "                            telemetry then gives positions to 0.001 ft\n"
+    "  --erode R                 erosion 0..100: wheels wear ruts into the ground\n"
+    "                            (in memory only; default 0, none)\n"
+    "  --roostfrequency N        roost 0..1000 (default 1000)\n"
     "\n"
     "Script: one line per moment, 'TIME KEY=VALUE ...'; from TIME (seconds) on,\n"
     "each key keeps its value until a later line changes it. '#' starts a comment.\n"
@@ -61,8 +65,11 @@ const char* kHelp =
     "Telemetry (one line per rider per interval):\n"
     "  t=SECONDS rider=N x= y= z= mph= rpm= gear= lean=DEGREES crashes=\n"
     "Summary: one line per rider (distance, top speed, time to 40 mph, heading\n"
-    "turned, final speed, lean, crashes and the time of the first, upright) and\n"
-    "the wall time with the real-time factor.\n";
+    "turned, final speed, lean, crashes and the time of the first, upright), the\n"
+    "ruts (records stored, dug, dropped for a full ring, blocked by a steep\n"
+    "step, volume dug out and the change of the ground's whole volume, cubic ft)\n"
+    "and roost (particles thrown, dropped for a full pool, in the air at the end)\n"
+    "lines, and the wall time with the real-time factor.\n";
 
 struct ScriptLine {
     double time = 0;
@@ -188,6 +195,8 @@ int cmd_ride(int argc, char** argv) {
     int riders = 1;
     bool verbose = false;
     double seconds = 10, every = 1, start_mph = 0, start_lean = 0;
+    float erosion = 0;
+    int roost_frequency = kMaxRoostFrequency;
     BikeSetup setup;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -210,6 +219,19 @@ int cmd_ride(int argc, char** argv) {
         else if (a == "--start-lean") start_lean = std::atof(need("degrees"));
         else if (a == "--every") every = std::atof(need("seconds"));
         else if (a == "--verbose") verbose = true;
+        else if (a == "--erode" || a == "--roostfrequency") {
+            const char* v = need("a number");
+            char* end = nullptr;
+            double n = std::strtod(v, &end);
+            if (end == v || !std::isfinite(n)) {
+                std::fprintf(stderr, "Bad arg for %s\n", a.c_str());
+                return 2;
+            }
+            if (a == "--erode")
+                erosion = float(std::fmin(std::fmax(n, 0.0), 100.0));
+            else
+                roost_frequency = int(std::fmin(std::fmax(n, 0.0), double(kMaxRoostFrequency)));
+        }
         else if (a == "--record") record_file = need("a file");
         else if (a == "--script") script_file = need("a file");
         else if (a == "--do") script_text += std::string(need("script text")) + "\n";
@@ -268,7 +290,7 @@ int cmd_ride(int argc, char** argv) {
     }
     auto track = std::make_unique<Track>();
     Terrain test_ground;
-    const Terrain* terrain = nullptr;
+    Terrain* terrain = nullptr;
     std::vector<StartPlace> places;
     if (!track_name.empty()) {
         if (!load_track(*track, track_name, &error)) {
@@ -301,6 +323,21 @@ int cmd_ride(int argc, char** argv) {
     auto sim = std::make_unique<SimState>();
     open_sim(*sim, terrain);
     if (!track_name.empty()) sim->track = track.get();
+    // Ruts and roost, as the race has them. A test ground gets a pool of its own.
+    std::vector<RoostParticle> ground_pool;
+    if (track_name.empty()) create_roost_pool(ground_pool);
+    auto deform = std::make_unique<DeformState>();
+    bind_deform_track(*deform, terrain, track_name.empty() ? &ground_pool : &track->roost);
+    reset_deform_race(*deform, 0);
+    deform->roost_frequency = roost_frequency;
+    sim->erosion_rate = erosion;
+    install_terrain_effects(*sim, *deform);
+    auto ground_volume = [terrain] {
+        double sum = 0;
+        for (float h : terrain->heights) sum += h;
+        return sum * double(terrain->spacing) * terrain->spacing;
+    };
+    const double volume_before = ground_volume();
     if (bike_key.empty()) bike_key = setup.bike.text();
     std::vector<RiderStats> stats(static_cast<size_t>(riders));
     for (int i = 0; i < riders; ++i) {
@@ -433,6 +470,11 @@ int cmd_ride(int argc, char** argv) {
                     b.crashed() ? 1 : 0,
                     upright ? 1 : 0);
     }
+    const DeformCounts& dc = deform->counts;
+    std::printf("ruts recorded=%ld dug=%ld dropped=%ld blocked=%ld dug_volume=%.4f volume_change=%.4f\n",
+                dc.recorded, dc.dug, dc.ring_full, dc.blocked, dc.dug_volume, ground_volume() - volume_before);
+    std::printf("roost spawned=%ld dropped=%ld live=%d\n", dc.spawned, dc.spawn_dropped,
+                live_particles(*deform));
     std::printf("summary simulated=%.2f wall=%.3f realtime=%.1f\n", seconds, wall, wall > 0 ? seconds / wall : 0.0);
     if (!record_file.empty()) stop_recording(sim.get());
     sim.reset();
