@@ -682,6 +682,56 @@ TEST_F(PracticeStart, RaisedGateHoldsABikeOnFullThrottle) {
     EXPECT_GT(past_hinge(), 30.0f);
 }
 
+// Ruts are the race's own: they stay from race to race on the same track,
+// never reach the files, and a reload brings the files' ground back. How
+// much roost the player sees never changes a race.
+TEST_F(PracticeStart, RutsStayOnTheTrackUntilAReloadAndRoostNeverChangesTheRace) {
+    RaceState& race = race_state();
+    struct Outcome {
+        uint64_t sim_hash;
+        uint32_t next_draw;
+        long spawned;
+    };
+    auto ride = [&](float erosion, int roost) {
+        set_terrain_effect_options(race, erosion, roost);
+        race.force_reload = true;
+        race.sim.tick = 0;  // the next race's seed
+        BikeState& bike = ride_alone_from(0);
+        for (int i = 0; i < 3 * 128; ++i) {
+            set_throttle(bike, 1);
+            run_race_tick(0);
+        }
+        return Outcome{hash_sim_state(race.sim), uint32_t(race.rng()), race.deform.counts.spawned};
+    };
+    race.deform.counts = DeformCounts{};
+    Outcome plain = ride(0, 0);
+    EXPECT_EQ(race.deform.counts.spawned, 0);
+    EXPECT_FALSE(race.track.terrain.dug);
+    Outcome roost = ride(0, 1000);
+    EXPECT_GT(roost.spawned, 0);
+    EXPECT_EQ(roost.sim_hash, plain.sim_hash);
+    EXPECT_EQ(roost.next_draw, plain.next_draw);
+
+    const std::vector<float> files_ground = race.track.terrain.heights;
+    const Digest160 digest = race.track.digest;
+    ride(100, 1000);
+    ASSERT_TRUE(race.track.terrain.dug);
+    EXPECT_EQ(race.track.terrain.modified, 0);
+    const std::vector<float> dug = race.track.terrain.heights;
+    EXPECT_NE(dug, files_ground);
+    // The next race on the same track rides on the ruts.
+    set_terrain_effect_options(race, 0, 1000);
+    ride_alone_from(0);
+    EXPECT_EQ(race.track.terrain.heights, dug);
+    // A reload: the files' ground and the same digest.
+    race.force_reload = true;
+    ride_alone_from(0);
+    EXPECT_FALSE(race.track.terrain.dug);
+    EXPECT_EQ(race.track.terrain.heights, files_ground);
+    EXPECT_EQ(race.track.digest, digest);
+    set_terrain_effect_options(race, 0, 1000);
+}
+
 // rutline-sim ride puts its riders where the race does: position index i is
 // slot i, rows behind the gates.
 TEST_F(PracticeStart, RunnerStartsRidersWhereTheRaceDoes) {
