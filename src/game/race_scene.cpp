@@ -121,6 +121,7 @@ void fill_race_scene(RaceState& race) {
         sc.decals.push_back(sd);
     }
     sc.camera_target = race.camera_target;
+    sc.roost = &t.roost;
     update_race_scene();
     render_set_scene(&sc);
 }
@@ -158,12 +159,11 @@ void update_race_scene() {
                         leader_flag_laps(t.timing, leader_position), rules.race_lap_count,
                         rules.halfway_lap, crashed);
     }
-    // Billboards: the track's, the flaggers', then live roost particles.
+    // Billboards: the track's, then the flaggers'. Roost is drawn straight
+    // from the track's pool.
     sc.billboards.resize(t.scenery.billboards.size());
     for (const Billboard& b : t.scenery.flaggers.billboards)
         sc.billboards.push_back(billboard_of(b));
-    for (const RoostParticle& p : t.roost)
-        if (p.alive) sc.billboards.push_back(billboard_of(p.billboard));
 
     // Riders.
     sc.riders.clear();

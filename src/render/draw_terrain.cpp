@@ -60,6 +60,10 @@ struct TerrainDrawing {
     GLuint distant_texture = 0;
     bool plane_fog = false;         // the driver can fog by signed distance to the eye plane
     std::vector<uint32_t> scratch;  // triangles picked for one draw call
+    // The ground's normal at every sample as loaded (3 signed bytes each):
+    // the baked shading was lit for these, so a dug sample is shaded again
+    // by how much more or less of the sun its new slope catches.
+    std::vector<int8_t> loaded_normals;
 };
 TerrainDrawing drawing;
 
@@ -69,7 +73,7 @@ int level_of_step(int step) {
     return l;
 }
 
-void set_vertex(const Terrain& t, int i, int j, size_t v, float drop) {
+void set_vertex(const Terrain& t, int i, int j, size_t v, float drop, float light = 1.0f) {
     size_t s = static_cast<size_t>(j) * t.samples + i;
     drawing.positions[v * 3 + 0] = i * t.spacing;
     drawing.positions[v * 3 + 1] = t.heights[s] - drop;
@@ -77,6 +81,8 @@ void set_vertex(const Terrain& t, int i, int j, size_t v, float drop) {
     uint8_t c[3];
     terrain_sample_colour(t.shading.size() >= (s + 1) * 3 ? &t.shading[s * 3] : nullptr,
                           s < t.shadows.size() ? t.shadows[s] : 0, c);
+    if (light != 1.0f)
+        for (uint8_t& k : c) k = static_cast<uint8_t>(std::clamp(std::lround(k * light), 0L, 255L));
     drawing.colours[v * 4 + 0] = c[0];
     drawing.colours[v * 4 + 1] = c[1];
     drawing.colours[v * 4 + 2] = c[2];
@@ -87,6 +93,13 @@ void set_vertex(const Terrain& t, int i, int j, size_t v, float drop) {
     // A tile is 2 x 2 cells: each tile shows its texture once, repeated.
     drawing.tile_uvs[v * 2 + 0] = i * 0.5f;
     drawing.tile_uvs[v * 2 + 1] = j * 0.5f;
+}
+
+// Unit normal of the ground at a sample, from its neighbours' heights.
+Vec3 sample_normal(const Terrain& t, int i, int j) {
+    float dx = (terrain_sample(t, i + 1, j) - terrain_sample(t, i - 1, j)) / (2 * t.spacing);
+    float dz = (terrain_sample(t, i, j + 1) - terrain_sample(t, i, j - 1)) / (2 * t.spacing);
+    return normalize(Vec3{-dx, 1, -dz});
 }
 
 void add_skirt(std::vector<uint32_t>& out, int n, int ia, int ja, int ib, int jb) {
@@ -409,6 +422,15 @@ void upload_terrain(const Terrain& t) {
         std::max(kApronReach, 2 * drawing.ring_offset[kApronNearRings - 1]);
     drawing.positions.assign(count * 3, 0);
     drawing.colours.assign(count * 4, 255);
+    drawing.loaded_normals.resize(static_cast<size_t>(n) * n * 3);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            Vec3 nrm = sample_normal(t, i, j);
+            int8_t* q = &drawing.loaded_normals[(static_cast<size_t>(j) * n + i) * 3];
+            q[0] = static_cast<int8_t>(std::lround(nrm.x * 127));
+            q[1] = static_cast<int8_t>(std::lround(nrm.y * 127));
+            q[2] = static_cast<int8_t>(std::lround(nrm.z * 127));
+        }
     drawing.uvs.assign(count * 2, 0);
     drawing.tile_uvs.assign(count * 2, 0);
     for (int j = 0; j < n; ++j)
@@ -489,28 +511,67 @@ void upload_terrain(const Terrain& t) {
     }
 }
 
-void refresh_terrain(Terrain& t) {
-    if (drawing.terrain != &t || t.dirty_x0 > t.dirty_x1 || t.dirty_z0 > t.dirty_z1) return;
+float terrain_relight(Vec3 loaded, Vec3 now, Vec3 sun) {
+    // Light from the sun's side plus what the sky gives every slope.
+    constexpr float kSkyLight = 0.4f;
+    Vec3 s = normalize(sun);
+    auto lit = [&](Vec3 n) { return kSkyLight + (1 - kSkyLight) * std::max(0.0f, dot(n, s)); };
+    return std::clamp(lit(now) / lit(loaded), 0.25f, 4.0f);
+}
+
+int refresh_terrain(Terrain& t, Vec3 sun) {
+    if (drawing.terrain != &t) return 0;
     const int n = drawing.n;
-    int x0 = std::clamp(t.dirty_x0, 0, n - 1), x1 = std::clamp(t.dirty_x1, 0, n - 1);
-    int z0 = std::clamp(t.dirty_z0, 0, n - 1), z1 = std::clamp(t.dirty_z1, 0, n - 1);
-    for (int j = z0; j <= z1; ++j)
-        for (int i = x0; i <= x1; ++i) {
-            size_t s = static_cast<size_t>(j) * n + i;
-            set_vertex(t, i, j, s, 0);
-            if (drawing.skirt_of[s] >= 0)
-                set_vertex(t, i, j, static_cast<size_t>(drawing.skirt_of[s]), kSkirtDepth);
-            if (i == 0 || j == 0 || i == n - 1 || j == n - 1) set_apron_vertices(t, i, j);
-        }
-    const bool edge = x0 == 0 || z0 == 0 || x1 == n - 1 || z1 == n - 1;
-    for (TerrainChunk& ch : drawing.chunks) {
-        if (ch.kind != ChunkKind::Ground) {
-            if (edge) update_apron_bounds(ch);
-        } else if (ch.c0 <= x1 && ch.c0 + ch.cells >= x0 && ch.r0 <= z1 && ch.r0 + ch.cells >= z0) {
-            update_chunk_bounds(ch, t);
-        }
+    const int per = terrain_dirty_blocks_per_side(t);
+    const int cells = n - 1, chunk = std::min(kTerrainChunkCells, cells);
+    const int chunks_per_side = cells / chunk;
+    const bool normal_map = t.normal_map.size() == static_cast<size_t>(n) * n * 3;
+    int refreshed = 0;
+    bool edge = false;
+    for (int b : t.dirty_blocks) {
+        const int bi = b % per, bj = b / per;
+        const int x0 = bi * kTerrainDirtyBlock, z0 = bj * kTerrainDirtyBlock;
+        const int x1 = std::min(x0 + kTerrainDirtyBlock - 1, n - 1);
+        const int z1 = std::min(z0 + kTerrainDirtyBlock - 1, n - 1);
+        for (int j = z0; j <= z1; ++j)
+            for (int i = x0; i <= x1; ++i) {
+                size_t s = static_cast<size_t>(j) * n + i;
+                Vec3 now = sample_normal(t, i, j);
+                const int8_t* q = &drawing.loaded_normals[s * 3];
+                Vec3 loaded = normalize(Vec3{q[0] / 127.0f, q[1] / 127.0f, q[2] / 127.0f});
+                float light = terrain_relight(loaded, now, sun);
+                set_vertex(t, i, j, s, 0, light);
+                if (drawing.skirt_of[s] >= 0)
+                    set_vertex(t, i, j, static_cast<size_t>(drawing.skirt_of[s]), kSkirtDepth, light);
+                if (i == 0 || j == 0 || i == n - 1 || j == n - 1) {
+                    set_apron_vertices(t, i, j);
+                    edge = true;
+                }
+                if (normal_map) {
+                    const float c[3] = {now.x, now.y, now.z};
+                    for (int k = 0; k < 3; ++k)
+                        t.normal_map[s * 3 + k] = static_cast<uint8_t>(
+                            std::clamp(std::lround(c[k] * 127), -127L, 127L) + 128);
+                }
+                ++refreshed;
+            }
+        // The chunks the block lies in (a chunk's last row is the next one's first).
+        for (int cr = std::max(z0 - 1, 0) / chunk; cr <= std::min(z1 / chunk, chunks_per_side - 1); ++cr)
+            for (int cc = std::max(x0 - 1, 0) / chunk; cc <= std::min(x1 / chunk, chunks_per_side - 1); ++cc)
+                update_chunk_bounds(drawing.chunks[static_cast<size_t>(cr) * chunks_per_side + cc], t);
     }
+    if (edge)
+        for (TerrainChunk& ch : drawing.chunks)
+            if (ch.kind != ChunkKind::Ground) update_apron_bounds(ch);
     terrain_clear_dirty(t);
+    return refreshed;
+}
+
+void terrain_drawn_colour(int i, int j, uint8_t out[3]) {
+    out[0] = out[1] = out[2] = 0;
+    if (i < 0 || j < 0 || i >= drawing.n || j >= drawing.n) return;
+    size_t v = static_cast<size_t>(j) * drawing.n + i;
+    for (int k = 0; k < 3; ++k) out[k] = drawing.colours[v * 4 + k];
 }
 
 void free_terrain_drawing() {

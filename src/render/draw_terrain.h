@@ -75,8 +75,17 @@ struct TerrainDrawOptions {
 // Builds the vertex arrays and the distant-ground texture for a terrain.
 // Reads the tile textures' pixels back from GL to find their colours.
 void upload_terrain(const Terrain& t);
-// Refreshes heights and colours in the terrain's dirty square, then clears it.
-void refresh_terrain(Terrain& t);
+// Refreshes heights and colours in the terrain's dirty blocks (and its
+// normal map where it has one), then clears them; returns the samples
+// refreshed. Dug samples are shaded again for the sun (`sun`, towards it)
+// by how their slope has turned towards or away from it since loading.
+int refresh_terrain(Terrain& t, Vec3 sun);
+// How much brighter a sample whose unit normal went from `loaded` to `now` is
+// drawn under the sun (towards it): light from the sun's side plus the sky's,
+// 0.25 to 4 times.
+float terrain_relight(Vec3 loaded, Vec3 now, Vec3 sun);
+// The drawn colour of grid sample (i, j) of the uploaded terrain (tests).
+void terrain_drawn_colour(int i, int j, uint8_t out[3]);
 void free_terrain_drawing();
 // Draws the ground for a camera; returns the number of triangles drawn.
 int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frustum,

@@ -8,6 +8,7 @@
 #include "data/settings.h"
 #include "render/draw_bike.h"
 #include "render/draw_mesh.h"
+#include "render/draw_roost.h"
 #include "render/draw_scenery.h"
 #include "render/draw_terrain.h"
 #include "render/font.h"
@@ -17,6 +18,7 @@
 #include "render/screenshot.h"
 #include "sim/bike.h"
 #include "track/terrain.h"
+#include "track/track.h"
 
 namespace {
 
@@ -236,6 +238,7 @@ void render_shutdown() {
     if (!renderer.ready) return;
     free_terrain_drawing();
     free_scenery_drawing();
+    free_roost_drawing();
     free_bike_drawing();
     free_font();
     // The caches hold GL names that die with the context.
@@ -265,6 +268,11 @@ void render_track_loaded(Terrain& terrain) {
     for (TileType& type : terrain.tile_table.types)
         if (!type.texture_handle && !type.texture.empty())
             type.texture_handle = load_texture((no_mipmaps + type.texture).c_str());
+    // Each roost kind's picture, by name from the cache (most share one).
+    for (TileType& type : terrain.tile_table.types)
+        for (RoostKind& kind : type.roost)
+            if (kind.kind != kRoostOff && !kind.texture_handle && !kind.texture.empty())
+                kind.texture_handle = load_texture(kind.texture.c_str());
     log_printf("%lu bytes texture memory used after ground tiles loaded\n",
                static_cast<unsigned long>(texture_memory_total()));
     // A decal whose picture cannot be loaded is dropped from the track.
@@ -330,7 +338,7 @@ void render_frame(const RenderFrame& frame) {
 
     Terrain& terrain = *scene->terrain;
     if (renderer.terrain != &terrain) render_track_loaded(terrain);
-    refresh_terrain(terrain);
+    stats.terrain_samples_refreshed = refresh_terrain(terrain, scene->sun_vector);
 
     ViewCamera cam = make_camera(frame, *scene);
     float aspect = static_cast<float>(w) / h;
@@ -378,6 +386,7 @@ void render_frame(const RenderFrame& frame) {
             ++stats.riders_drawn;
     }
     draw_billboards(*scene, cam);
+    if (scene->roost) stats.particles_drawn = draw_roost(*scene->roost, cam);
     glDisable(GL_FOG);
 
     if (frame.read_back) frame.read_back(w, h);

@@ -21,6 +21,7 @@
 
 struct Terrain;
 struct BikeState;
+struct RoostParticle;
 
 // View modes, as the main loop numbers them.
 enum ViewMode : int {
@@ -116,6 +117,9 @@ struct RenderScene {
     std::vector<SceneStatue> statues;
     std::vector<SceneBillboard> billboards;
     std::vector<SceneDecal> decals;
+    // The track's roost particles, drawn straight from the pool (live ones
+    // only); null for none.
+    const std::vector<RoostParticle>* roost = nullptr;
     RenderScene() {
         for (int& c : checkpoint_camera) c = -1;
     }
@@ -146,6 +150,8 @@ bool render_screenshot(int width, int height);
 struct RenderStats {
     int ground_triangles = 0;
     int riders_drawn = 0;
+    int particles_drawn = 0;            // roost particles
+    int terrain_samples_refreshed = 0;  // ground samples redone after digs
     ViewCamera camera;
 };
 const RenderStats& render_stats();
