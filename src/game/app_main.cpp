@@ -74,6 +74,14 @@ bool draw_pass(AppState& app) {
     }
     seam_draw_frame(app, w, h);
     if (app.options.gl_finish) glFinish();
+    // With --debug, what the frames draw, once a second of game time.
+    static double last_stats_log = -1;
+    if (app.options.debug_level >= 1 && app.clock.total_time - last_stats_log >= 1) {
+        last_stats_log = app.clock.total_time;
+        const RenderStats& rs = render_stats();
+        log_printf("Render stats: %d ground triangles, %d riders, %d roost particles, %d ground samples refreshed\n",
+                   rs.ground_triangles, rs.riders_drawn, rs.particles_drawn, rs.terrain_samples_refreshed);
+    }
     return swap_buffers();
 }
 
