@@ -1,8 +1,9 @@
 // Loads a whole mutated track folder and rides a bike on it for two simulated
 // seconds at full throttle, from the first starting gate (else the middle of
 // the ground). This catches what memory checks cannot: values that make the
-// physics library give up. The parts, separated by "@@@" lines, are
-// `terrain.hf`, `tileinfo`, `tilemap`, `timing_gates`, `statues`,
+// physics library give up, with ruts dug and roost thrown. The parts,
+// separated by "@@@" lines, are `terrain.hf`, `tileinfo`, `tilemap`,
+// `timing_gates`, `statues`,
 // `billboards`, `flaggers`, `decals`, `lighting` and `cameras`; an empty part
 // is a missing file. Shading of the right size is supplied; sizes above 2^5
 // tiles are skipped.
@@ -18,6 +19,7 @@
 #include "sections.h"
 #include "sim/controls.h"
 #include "sim/step.h"
+#include "sim/terrain_effects.h"
 #include "track/track.h"
 
 namespace {
@@ -64,6 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto sim = std::make_unique<SimState>();
     open_sim(*sim, &track->terrain);
     sim->track = track.get();
+    // Wheels dig the mutated ground and throw its roost as in a race.
+    auto deform = std::make_unique<DeformState>();
+    bind_deform_track(*deform, &track->terrain, &track->roost);
+    sim->erosion_rate = 100;
+    install_terrain_effects(*sim, *deform);
     BikeState& bike = add_rider(*sim, 0, "crf450(2013)");
     Vec3 start{track->terrain.extent / 2, 0, track->terrain.extent / 2};
     float heading = 0;

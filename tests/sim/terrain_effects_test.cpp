@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sim/controls.h"
@@ -176,6 +178,45 @@ TEST(TerrainEffects, SplashGoesToBothSidesInTurnAndNeedsSpeed) {
     }
     // Side of travel -z, normal up: n x t = -x first on an even counter.
     EXPECT_EQ(sides, (std::vector<int>{-1, 1, -1, 1, 1, -1, 1, -1}));
+}
+
+// Numbers a hostile tile table can carry, whether the reader clamped them or
+// a table was built in code: the ride digs and throws finitely or not at all.
+TEST(TerrainEffects, HostileTileNumbersDigAndThrowFinitelyOrNotAtAll) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<std::string> warnings;
+    TileTable read;
+    ASSERT_TRUE(read_tileinfo("roost count=1e30 size=-4 grow=1e30 vscale=1e30 randomize=1e30 "
+                              "slow_speed=5 fast_speed=5 drag=-3\n"
+                              "roost splash=1 count=7 vscale=-64\n"
+                              "erode_depth 1e30\nerode_lower -10\nerode_upper -10\n"
+                              "erode_radius 1e30\nerode_displacement 1e30\nerode_max_slope 1e30\n"
+                              "erode_off_speed 3\nerode_on_speed 3\naddtile\n",
+                              read, warnings));
+    TileType coded = read.types[0];
+    coded.roost[0].slip_threshold = nan;
+    coded.roost[1].count = -inf;
+    coded.roost[1].kind = kRoostDirt;
+    coded.roost[1].vscale = inf;
+    coded.roost[2].kind = kRoostSplash;
+    coded.roost[2].randomize = nan;
+    coded.erosion.depth = inf;
+    coded.erosion.lower = nan;
+    for (const TileType& type : {read.types[0], coded}) {
+        Ride r(100);
+        r.ground.tile_table.types[0] = type;
+        r.add(0, 256, 480);
+        r.run(3);
+        for (float h : r.ground.heights) ASSERT_TRUE(std::isfinite(h));
+        for (const RoostParticle& p : r.pool) {
+            if (!p.alive) continue;
+            ASSERT_TRUE(std::isfinite(p.position.x + p.position.y + p.position.z));
+            ASSERT_TRUE(std::isfinite(p.billboard.size_a) && p.billboard.size_a >= 0);
+        }
+        Vec3 f = body_position(r.sim->slots[0].bike->body[kFrameBody]);
+        EXPECT_TRUE(std::isfinite(f.x + f.y + f.z));
+    }
 }
 
 }  // namespace
