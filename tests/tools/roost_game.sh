@@ -20,11 +20,13 @@ if wait_log "Entering the main loop" 240; then
   wid=""
   for _ in $(seq 1 100); do wid=$(xdotool search --name '^Rutline$' 2>/dev/null | head -1); [ -n "$wid" ] && break; sleep 0.1; done
   xdotool windowfocus --sync "$wid" 2>/dev/null || true
-  # The gate drops 13 to 15 s of game time after the reset: throttle from
-  # before the drop until the bike is well away.
-  sleep 11
+  # Full throttle from the start: against the gate until it drops 13 to 15 s
+  # of game time after the reset, then away. Held until the figures show the
+  # ground redrawn after digs (a loaded machine grants less game time per
+  # second), at most two minutes.
   xdotool keydown x
-  sleep 14
+  wait_log " [1-9][0-9]* ground samples refreshed" 120
+  sleep 2
   xdotool keyup x
 fi
 kill -TERM $pid
@@ -37,7 +39,7 @@ export GAME LOG WORK
 most() { grep 'Render stats:' "$LOG" | grep -o "[0-9]* $1" | awk 'BEGIN { m = 0 } { if ($1 > m) m = $1 } END { print m }'; }
 
 EXTRA="" xvfb-run -a -s "-screen 0 320x240x24" bash "$WORK/drive.sh" || true
-[ "$(cat "$WORK/status" 2>/dev/null)" = 0 ] || fail "the game did not run and stop cleanly"
+[ "$(cat "$WORK/status" 2>/dev/null)" = 0 ] || { tail -5 "$WORK/stderr"; fail "the game did not run and stop cleanly"; }
 particles=$(most "roost particles") refreshed=$(most "ground samples refreshed")
 echo "erode 100: up to $particles particles drawn a frame, up to $refreshed ground samples refreshed"
 [ "$particles" -gt 0 ] || fail "no roost drawn"
@@ -45,7 +47,7 @@ echo "erode 100: up to $particles particles drawn a frame, up to $refreshed grou
 
 rm -f "$LOG" "$WORK/status"
 EXTRA="--roostfrequency 0" xvfb-run -a -s "-screen 0 320x240x24" bash "$WORK/drive.sh" || true
-[ "$(cat "$WORK/status" 2>/dev/null)" = 0 ] || fail "the game did not run and stop cleanly (no roost)"
+[ "$(cat "$WORK/status" 2>/dev/null)" = 0 ] || { tail -5 "$WORK/stderr"; fail "the game did not run and stop cleanly (no roost)"; }
 grep -q 'Render stats:' "$LOG" || fail "no render figures logged with --debug"
 [ "$(most "roost particles")" = 0 ] || fail "roost drawn with --roostfrequency 0"
 echo "roost frequency 0: no particle drawn"
