@@ -72,6 +72,8 @@ bool draw_pass(AppState& app) {
         settings().xres = w;
         settings().yres = h;
     }
+    // The roost the player asks to see, as the menus leave it.
+    follow_roost_density(race_state(), settings().roost_density.value);
     seam_draw_frame(app, w, h);
     if (app.options.gl_finish) glFinish();
     // With --debug, what the frames draw, once a second of game time.
@@ -349,7 +351,11 @@ int app_main(int argc, char** argv) {
             resolve_controls(app);
             // 19. to 22. Physics world, the demo argument, rider slots, the first race.
             open_race_world();
-            set_terrain_effect_options(race_state(), app.options.erosion, app.options.roost_particles);
+            bool roost_fixed = std::any_of(args.begin(), args.end(), [](const std::string& a) {
+                return a.rfind("--roostfrequency", 0) == 0;
+            });
+            set_terrain_effect_options(race_state(), app.options.erosion,
+                                       app.options.roost_particles, roost_fixed);
             bool demo = !app.options.file_argument.empty();
             if (demo) seam_open_demo(app, app.options.file_argument.c_str());
             empty_rider_slots(demo);

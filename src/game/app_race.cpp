@@ -745,9 +745,17 @@ RaceChoices player_race_choices(const AppState& app) {
 
 }  // namespace
 
-void set_terrain_effect_options(RaceState& race, float erosion, int roost_frequency) {
+void set_terrain_effect_options(RaceState& race, float erosion, int roost_frequency,
+                                bool roost_fixed) {
     race.sim.erosion_rate = std::isfinite(erosion) ? std::clamp(erosion, 0.0f, 100.0f) : 0.0f;
     race.deform.roost_frequency = std::clamp(roost_frequency, 0, kMaxRoostFrequency);
+    race.roost_frequency_fixed = roost_fixed;
+}
+
+void follow_roost_density(RaceState& race, double roost_density) {
+    if (race.roost_frequency_fixed || !std::isfinite(roost_density)) return;
+    race.deform.roost_frequency =
+        int(std::clamp(roost_density, 0.0, double(kMaxRoostFrequency)));
 }
 
 void start_first_race(AppState& app, bool demo) {

@@ -89,6 +89,7 @@ struct RaceState {
     // each track as it loads, so ruts stay from race to race on the same
     // track and a reload brings the files' ground back.
     DeformState deform;
+    bool roost_frequency_fixed = false;  // given on the command line
 
     int kinds[kRiderSlots] = {};
     RaceSlot slots[kRiderSlots];
@@ -156,7 +157,13 @@ void free_race(RaceState& race);
 // The run's erosion ("--erode", 0..100: ruts are dug while above 0) and roost
 // frequency ("--roostfrequency" over "roost_density", 0..1000); values
 // outside are clamped. The roost never changes a race, only what is seen.
-void set_terrain_effect_options(RaceState& race, float erosion, int roost_frequency);
+// A roost frequency given on the command line (`roost_fixed`) stays for the
+// run; otherwise the race follows the player's "roost_density" setting.
+void set_terrain_effect_options(RaceState& race, float erosion, int roost_frequency,
+                                bool roost_fixed = false);
+// The "roost_density" setting as it is now (the menus may change it at any
+// time), truncated, unless the command line fixed the frequency.
+void follow_roost_density(RaceState& race, double roost_density);
 
 // ---- the steps, as pure functions ----
 

@@ -478,6 +478,22 @@ TEST_F(RaceSetupTrack, SameTrackIsKeptUntilAReloadIsForced) {
     EXPECT_EQ(race.riders.size(), 1u);
 }
 
+TEST(TerrainEffectOptions, ClampedAndTheRoostFollowsTheSettingUnlessGiven) {
+    RaceState& race = race_state();
+    set_terrain_effect_options(race, 250, -5);
+    EXPECT_EQ(race.sim.erosion_rate, 100);
+    EXPECT_EQ(race.deform.roost_frequency, 0);
+    follow_roost_density(race, 512.9);  // the menus' "Roost Density"
+    EXPECT_EQ(race.deform.roost_frequency, 512);
+    follow_roost_density(race, 4000);
+    EXPECT_EQ(race.deform.roost_frequency, 1000);
+    set_terrain_effect_options(race, 7.5f, 300, true);  // "--roostfrequency 300"
+    follow_roost_density(race, 512);
+    EXPECT_EQ(race.deform.roost_frequency, 300);
+    EXPECT_EQ(race.sim.erosion_rate, 7.5f);
+    set_terrain_effect_options(race, 0, 1000);
+}
+
 TEST_F(RaceSetupTrack, MissingTrackLeavesNoRace) {
     RaceState& race = race_state();
     int kinds[kRiderSlots] = {};
