@@ -1,12 +1,128 @@
 #include "render/hud.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
+#include "data/datafile.h"
 #include "render/font.h"
 #include "render/gl.h"
 #include "render/hud_layout.h"
+#include "render/texture.h"
 
 namespace {
+
+// The generated font: 16 x 16 cells for codes 0..255, each code's advance.
+struct HudFont {
+    bool tried = false;
+    int generation = -1;
+    unsigned texture = 0;
+    int cell = 32, size = 24, baseline = 25;
+    float advance[256] = {};
+};
+
+// The display's pictures, looked up again when the load generation changes
+// (the cache may have let them go with the last track).
+struct HudState {
+    int generation = -1;
+    unsigned textures[5] = {};
+    std::string map_name;
+    HudFont font;
+};
+HudState hud_state;
+
+// "cell W H size S baseline B" then "code advance" lines; false when the
+// text does not describe a usable font.
+bool read_font_metrics(std::string_view text, HudFont& f) {
+    std::string s(text);
+    int cw = 0, ch = 0, size = 0, base = 0, used = 0;
+    if (std::sscanf(s.c_str(), "cell %d %d size %d baseline %d%n", &cw, &ch, &size, &base, &used) < 4)
+        return false;
+    if (cw < 1 || cw > 256 || ch != cw || size < 1 || size > cw || base < 0 || base > ch) return false;
+    f.cell = cw, f.size = size, f.baseline = base;
+    const char* p = s.c_str() + used;
+    int any = 0;
+    while (*p) {
+        char* end = nullptr;
+        long code = std::strtol(p, &end, 10);
+        if (end == p) break;
+        p = end;
+        long adv = std::strtol(p, &end, 10);
+        if (end == p) break;
+        p = end;
+        if (code >= 0 && code < 256 && adv >= 0 && adv <= cw) f.advance[code] = float(adv), ++any;
+    }
+    return any > 0;
+}
+
+HudFont& hud_font() {
+    HudFont& f = hud_state.font;
+    if (f.tried && f.generation == load_generation()) return f;
+    f.tried = true;
+    f.generation = load_generation();
+    f.texture = 0;
+    std::vector<uint8_t> bytes;
+    if (data_read_all("@font.txt", bytes) &&
+        read_font_metrics(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), f))
+        f.texture = load_texture("!@font.png");
+    return f;
+}
+
+float font_width(const HudFont& f, const std::string& text, float size) {
+    float px = 0;
+    for (unsigned char c : text) px += f.advance[c];
+    return px * size / float(f.size);
+}
+
+void draw_font_text(const HudFont& f, float x, float y, float size, const std::string& text,
+                    const HudColour& c) {
+    const float k = size / float(f.size), cell = float(f.cell) * k, uv = 1.0f / 16;
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, f.texture);
+    // A shadow a little down-right keeps the text readable on sky and dirt.
+    for (int pass = 0; pass < 2; ++pass) {
+        float off = pass == 0 ? std::max(1.0f, size / 16) : 0;
+        if (pass == 0)
+            glColor4f(0, 0, 0, c.a * 0.7f);
+        else
+            glColor4f(c.r, c.g, c.b, c.a);
+        glBegin(GL_QUADS);
+        // The cell's top sits so that the baseline falls at y + size * 0.85.
+        float pen = x + off, top = y + off + size * 0.85f - float(f.baseline) * k;
+        for (unsigned char ch : text) {
+            if (ch > ' ') {
+                float u0 = float(ch % 16) * uv, v0 = float(ch / 16) * uv;
+                glTexCoord2f(u0, v0);
+                glVertex2f(pen, top);
+                glTexCoord2f(u0 + uv, v0);
+                glVertex2f(pen + cell, top);
+                glTexCoord2f(u0 + uv, v0 + uv);
+                glVertex2f(pen + cell, top + cell);
+                glTexCoord2f(u0, v0 + uv);
+                glVertex2f(pen, top + cell);
+            }
+            pen += f.advance[ch] * k;
+        }
+        glEnd();
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_TEXTURE_2D);
+}
+
+void draw_hud_text(const HudItem& it) {
+    const HudFont& f = hud_font();
+    float width = hud_text_width(it.text, it.size);
+    float x = it.x[0];
+    if (it.align == kAlignCentre) x -= width / 2;
+    if (it.align == kAlignRight) x -= width;
+    if (f.texture) {
+        draw_font_text(f, x, it.y[0], it.size, it.text, it.colour);
+        return;
+    }
+    draw_text(x, it.y[0], it.size / kFontLineHeight, it.text.c_str(), it.colour.r, it.colour.g,
+              it.colour.b, it.colour.a);
+}
 
 // Draws laid-out items in order; textured quads with a texture id of 0 are
 // drawn untextured (a missing picture leaves its shape, never garbage).
@@ -15,12 +131,9 @@ void draw_items(const HudLayout& layout, const unsigned* textures, int texture_c
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     for (const HudItem& it : layout.items) {
         if (it.kind == HudItem::kText) {
-            float scale = it.size / kFontLineHeight;
-            float x = it.x[0];
-            if (it.align == kAlignCentre) x -= text_width(it.text.c_str(), scale) / 2;
-            if (it.align == kAlignRight) x -= text_width(it.text.c_str(), scale);
-            draw_text(x, it.y[0], scale, it.text.c_str(), it.colour.r, it.colour.g, it.colour.b,
-                      it.colour.a);
+            draw_hud_text(it);
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
             continue;
         }
         unsigned tex = it.texture > 0 && it.texture < texture_count ? textures[it.texture] : 0;
@@ -84,4 +197,33 @@ std::vector<std::string> series_rider_names(const Series& series) {
     for (int n : series.numbers) names.push_back(std::to_string(n));
     names.push_back("You");
     return names;
+}
+
+float hud_text_width(const std::string& text, float size) {
+    const HudFont& f = hud_font();
+    if (f.texture) return font_width(f, text, size);
+    return text_width(text.c_str(), size / kFontLineHeight);
+}
+
+void draw_hud(const HudInput& in) {
+    HudState& st = hud_state;
+    if (st.generation != load_generation() || st.map_name != in.map_texture) {
+        st.generation = load_generation();
+        st.textures[kHudTach] = load_texture("!@tach.png");
+        st.textures[kHudShifter] = load_texture("!@shifter.png");
+        st.textures[kHudPitBoard] = load_texture("!@pitboard.png");
+        st.map_name = in.map_texture;
+        st.textures[kHudMap] = in.map_texture.empty() ? 0 : load_texture(in.map_texture.c_str());
+    }
+    HudInput shown = in;
+    // No map picture, no map: the dots would float on nothing.
+    if (!st.textures[kHudMap]) shown.map = false;
+    begin_screen_frame(in.width, in.height);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    draw_items(layout_hud(shown), st.textures, 5);
+    end_screen_frame();
+}
+
+void free_hud() {
+    hud_state = HudState{};
 }

@@ -13,6 +13,8 @@
 #include "race/results.h"
 #include "race/series.h"
 
+struct HudInput;
+
 // The results screen (titles, headings, rows on alternate bands, total race
 // time and red penalty lines) over the whole window. Draws nothing when the
 // screen is not shown.
@@ -26,3 +28,16 @@ void draw_series_table(const SeriesTable& table, const std::vector<std::string>&
 // The names the standings table gives a series' riders: each computer rider's
 // number, the player last as "You".
 std::vector<std::string> series_rider_names(const Series& series);
+
+// The heads-up display over the race (render/hud_layout.h says what is in
+// it): dial, needle, gear, pit board, gaps strip, track map, introduction and
+// the draw options' lines. Pictures that cannot be loaded leave their shapes
+// untextured; without the generated font the built-in one writes.
+void draw_hud(const HudInput& in);
+
+// The game's font as the display writes it: the generated "font.png" with its
+// advances in "font.txt" when both load, else the built-in one. Width of a
+// text `size` pixels high.
+float hud_text_width(const std::string& text, float size);
+// Forgets the display's pictures and font (a lost context, shutdown).
+void free_hud();

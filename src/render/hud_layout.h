@@ -62,3 +62,101 @@ HudLayout layout_results_screen(const ResultsScreen& screen, int width, int heig
 // `rider_names` (the player's row white), cells centred in their columns.
 HudLayout layout_series_table(const SeriesTable& table,
                               const std::vector<std::string>& rider_names, int width, int height);
+
+// ---- the heads-up display over a race ----
+
+// The tachometer needle's clockwise turn from straight up: 135 degrees left
+// at 0 rpm, up at 8000, 135 degrees right at 16000. Engine speeds outside
+// 0..16000 (or not a number) keep the needle on the dial.
+float needle_turns(float rpm);
+// The needle's three corners in the dial's units (centre 0, y up, 1 = the
+// dial's half-size): tip first.
+void needle_corners(float rpm, float out[3][2]);
+
+// The shifter atlas cell of a gear index (0..5; others clamped).
+struct GearCell {
+    int column = 0, row = 0;
+};
+GearCell gear_cell(int gear);
+
+// Seconds from rider `me` to rider `other` by their crossing ticks: their last
+// crossings when both stand at the same course position, otherwise their
+// crossings of the smaller position minus one. Positive when `other` got
+// there later. 0 when a tick is missing or not positive.
+double crossing_gap(const RaceField& field, const StandingsRow& me, const StandingsRow& other);
+
+// "%+.1f " / "Last - %d:%02d.%d " style texts: minutes, seconds, tenths.
+std::string pit_gap_text(double seconds);
+std::string tenths_text(const char* label, double seconds);
+
+// One rider ahead of the viewed one, for the gaps strip.
+struct HudAhead {
+    std::string number;
+    double gap = 0;  // seconds behind it
+};
+// " %.5s (%.1f) " for every rider ahead with a gap above 0, kept below 1024
+// characters.
+std::string gaps_strip_text(const std::vector<HudAhead>& ahead);
+
+// The race introduction's strength t seconds after the race was set up.
+float intro_alpha(double seconds);
+
+// A rider on the track map.
+enum HudDotColour : int { kDotWhite = 0, kDotLeader, kDotFinished, kDotBlack };
+struct HudMapRider {
+    float x = 0, z = 0;  // world position of the frame
+    int colour = kDotWhite;
+};
+
+// Everything the display shows for one frame.
+struct HudInput {
+    int width = 640, height = 480;
+    bool race = false;  // a viewed rider on a track: the race elements
+    // Tachometer.
+    float rpm = 0;
+    int gear = 0;
+    // Pit board.
+    std::string number;
+    int laps_completed = 0, position = 0;
+    bool time_trial = false;
+    double gap = 0;
+    double last_lap = 0, best_lap = 0;  // seconds, 0 = none yet
+    // Gaps strip, riders ahead in standings order.
+    std::vector<HudAhead> ahead;
+    // Track map: `map` when the track has a map picture.
+    bool map = false;
+    std::string map_texture;  // the track's map picture
+    float extent = 1;
+    std::vector<HudMapRider> riders;  // every rider (black squares)
+    std::vector<HudMapRider> dots;    // the standings, last row first
+    bool arrow = false;
+    float arrow_x = 0, arrow_z = 0, heading_x = 0, heading_z = 1;
+    // Introduction.
+    double since_setup = 1e9;
+    std::string description, length_label;
+    // The overlays asked for by the draw options.
+    std::string clock;                    // "Time - ..." or ""
+    int fps = -1;                         // -1: not shown
+    bool ping = false;
+    int ping_ms = 0, offset_ms = 0;
+    std::vector<std::string> stats_lines;  // render statistics
+    bool lean_indicator = false;
+    float lean = 0;  // 0..1, the steering near its lock
+};
+
+// The race's part of the input for the rider in `viewed_slot`: pit board,
+// gaps strip and map dots. `numbers` and `positions` are by slot (positions
+// x, z of each slot's frame); `time_trial` takes its lap times from `tt`.
+void fill_hud_race(HudInput& in, const RaceRules& rules, const RaceField& field, int viewed_slot,
+                   const std::vector<std::string>& numbers,
+                   const std::vector<std::pair<float, float>>& positions, bool time_trial,
+                   const TimeTrialTimes& tt);
+
+// Sizes of the display in pixels: H is half the window's height.
+struct HudMetrics {
+    float h = 240;                 // half-height
+    float dial = 0, board = 0, map = 0;  // dial half-size, board scale, map side
+};
+HudMetrics hud_metrics(int width, int height);
+
+HudLayout layout_hud(const HudInput& in);

@@ -12,6 +12,8 @@
 #include "render/draw_terrain.h"
 #include "render/font.h"
 #include "render/gl.h"
+#include "render/hud.h"
+#include "render/hud_layout.h"
 #include "render/model.h"
 #include "render/texture.h"
 #include "render/screenshot.h"
@@ -238,6 +240,7 @@ void render_shutdown() {
     free_scenery_drawing();
     free_bike_drawing();
     free_font();
+    free_hud();
     // The caches hold GL names that die with the context.
     free_all_models();
     free_all_textures();
@@ -380,6 +383,8 @@ void render_frame(const RenderFrame& frame) {
     draw_billboards(*scene, cam);
     glDisable(GL_FOG);
 
+    if (frame.hud) draw_hud(*frame.hud);
+    if (frame.results) draw_results_screen(*frame.results, w, h);
     if (frame.read_back) frame.read_back(w, h);
     draw_overlays(frame);
     if (renderer.settings.glfinish) glFinish();

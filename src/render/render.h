@@ -21,6 +21,8 @@
 
 struct Terrain;
 struct BikeState;
+struct HudInput;
+struct ResultsScreen;
 
 // View modes, as the main loop numbers them.
 enum ViewMode : int {
@@ -45,6 +47,10 @@ struct RenderFrame {
     // the picture without them.
     std::function<void(int width, int height)> read_back;
     float control_inputs[9] = {};  // move the free camera of a replayed slot
+    // The heads-up display and the results screen over the race (null:
+    // none). Drawn before read_back, so screenshots show them.
+    const HudInput* hud = nullptr;
+    const ResultsScreen* results = nullptr;
 };
 
 // Values from the settings file and the command line.
@@ -145,6 +151,7 @@ bool render_screenshot(int width, int height);
 // Statistics of the last frame (for "--draw-render-stats" and tests).
 struct RenderStats {
     int ground_triangles = 0;
+    int model_triangles = 0;
     int riders_drawn = 0;
     ViewCamera camera;
 };
