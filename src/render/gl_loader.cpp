@@ -92,13 +92,18 @@ bool load_gl_functions() {
         fetch(api.Uniform1f, "glUniform1f");
         fetch(api.Uniform3f, "glUniform3f");
         fetch(api.Uniform4f, "glUniform4f");
+        fetch(api.Uniform3fv, "glUniform3fv");
+        fetch(api.UniformMatrix3fv, "glUniformMatrix3fv");
         fetch(api.GetAttribLocation, "glGetAttribLocation");
         fetch(api.VertexAttribPointer, "glVertexAttribPointer");
         fetch(api.EnableVertexAttribArray, "glEnableVertexAttribArray");
         fetch(api.DisableVertexAttribArray, "glDisableVertexAttribArray");
         api.shaders = api.CreateShader && api.ShaderSource && api.CompileShader &&
                       api.CreateProgram && api.LinkProgram && api.UseProgram &&
-                      api.GetUniformLocation;
+                      api.GetUniformLocation && api.Uniform1i && api.Uniform1f &&
+                      api.Uniform3fv && api.UniformMatrix3fv && api.GetShaderiv &&
+                      api.GetProgramiv && api.DeleteShader && api.DeleteProgram &&
+                      api.AttachShader && api.ShaderSource;
     }
 
     if (ver(3, 0) || has("GL_ARB_framebuffer_object")) {
