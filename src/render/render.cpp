@@ -17,6 +17,7 @@
 #include "render/model.h"
 #include "render/texture.h"
 #include "render/screenshot.h"
+#include "render/shaders.h"
 #include "sim/bike.h"
 #include "track/terrain.h"
 
@@ -34,6 +35,8 @@ struct RendererState {
     bool title_tried = false;  // the title picture is looked up once per load generation
     int title_generation = 0;
     unsigned title = 0;
+    // The shader settings the programs were last built for (-1: not yet).
+    int shaders_for = -1;
 };
 RendererState renderer;
 
@@ -241,6 +244,9 @@ void render_shutdown() {
     free_bike_drawing();
     free_font();
     free_hud();
+    free_shaders();
+    forget_mesh_shading();
+    renderer.shaders_for = -1;
     // The caches hold GL names that die with the context.
     free_all_models();
     free_all_textures();
@@ -304,6 +310,19 @@ static void follow_settings() {
     rs.third_person_distance = static_cast<float>(s.third_person_distance.value);
     rs.rigid_camera = std::string(s.rigid_camera.text()) == "Yes";
     rs.hide_rider = std::string(s.hide_rider.text()) == "Yes";
+    // "Use Shader Programs" and the ground method can change in the menus:
+    // the programs are built (or dropped) when they do.
+    bool wanted = std::string(s.use_shader.text()) == "Yes";
+    bool terrain = std::string(s.render_texture.text()).rfind("Shaders/", 0) == 0;
+    int want = (wanted ? 1 : 0) | (terrain ? 2 : 0);
+    if (want != renderer.shaders_for) {
+        renderer.shaders_for = want;
+        stop_shader_program();
+        if (init_shaders(wanted, terrain))
+            log_printf("Shader programs on\n");
+        else if (wanted)
+            log_printf("Shader programs are not available: drawing without them\n");
+    }
 }
 
 void render_frame(const RenderFrame& frame) {
@@ -341,6 +360,14 @@ void render_frame(const RenderFrame& frame) {
     Mat4 projection =
         perspective_matrix(vertical_fov(cam.fov, aspect), aspect, near_plane, far_plane);
     Mat4 view = view_matrix(cam);
+    {
+        // Reflective parts mirror the sky: eye directions back to the world.
+        float eye_to_world[9];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) eye_to_world[r * 3 + c] = view.m[r * 4 + c];
+        set_mesh_environment(scene->sky_env, eye_to_world,
+                             std::string(settings().reflections.text()) == "Yes");
+    }
     glMatrixMode(GL_PROJECTION);
     glLoadMatrixf(projection.m);
     glMatrixMode(GL_MODELVIEW);

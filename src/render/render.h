@@ -112,6 +112,7 @@ struct RenderScene {
     Vec3 sun_colour{1, 1, 1};
     Vec3 ambient{0.5f, 0.5f, 0.5f};
     std::vector<std::string> sky_textures;  // n, e, s, w, up names ("" = none)
+    std::string sky_env = "@sky-env.ppm";   // what reflective parts mirror
     float near_plane = 0.25f, far_plane = 5000;
     std::vector<TracksideCamera> cameras;
     int checkpoint_camera[256];

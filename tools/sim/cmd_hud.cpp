@@ -43,6 +43,7 @@ const char* kHudHelp =
     "  --view chase|rider|trackside   (default chase)\n"
     "  --hidden-hud       no display, as the game's option\n"
     "  --draw-fps, --draw-time, --draw-render-stats   the option lines\n"
+    "  --shader yes|no    the \"Use Shader Programs\" setting (default yes)\n"
     "  --out FILE.png     where the frame goes (default hud.png)\n"
     "\n"
     "Prints 'text x= y= size= align= \"...\"' for every string drawn over the\n"
@@ -50,7 +51,7 @@ const char* kHudHelp =
     "track or the offscreen GL could not be had, 2 for bad options.\n";
 
 struct HudOptions {
-    std::string track, out = "hud.png", view = "chase";
+    std::string track, out = "hud.png", view = "chase", shader = "yes";
     int riders = 6, width = 640, height = 480, laps = 5;
     double seconds = 20, minutes = 0;
     bool hidden = false, fps = false, time = false, stats = false;
@@ -80,6 +81,9 @@ int parse(int argc, char** argv, HudOptions& o) {
             o.track = v;
         } else if (a == "--out") {
             o.out = v;
+        } else if (a == "--shader") {
+            o.shader = v;
+            if (o.shader != "yes" && o.shader != "no") return 2;
         } else if (a == "--view") {
             o.view = v;
             if (o.view != "chase" && o.view != "rider" && o.view != "trackside") return 2;
@@ -149,6 +153,7 @@ int cmd_hud(int argc, char** argv) {
         return 1;
     }
     int status = 1;
+    set_choice(settings().use_shader, o.shader == "yes" ? "Yes" : "No");
     AppState& app = app_state();
     RaceState& race = race_state();
     if (render_init()) {
