@@ -6,6 +6,8 @@
 #    the pit board at the bottom left, and exactly one green (leader) dot on
 #    the map at the top right;
 #  - with --hidden-hud none of them is there;
+#  - drawn with and without shader programs the frames differ on the
+#    player's bike and hardly anywhere else;
 #  - a one-lap race ends on the results screen.
 set -uo pipefail
 sim="${RUTLINE_GAME_DIR:?}/rutline-sim"
@@ -98,6 +100,48 @@ assert red >= 20, "no needle in the dial"
 assert board, "no pit board at the bottom left"
 assert dots == 1, f"{dots} green dots on the map"
 assert red_h == 0 and not board_h and dots_h == 0, "--hidden-hud still draws the display"
+EOF
+
+# Shader programs on and off, at the gate: the bike in the middle of the
+# lower half looks different, the sky does not.
+for sh in yes no; do
+  "$sim" hud --track motocross --riders 6 --seconds 2 --shader $sh --out "$work/shader_$sh.png" >/dev/null ||
+    fail "hud run with --shader $sh"
+done
+python3 - "$work/shader_yes.png" "$work/shader_no.png" <<'EOF' || fail "shader pixel checks"
+import struct, sys, zlib
+def rows_of(path):
+    data = open(path, "rb").read()
+    pos, idat = 8, b""
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        if kind == b"IHDR": w, h = struct.unpack(">II", data[pos + 8:pos + 16])
+        elif kind == b"IDAT": idat += data[pos + 8:pos + 8 + n]
+        pos += 12 + n
+    raw, out, prev = zlib.decompress(idat), [], bytearray(w * 3)
+    for y in range(h):
+        f, line = raw[y * (w * 3 + 1)], bytearray(raw[y * (w * 3 + 1) + 1:(y + 1) * (w * 3 + 1)])
+        for i in range(w * 3):
+            a, b, c = (line[i - 3] if i >= 3 else 0), prev[i], (prev[i - 3] if i >= 3 else 0)
+            if f == 1: line[i] = (line[i] + a) & 255
+            elif f == 2: line[i] = (line[i] + b) & 255
+            elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        out.append(line)
+        prev = line
+    return w, h, out
+w, h, a = rows_of(sys.argv[1])
+_, _, b = rows_of(sys.argv[2])
+def differing(x0, x1, y0, y1):
+    return sum(1 for y in range(y0, y1) for x in range(x0, x1)
+               if sum(abs(a[y][3 * x + k] - b[y][3 * x + k]) for k in range(3)) > 24)
+bike = differing(w * 9 // 20, w * 11 // 20, h * 11 // 20, h * 3 // 4)
+sky = differing(0, w // 2, h // 10, h // 5)
+print(f"shaders on and off: {bike} pixels differ on the bike, {sky} in the sky")
+assert bike > 50, "the bike looks the same with and without shaders"
+assert sky < 20, "the sky changed with the shader setting"
 EOF
 
 # Riders cruising at 18 to 28 mph finish a lap of the course in under 110 s.

@@ -11,6 +11,7 @@
 #include "mkdata.h"
 #include "model_layout.h"
 #include "preview.h"
+#include "render/shaders.h"
 #include "sim/catalogue.h"
 
 namespace {
@@ -58,7 +59,7 @@ void add_beam(MeshBuilder& m, Vec3 a, Vec3 b, float half_x, float half_y, UvRect
 
 std::string frame_model(const BikePoints& p) {
     MeshBuilder metal = make_mesh(48), plastic = make_mesh(64), dark = make_mesh(8), engine = make_mesh(24),
-                chrome = make_mesh(96);
+                chrome = make_mesh(kReflectiveShininess);  // the exhaust mirrors the sky
     const Vec3 h = p.head, pv = p.pivot, a = p.axis;
     add_tube(metal, h - a * 0.45f, h + a * 0.08f, 0.13f, 10, kBikeFrame);
     for (float s : {-1.0f, 1.0f}) {
