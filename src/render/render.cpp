@@ -389,6 +389,7 @@ void render_frame(const RenderFrame& frame) {
     opt.flat_shading = renderer.settings.flat_shading;
     stats.ground_triangles = draw_terrain(terrain, cam, frustum, opt);
 
+    reset_model_polygons_drawn();
     draw_decals(*scene, terrain);
     draw_statues(*scene, cam, frustum);
     for (size_t i = 0; i < scene->riders.size(); ++i) {
@@ -404,11 +405,20 @@ void render_frame(const RenderFrame& frame) {
             for (const CameraSolid& solid : own) eye_inside |= inside_solid(solid, cam.eye, 0);
             if (eye_inside) continue;
         }
+        // Riders out of the picture are not drawn: a sphere round the bike
+        // and its rider (a thrown rider has its own).
+        if (!first_person) {
+            bool seen = false;
+            for (int body : {int(kFrameBody), int(kRiderBody)})
+                if (dBodyID b = r.bike->body[body]) seen |= sphere_in_frustum(frustum, body_position(b), 4.0f);
+            if (!seen) continue;
+        }
         if (draw_rider(r, first_person, renderer.settings.hide_rider, cam.eye))
             ++stats.riders_drawn;
     }
     draw_billboards(*scene, cam);
     glDisable(GL_FOG);
+    stats.model_triangles = model_polygons_drawn();
 
     if (frame.hud) draw_hud(*frame.hud);
     if (frame.results) draw_results_screen(*frame.results, w, h);

@@ -196,6 +196,9 @@ int cmd_hud(int argc, char** argv) {
             frame.view_mode = app.view_mode;
             frame.total_time = o.seconds;
             update_race_scene();
+            // A frame first so the render statistics lines have figures.
+            fill_race_overlay(app, frame);
+            render_frame(frame);
             fill_race_overlay(app, frame);
             render_frame(frame);
             std::vector<unsigned char> px(size_t(o.width) * size_t(o.height) * 3);
