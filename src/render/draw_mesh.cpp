@@ -25,7 +25,7 @@ struct Companions {
 
 // What the shader path keeps between meshes and frames.
 struct MeshShading {
-    std::map<unsigned, Companions> companions;  // by texture id
+    std::map<std::pair<unsigned, const Model*>, Companions> companions;  // by texture and model
     std::string env_name;
     int env_generation = -1;
     unsigned env = 0, white = 0;
@@ -38,16 +38,25 @@ struct MeshShading {
 };
 MeshShading shading;
 
-const Companions& companions_of(unsigned texture) {
-    Companions& c = shading.companions[texture];
+// The maps go by the texture's name; a placed model whose texture has none
+// may carry its own by the model's name ("@gate.km" -> "@gate_norm.png").
+const Companions& companions_of(unsigned texture, const Model& model) {
+    Companions& c = shading.companions[{texture, &model}];
     if (c.generation == load_generation()) return c;
     c = Companions{};
     c.generation = load_generation();
     TextureInfo info;
-    if (texture && find_texture(texture, info)) {
-        c.normal = load_companion_texture(info.name.c_str(), CompanionKind::normal);
+    std::string names[2];
+    if (texture && find_texture(texture, info)) names[0] = info.name;
+    names[1] = model.name;
+    for (const std::string& name : names) {
+        if (name.empty()) continue;
+        c.normal = load_companion_texture(name.c_str(), CompanionKind::normal);
         // A specular map alone has no program: it goes with a normal map.
-        if (c.normal) c.specular = load_companion_texture(info.name.c_str(), CompanionKind::specular);
+        if (c.normal) {
+            c.specular = load_companion_texture(name.c_str(), CompanionKind::specular);
+            break;
+        }
     }
     return c;
 }
@@ -172,7 +181,7 @@ void draw_mesh_model(const Model& model, uint32_t texture, float alpha, float ey
         draw_faded(pick_model_detail(model, distance)->km, alpha, texture != 0);
     } else if (shaders_enabled() && gl_api.multitexture) {
         shading.texture = texture;
-        shading.maps = companions_of(texture);
+        shading.maps = companions_of(texture, model);
         shading.program = kProgramNone;
         draw_model(model, distance, pick_mesh_program, nullptr);
         stop_shader_program();

@@ -13,7 +13,10 @@
 
 #include "cache_fixtures.h"
 #include "draw_fixture.h"
+#include "render/draw_mesh.h"
+#include "render/model.h"
 #include "render/shaders.h"
+#include "render/texture.h"
 
 namespace {
 
@@ -330,6 +333,58 @@ TEST_F(Shaders, TwoBoneModelSkinsTheSameOnTheCardAndOnTheProcessor) {
     float x = 0.8f, y = 0.1f;
     EXPECT_NEAR(pos[3 * 9], co * x - s * y, 1e-5);
     EXPECT_NEAR(pos[3 * 9 + 1], s * x + co * y + 0.2f, 1e-5);
+}
+
+TEST_F(Shaders, PlacedModelsFindTheirNormalMapByTheModelsName) {
+    // A quad facing the viewer; the statue's normal map turns its normals
+    // along the surface (out of the sun), the other model has none.
+    MemoryFiles files;
+    files.put("@plain.ppm", std::string("P6 1 1 255\n\xff\xff\xff", 14));
+    files.put("@statue_norm.ppm", std::string("P6 1 1 255\n\xff\x80\x80", 14));
+    KmModel km;
+    km.meshes.resize(1);
+    km.meshes[0].shininess = 1;
+    const float c[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}, normal[3] = {0, 0, 1};
+    for (const auto& v : c) {
+        const float p[3] = {v[0], v[1], -0.5f};
+        km_add_vertex(km.meshes[0], p, normal, (v[0] + 1) / 2, (v[1] + 1) / 2);
+    }
+    km_add_triangle(km.meshes[0], 0, 1, 2);
+    km_add_triangle(km.meshes[0], 0, 2, 3);
+    std::string text;
+    encode_km(km, text);
+    files.put("@statue.km", text);
+    files.put("@other.km", text);
+    set_texture_file_reader(files.reader());
+    set_model_file_reader(files.reader());
+    set_model_name_list([&files] { return files.names(); });
+
+    light(Vec3{0, 0, 1}, 1, 1, 1);
+    const float amb[4] = {0.1f, 0.1f, 0.1f, 1}, dif[4] = {0.8f, 0.8f, 0.8f, 1}, black[4] = {0, 0, 0, 1};
+    glLightfv(GL_LIGHT0, GL_AMBIENT, amb);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, dif);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, black);
+    unsigned plain = load_texture("@plain.ppm");
+    ASSERT_NE(plain, 0u);
+    auto draw_named = [&](const char* name) {
+        const Model* m = load_mesh_model(name);
+        EXPECT_TRUE(m) << name;
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (m) draw_mesh_model(*m, plain, 1, 1);
+        return middle();
+    };
+    expect_grey(draw_named("@other.km"), 0.9, "no normal map: lit head on");
+    expect_grey(draw_named("@statue.km"), 0.1, "the model's own normal map");
+    // Without shader programs the same statue is lit as if flat.
+    free_shaders();
+    expect_grey(draw_named("@statue.km"), 0.9, "fixed function");
+
+    forget_mesh_shading();
+    free_all_models();
+    free_all_textures();
+    set_texture_file_reader(nullptr);
+    set_model_file_reader(nullptr);
+    set_model_name_list(nullptr);
 }
 
 TEST_F(Shaders, BrokenSourceIsLoggedAndLeavesTheFixedFunctionPath) {
