@@ -380,6 +380,7 @@ TEST_F(Shaders, PlacedModelsFindTheirNormalMapByTheModelsName) {
     expect_grey(draw_named("@statue.km"), 0.9, "fixed function");
 
     forget_mesh_shading();
+    reset_model_polygons_drawn();
     free_all_models();
     free_all_textures();
     set_texture_file_reader(nullptr);
