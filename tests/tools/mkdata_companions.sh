@@ -2,12 +2,15 @@
 # The generated normal and specular maps: every bike, wheel, rider and helmet
 # skin has both (a link to its layout's pair), the normal maps decode to unit
 # normals within 2 %, point out of the surface, and the chrome keeps the
-# model's own shininess (specular alpha 255).
+# model's own shininess (specular alpha 255). The bikes' and riders' models
+# have lower-detail versions for 32 ft on, with fewer triangles.
 set -uo pipefail
 GAME_DIR=${RUTLINE_GAME_DIR:?RUTLINE_GAME_DIR is not set}
 [ -f "$GAME_DIR/gamedata" ] || { echo "skipped: no generated game data"; exit 0; }
 command -v python3 >/dev/null || { echo "skipped: python3 is missing"; exit 0; }
 fail() { echo "FAIL: $*"; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 for skin in crf450v2013 crf450v2013-black kx125-white wheels-gold rider_body-red rider_head-yellow; do
   for kind in norm spec; do
@@ -66,4 +69,12 @@ w, h, rows = read_png(f"{d}/bike_spec.png")
 assert rows[h * 7 // 8][w * 3 // 4][3] == 255, "chrome specular alpha"
 assert rows[h // 4][w // 4][3] < 255, "plastic has its own exponent"
 PY
-echo "mkdata_companions: maps present, unit length, chrome keeps its shininess"
+
+for m in crf450v2013_frame kx125_fork_upper front_wheel rider_body rider_head; do
+  out=$(QZ_HOME="$GAME_DIR" XDG_DATA_HOME="$work" "$GAME_DIR/rutline-sim" model "@$m.km" 2>&1) || fail "model $m: $out"
+  grep -q "^lod 32 @${m}_lod5.km" <<<"$out" || fail "$m has no lower-detail model:"$'\n'"$out"
+  full=$(stat -c %s "$GAME_DIR/$m.km")
+  low=$(stat -c %s "$GAME_DIR/${m}_lod5.km")
+  [ "$low" -lt "$full" ] || fail "${m}_lod5.km is no smaller than the full model"
+done
+echo "mkdata_companions: maps present, unit length, chrome keeps its shininess; lower-detail models chained"

@@ -293,6 +293,27 @@ void make_models(Output& out) {
     write_text(out, f.rider_head_model + 1, rider_head_model(p));
     write_text(out, f.rider_plate_model + 1, rider_plate_model(p));
 
+    // Lower-detail bikes and riders from 32 ft on ("_lod5": 2^5 ft), with
+    // half the sides on every round part.
+    auto lod_name = [](const char* model) {
+        std::string name = model + 1;  // "<stem>.km"
+        return name.substr(0, name.size() - 3) + "_lod5.km";
+    };
+    mesh_detail().divisor = 2;
+    for (int i = 0; i < kBikeModelCount; ++i) {
+        const BikeModel& b = models[i];
+        BikePoints bp = points_of(b);
+        write_text(out, lod_name(b.files.frame_model), frame_model(bp));
+        write_text(out, lod_name(b.files.fork_upper_model), fork_upper_model(bp));
+        write_text(out, lod_name(b.files.fork_lower_model), fork_lower_model(bp));
+        write_text(out, lod_name(b.files.swingarm_model), swingarm_model(bp));
+    }
+    write_text(out, lod_name(f.front_wheel_model), wheel_model(p.front, p.front_ring, p.front_tube, true));
+    write_text(out, lod_name(f.rear_wheel_model), wheel_model(p.rear, p.rear_ring, p.rear_tube, false));
+    write_text(out, lod_name(f.rider_body_model), rider_body_model(p, false));
+    write_text(out, lod_name(f.rider_head_model), rider_head_model(p));
+    mesh_detail().divisor = 1;
+
     {
         const Vec3 red{215, 40, 40}, grey{170, 170, 178}, black{40, 40, 44}, engine{90, 90, 96}, chrome{220, 220, 228},
             white{240, 240, 240}, blue{60, 60, 150};
