@@ -14,12 +14,10 @@
 namespace {
 
 // The generated font: 16 x 16 cells for codes 0..255, each code's advance.
-struct HudFont {
+struct HudFont : FontMetrics {
     bool tried = false;
     int generation = -1;
     unsigned texture = 0;
-    int cell = 32, size = 24, baseline = 25;
-    float advance[256] = {};
 };
 
 // The display's pictures, looked up again when the load generation changes
@@ -32,30 +30,6 @@ struct HudState {
 };
 HudState hud_state;
 
-// "cell W H size S baseline B" then "code advance" lines; false when the
-// text does not describe a usable font.
-bool read_font_metrics(std::string_view text, HudFont& f) {
-    std::string s(text);
-    int cw = 0, ch = 0, size = 0, base = 0, used = 0;
-    if (std::sscanf(s.c_str(), "cell %d %d size %d baseline %d%n", &cw, &ch, &size, &base, &used) < 4)
-        return false;
-    if (cw < 1 || cw > 256 || ch != cw || size < 1 || size > cw || base < 0 || base > ch) return false;
-    f.cell = cw, f.size = size, f.baseline = base;
-    const char* p = s.c_str() + used;
-    int any = 0;
-    while (*p) {
-        char* end = nullptr;
-        long code = std::strtol(p, &end, 10);
-        if (end == p) break;
-        p = end;
-        long adv = std::strtol(p, &end, 10);
-        if (end == p) break;
-        p = end;
-        if (code >= 0 && code < 256 && adv >= 0 && adv <= cw) f.advance[code] = float(adv), ++any;
-    }
-    return any > 0;
-}
-
 HudFont& hud_font() {
     HudFont& f = hud_state.font;
     if (f.tried && f.generation == load_generation()) return f;
@@ -63,8 +37,9 @@ HudFont& hud_font() {
     f.generation = load_generation();
     f.texture = 0;
     std::vector<uint8_t> bytes;
+    FontMetrics& metrics = f;
     if (data_read_all("@font.txt", bytes) &&
-        read_font_metrics(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), f))
+        parse_font_metrics(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), metrics))
         f.texture = load_texture("!@font.png");
     return f;
 }
