@@ -48,11 +48,13 @@ void fill_race_overlay(AppState& app, RenderFrame& frame) {
         st.start_tick = race.rules.start_tick;
         st.setup_time = now;
     }
-    if (st.last_frame >= 0 && now > st.last_frame) {
-        double rate = 1 / (now - st.last_frame);
+    // Frames a second by the wall clock, smoothed over about ten frames.
+    const double wall = app.clock.last_frame_time;
+    if (st.last_frame >= 0 && wall > st.last_frame) {
+        double rate = 1 / (wall - st.last_frame);
         st.fps = st.fps > 0 ? st.fps * 0.9 + rate * 0.1 : rate;
     }
-    st.last_frame = now;
+    st.last_frame = wall;
 
     HudInput& in = st.hud;
     in = HudInput{};
