@@ -371,7 +371,7 @@ HudLayout layout_hud(const HudInput& in) {
         std::string strip = gaps_strip_text(in.ahead);
         if (!strip.empty()) {
             float size = 0.0666667f * m.h;
-            out.quad(0, 0, w, size * 1.4f, HudColour{0, 0, 0, 0.45f});
+            out.quad(0, 0, w, gaps_strip_height(in), HudColour{0, 0, 0, 0.45f});
             out.text(w / 2, size * 0.2f, size, strip, kWhite, kAlignCentre);
         }
 
@@ -407,4 +407,9 @@ HudLayout layout_hud(const HudInput& in) {
     if (in.ping) line(printed("Ping - %dms (%dms offset)", in.ping_ms, in.offset_ms));
     for (const std::string& s : in.stats_lines) line(s);
     return out;
+}
+
+float gaps_strip_height(const HudInput& in) {
+    if (!in.race || gaps_strip_text(in.ahead).empty()) return 0;
+    return 0.0666667f * hud_metrics(in.width, in.height).h * 1.4f;
 }

@@ -160,3 +160,6 @@ struct HudMetrics {
 HudMetrics hud_metrics(int width, int height);
 
 HudLayout layout_hud(const HudInput& in);
+// Pixels the gaps strip takes at the top of the screen (0 when it shows
+// nothing), so the message list can start under it.
+float gaps_strip_height(const HudInput& in);

@@ -154,7 +154,8 @@ void draw_overlays(const RenderFrame& frame) {
         draw_text_centred(frame.width * 0.5f, frame.height * 0.30f, scale,
                           "Warmup mode - collisions disabled", 1, 1, 0.3f, 1);
     int lines = shown_message_count();
-    float y = 4;
+    // Messages start under the display's gaps strip when it shows.
+    float y = 4 + (frame.hud ? gaps_strip_height(*frame.hud) : 0);
     for (int i = 0; i < lines; ++i, y += kFontLineHeight * scale)
         draw_text(4, y, scale, shown_message(i), 1, 1, 1, 1);
     end_screen_frame();

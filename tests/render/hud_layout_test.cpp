@@ -172,6 +172,15 @@ TEST(HudTexts, GapsStripStaysUnder1024) {
     EXPECT_EQ(strip.substr(0, 24), " 12345 (1.5)  12345 (2.5");
     EXPECT_EQ(strip.find("(4.5)"), std::string::npos);
     EXPECT_EQ(gaps_strip_text({}), "");
+    // The band it is drawn on, which the message list starts under.
+    HudInput in;
+    in.race = true;
+    in.height = 480;
+    EXPECT_EQ(gaps_strip_height(in), 0);
+    in.ahead = {{"12", 1.5}};
+    EXPECT_NEAR(gaps_strip_height(in), 0.0666667f * 240 * 1.4f, 1e-3);
+    in.race = false;
+    EXPECT_EQ(gaps_strip_height(in), 0);
 }
 
 TEST(HudIntro, FadesOverTheLastSecond) {
