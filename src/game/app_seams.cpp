@@ -7,6 +7,7 @@
 #include "game/app.h"
 #include "game/app_race.h"
 #include "game/app_sound.h"
+#include "game/race_hud.h"
 #include "game/race_scene.h"
 #include "core/log.h"
 #include "data/settings.h"
@@ -79,6 +80,7 @@ void seam_draw_frame(AppState& app, int width, int height) {
             if (screenshot) render_screenshot(w, h);
         };
     update_race_scene();
+    fill_race_overlay(app, frame);
     render_frame(frame);
 }
 

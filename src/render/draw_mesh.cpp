@@ -7,6 +7,8 @@
 
 #include "render/gl.h"
 #include "render/render.h"
+#include "render/shaders.h"
+#include "render/texture.h"
 
 namespace {
 
@@ -14,6 +16,102 @@ struct MeshRadii {
     std::map<const Model*, float> by_model;
 };
 MeshRadii mesh_radii;
+
+// A texture's normal and specular maps, looked up once per load generation.
+struct Companions {
+    int generation = -1;
+    unsigned normal = 0, specular = 0;
+};
+
+// What the shader path keeps between meshes and frames.
+struct MeshShading {
+    std::map<std::pair<unsigned, const Model*>, Companions> companions;  // by texture and model
+    std::string env_name;
+    int env_generation = -1;
+    unsigned env = 0, white = 0;
+    float envmat[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    bool reflections = true;
+    // The model being drawn.
+    unsigned texture = 0;
+    Companions maps;
+    int program = kProgramNone;
+};
+MeshShading shading;
+
+// The maps go by the texture's name; a placed model whose texture has none
+// may carry its own by the model's name ("@gate.km" -> "@gate_norm.png").
+const Companions& companions_of(unsigned texture, const Model& model) {
+    Companions& c = shading.companions[{texture, &model}];
+    if (c.generation == load_generation()) return c;
+    c = Companions{};
+    c.generation = load_generation();
+    TextureInfo info;
+    std::string names[2];
+    if (texture && find_texture(texture, info)) names[0] = info.name;
+    names[1] = model.name;
+    for (const std::string& name : names) {
+        if (name.empty()) continue;
+        c.normal = load_companion_texture(name.c_str(), CompanionKind::normal);
+        // A specular map alone has no program: it goes with a normal map.
+        if (c.normal) {
+            c.specular = load_companion_texture(name.c_str(), CompanionKind::specular);
+            break;
+        }
+    }
+    return c;
+}
+
+unsigned white_texture() {
+    if (!shading.white) {
+        const unsigned char px[4] = {255, 255, 255, 255};
+        glGenTextures(1, &shading.white);
+        glBindTexture(GL_TEXTURE_2D, shading.white);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    return shading.white;
+}
+
+unsigned environment_texture() {
+    if (shading.env_generation != load_generation()) {
+        shading.env_generation = load_generation();
+        shading.env = shading.env_name.empty() ? 0 : load_texture(shading.env_name.c_str());
+    }
+    return shading.env;
+}
+
+void bind_unit(int unit, unsigned texture) {
+    gl_api.ActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    gl_api.ActiveTexture(GL_TEXTURE0);
+}
+
+// Before each mesh on the shader path: its program, switched only when it
+// changes, with the maps it reads on their units. Self-lit meshes and
+// reflective ones without an environment picture go to the fixed function.
+void pick_mesh_program(const KmMesh& mesh, void*) {
+    int program = kProgramNone;
+    if (mesh.shininess != kShininessSelfLit) {
+        bool reflective = mesh_is_reflective(mesh) && shading.reflections && environment_texture();
+        program = mesh_program(shading.maps.normal != 0, shading.maps.specular != 0, reflective,
+                               shading.reflections);
+    }
+    if (program == shading.program) return;
+    shading.program = program;
+    if (program == kProgramNone) {
+        stop_shader_program();
+        bind_unit(0, shading.texture);
+        return;
+    }
+    use_shader_program(program);
+    bool env = program == kProgramEnv || program == kProgramNormEnv;
+    bind_unit(0, env ? environment_texture() : shading.texture ? shading.texture : white_texture());
+    if (env) set_shader_envmat(shading.envmat);
+    bind_unit(1, program == kProgramEnv ? 0 : shading.maps.normal);
+    bind_unit(2, program == kProgramNormSpecLit ? shading.maps.specular : 0);
+}
 
 // Blended drawing of a faded model straight from its arrays, since the
 // cached lists carry their own colours.
@@ -79,14 +177,37 @@ void draw_mesh_model(const Model& model, uint32_t texture, float alpha, float ey
         glBindTexture(GL_TEXTURE_2D, texture);
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     }
-    if (alpha < 1)
+    if (alpha < 1) {
         draw_faded(pick_model_detail(model, distance)->km, alpha, texture != 0);
-    else
+    } else if (shaders_enabled() && gl_api.multitexture) {
+        shading.texture = texture;
+        shading.maps = companions_of(texture, model);
+        shading.program = kProgramNone;
+        draw_model(model, distance, pick_mesh_program, nullptr);
+        stop_shader_program();
+        bind_unit(1, 0);
+        bind_unit(2, 0);
+    } else {
         draw_model(model, distance);
+    }
     glBindTexture(GL_TEXTURE_2D, 0);
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_COLOR_MATERIAL);
     glDisable(GL_LIGHTING);
+}
+
+void set_mesh_environment(const std::string& env_texture, const float eye_to_world[9], bool reflections) {
+    if (env_texture != shading.env_name) {
+        shading.env_name = env_texture;
+        shading.env_generation = -1;
+    }
+    std::copy(eye_to_world, eye_to_world + 9, shading.envmat);
+    shading.reflections = reflections;
+}
+
+void forget_mesh_shading() {
+    if (shading.white) glDeleteTextures(1, &shading.white);
+    shading = MeshShading{};
 }
 
 void set_sun_light(const float sun_vector[3], const float sun_colour[3], const float ambient[3]) {

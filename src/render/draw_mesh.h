@@ -18,7 +18,15 @@ float mesh_model_radius(const Model& model);
 // coloured by the meshes' colours). Below alpha 1 the meshes are blended.
 void draw_mesh_model(const Model& model, uint32_t texture, float alpha, float eye_distance);
 
+// The shader path's view of the world for this frame: the environment
+// picture reflective parts mirror, the eye-to-world turn of the camera and
+// whether reflections are wanted. Shader programs are used only when
+// render/shaders.h has them built.
+void set_mesh_environment(const std::string& env_texture, const float eye_to_world[9], bool reflections);
+
 // Sets the fixed-function sun: light 0 from `sun_vector` (towards the sun).
 void set_sun_light(const float sun_vector[3], const float sun_colour[3], const float ambient[3]);
 
 void forget_mesh_radii();
+// Drops the shader path's lookups and its white picture (GL context current).
+void forget_mesh_shading();

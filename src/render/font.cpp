@@ -86,6 +86,53 @@ Image make_font_atlas() {
     return img;
 }
 
+bool parse_font_metrics(std::string_view text, FontMetrics& out) {
+    FontMetrics f;
+    size_t at = 0;
+    // Numbers one by one, so nothing reads past the text's end.
+    auto number = [&](long& v) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'))
+            ++at;
+        size_t start = at;
+        bool negative = at < text.size() && text[at] == '-';
+        if (negative) ++at;
+        long n = 0;
+        size_t digits = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            if (n < 100000000) n = n * 10 + (text[at] - '0');
+            ++at, ++digits;
+        }
+        if (!digits) {
+            at = start;
+            return false;
+        }
+        v = negative ? -n : n;
+        return true;
+    };
+    auto word = [&](std::string_view w) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+        if (text.substr(at, w.size()) != w) return false;
+        at += w.size();
+        return true;
+    };
+    long cw = 0, ch = 0, size = 0, base = 0;
+    if (!word("cell") || !number(cw) || !number(ch) || !word("size") || !number(size) ||
+        !word("baseline") || !number(base))
+        return false;
+    if (cw < 1 || cw > 256 || ch != cw || size < 1 || size > cw || base < 0 || base > ch) return false;
+    f.cell = int(cw), f.size = int(size), f.baseline = int(base);
+    int given = 0;
+    long code = 0, advance = 0;
+    while (number(code) && number(advance))
+        if (code >= 0 && code < 256 && advance >= 0 && advance <= cw) {
+            f.advance[code] = float(advance);
+            ++given;
+        }
+    if (!given) return false;
+    out = f;
+    return true;
+}
+
 float text_width(const char* text, float scale) {
     return text ? static_cast<float>(std::strlen(text)) * kAdvance * scale : 0;
 }

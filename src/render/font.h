@@ -4,7 +4,21 @@
 // show even when the game data is broken.
 #pragma once
 
+#include <string_view>
+
 #include "formats/image.h"
+
+// The generated font's metrics ("font.txt"): a first line "cell W H size S
+// baseline B" (square cells of W pixels in a 16 x 16 atlas for codes 0..255,
+// glyphs S pixels high, baseline B pixels down each cell), then "code
+// advance" lines. Codes outside 0..255 and advances outside 0..W are
+// skipped. Pure: bytes in, record out.
+struct FontMetrics {
+    int cell = 32, size = 24, baseline = 25;
+    float advance[256] = {};
+};
+// False when the first line is not a usable font or no advance is given.
+bool parse_font_metrics(std::string_view text, FontMetrics& out);
 
 // The font atlas: 16 x 6 cells of 8 x 8 pixels for characters 32..127, white
 // with the glyph in the alpha channel (RGBA). Pure, no GL.

@@ -92,13 +92,47 @@ bool load_gl_functions() {
         fetch(api.Uniform1f, "glUniform1f");
         fetch(api.Uniform3f, "glUniform3f");
         fetch(api.Uniform4f, "glUniform4f");
+        fetch(api.Uniform3fv, "glUniform3fv");
+        fetch(api.UniformMatrix3fv, "glUniformMatrix3fv");
         fetch(api.GetAttribLocation, "glGetAttribLocation");
         fetch(api.VertexAttribPointer, "glVertexAttribPointer");
         fetch(api.EnableVertexAttribArray, "glEnableVertexAttribArray");
         fetch(api.DisableVertexAttribArray, "glDisableVertexAttribArray");
         api.shaders = api.CreateShader && api.ShaderSource && api.CompileShader &&
                       api.CreateProgram && api.LinkProgram && api.UseProgram &&
-                      api.GetUniformLocation;
+                      api.GetUniformLocation && api.Uniform1i && api.Uniform1f &&
+                      api.Uniform3fv && api.UniformMatrix3fv && api.GetShaderiv &&
+                      api.GetProgramiv && api.DeleteShader && api.DeleteProgram &&
+                      api.AttachShader && api.ShaderSource;
+    } else if (has("GL_ARB_vertex_shader") && has("GL_ARB_fragment_shader") && has("GL_ARB_multitexture") &&
+               has("GL_ARB_shader_objects")) {
+        // Before 2.0 the same calls come as the shader-object extensions;
+        // their object handles are plain unsigned integers here, and one
+        // parameter and one log call serve shaders and programs alike.
+        fetch(api.CreateShader, "glCreateShaderObjectARB");
+        fetch(api.ShaderSource, "glShaderSourceARB");
+        fetch(api.CompileShader, "glCompileShaderARB");
+        fetch(api.GetShaderiv, "glGetObjectParameterivARB");
+        fetch(api.GetShaderInfoLog, "glGetInfoLogARB");
+        fetch(api.DeleteShader, "glDeleteObjectARB");
+        fetch(api.CreateProgram, "glCreateProgramObjectARB");
+        fetch(api.AttachShader, "glAttachObjectARB");
+        fetch(api.LinkProgram, "glLinkProgramARB");
+        fetch(api.GetProgramiv, "glGetObjectParameterivARB");
+        fetch(api.GetProgramInfoLog, "glGetInfoLogARB");
+        fetch(api.UseProgram, "glUseProgramObjectARB");
+        fetch(api.DeleteProgram, "glDeleteObjectARB");
+        fetch(api.GetUniformLocation, "glGetUniformLocationARB");
+        fetch(api.Uniform1i, "glUniform1iARB");
+        fetch(api.Uniform1f, "glUniform1fARB");
+        fetch(api.Uniform3f, "glUniform3fARB");
+        fetch(api.Uniform4f, "glUniform4fARB");
+        fetch(api.Uniform3fv, "glUniform3fvARB");
+        fetch(api.UniformMatrix3fv, "glUniformMatrix3fvARB");
+        api.shaders = api.CreateShader && api.ShaderSource && api.CompileShader && api.CreateProgram &&
+                      api.LinkProgram && api.UseProgram && api.GetUniformLocation && api.Uniform1i &&
+                      api.Uniform1f && api.Uniform3fv && api.UniformMatrix3fv && api.GetShaderiv &&
+                      api.GetProgramiv && api.DeleteShader && api.DeleteProgram && api.AttachShader;
     }
 
     if (ver(3, 0) || has("GL_ARB_framebuffer_object")) {

@@ -9,6 +9,7 @@
 
 #include "data/datafile.h"
 #include "core/log.h"
+#include "render/gl.h"
 #include "render/texture.h"
 
 namespace {
@@ -51,8 +52,21 @@ void draw_mesh_arrays(const KmMesh& mesh) {
     glVertexPointer(3, GL_FLOAT, 0, mesh.positions.data());
     glNormalPointer(GL_FLOAT, 0, mesh.normals.data());
     glTexCoordPointer(2, GL_FLOAT, 0, mesh.texcoords.data());
+    // The tangents ride in texture set 1 for the normal-mapped programs.
+    const bool tangents = gl_api.multitexture && mesh.tangents.size() == mesh.positions.size();
+    if (tangents) {
+        gl_api.ClientActiveTexture(GL_TEXTURE1);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glTexCoordPointer(3, GL_FLOAT, 0, mesh.tangents.data());
+        gl_api.ClientActiveTexture(GL_TEXTURE0);
+    }
     glDrawElements(GL_TRIANGLES, GLsizei(mesh.triangles.size()), GL_UNSIGNED_INT,
                    mesh.triangles.data());
+    if (tangents) {
+        gl_api.ClientActiveTexture(GL_TEXTURE1);
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        gl_api.ClientActiveTexture(GL_TEXTURE0);
+    }
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisableClientState(GL_NORMAL_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
@@ -152,7 +166,7 @@ float level_of_detail_distance(float eye_distance, float lod_scale, float lod_bi
     return eye_distance * lod_scale + lod_bias;
 }
 
-void draw_model(const Model& model, float eye_distance) {
+void draw_model(const Model& model, float eye_distance, BeforeMeshFn before_mesh, void* user) {
     const Model* m = pick_model_detail(model, eye_distance);
     if (have_context() && m->lists.size() != m->km.meshes.size())
         compile_lists(const_cast<Model&>(*m));
@@ -163,6 +177,7 @@ void draw_model(const Model& model, float eye_distance) {
         bool self_lit = mesh.shininess == kShininessSelfLit;
         float alpha = mesh.shininess < 0.0f ? mesh.alpha : 1.0f;
         glColor4f(mesh.colour[0], mesh.colour[1], mesh.colour[2], alpha);
+        if (before_mesh) before_mesh(mesh, user);
         if (self_lit) {
             glDisable(GL_LIGHTING);
         } else {

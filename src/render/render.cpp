@@ -13,9 +13,12 @@
 #include "render/draw_terrain.h"
 #include "render/font.h"
 #include "render/gl.h"
+#include "render/hud.h"
+#include "render/hud_layout.h"
 #include "render/model.h"
 #include "render/texture.h"
 #include "render/screenshot.h"
+#include "render/shaders.h"
 #include "sim/bike.h"
 #include "track/terrain.h"
 #include "track/track.h"
@@ -34,6 +37,8 @@ struct RendererState {
     bool title_tried = false;  // the title picture is looked up once per load generation
     int title_generation = 0;
     unsigned title = 0;
+    // The shader settings the programs were last built for (-1: not yet).
+    int shaders_for = -1;
 };
 RendererState renderer;
 
@@ -151,7 +156,8 @@ void draw_overlays(const RenderFrame& frame) {
         draw_text_centred(frame.width * 0.5f, frame.height * 0.30f, scale,
                           "Warmup mode - collisions disabled", 1, 1, 0.3f, 1);
     int lines = shown_message_count();
-    float y = 4;
+    // Messages start under the display's gaps strip when it shows.
+    float y = 4 + (frame.hud ? gaps_strip_height(*frame.hud) : 0);
     for (int i = 0; i < lines; ++i, y += kFontLineHeight * scale)
         draw_text(4, y, scale, shown_message(i), 1, 1, 1, 1);
     end_screen_frame();
@@ -241,6 +247,10 @@ void render_shutdown() {
     free_roost_drawing();
     free_bike_drawing();
     free_font();
+    free_hud();
+    free_shaders();
+    forget_mesh_shading();
+    renderer.shaders_for = -1;
     // The caches hold GL names that die with the context.
     free_all_models();
     free_all_textures();
@@ -309,6 +319,19 @@ static void follow_settings() {
     rs.third_person_distance = static_cast<float>(s.third_person_distance.value);
     rs.rigid_camera = std::string(s.rigid_camera.text()) == "Yes";
     rs.hide_rider = std::string(s.hide_rider.text()) == "Yes";
+    // "Use Shader Programs" and the ground method can change in the menus:
+    // the programs are built (or dropped) when they do.
+    bool wanted = std::string(s.use_shader.text()) == "Yes";
+    bool terrain = std::string(s.render_texture.text()).rfind("Shaders/", 0) == 0;
+    int want = (wanted ? 1 : 0) | (terrain ? 2 : 0);
+    if (want != renderer.shaders_for) {
+        renderer.shaders_for = want;
+        stop_shader_program();
+        if (init_shaders(wanted, terrain))
+            log_printf("Shader programs on\n");
+        else if (wanted)
+            log_printf("Shader programs are not available: drawing without them\n");
+    }
 }
 
 void render_frame(const RenderFrame& frame) {
@@ -346,6 +369,14 @@ void render_frame(const RenderFrame& frame) {
     Mat4 projection =
         perspective_matrix(vertical_fov(cam.fov, aspect), aspect, near_plane, far_plane);
     Mat4 view = view_matrix(cam);
+    {
+        // Reflective parts mirror the sky: eye directions back to the world.
+        float eye_to_world[9];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) eye_to_world[r * 3 + c] = view.m[r * 4 + c];
+        set_mesh_environment(scene->sky_env, eye_to_world,
+                             std::string(settings().reflections.text()) == "Yes");
+    }
     glMatrixMode(GL_PROJECTION);
     glLoadMatrixf(projection.m);
     glMatrixMode(GL_MODELVIEW);
@@ -367,6 +398,7 @@ void render_frame(const RenderFrame& frame) {
     opt.flat_shading = renderer.settings.flat_shading;
     stats.ground_triangles = draw_terrain(terrain, cam, frustum, opt);
 
+    reset_model_polygons_drawn();
     draw_decals(*scene, terrain);
     draw_statues(*scene, cam, frustum);
     for (size_t i = 0; i < scene->riders.size(); ++i) {
@@ -382,13 +414,24 @@ void render_frame(const RenderFrame& frame) {
             for (const CameraSolid& solid : own) eye_inside |= inside_solid(solid, cam.eye, 0);
             if (eye_inside) continue;
         }
+        // Riders out of the picture are not drawn: a sphere round the bike
+        // and its rider (a thrown rider has its own).
+        if (!first_person) {
+            bool seen = false;
+            for (int body : {int(kFrameBody), int(kRiderBody)})
+                if (dBodyID b = r.bike->body[body]) seen |= sphere_in_frustum(frustum, body_position(b), 4.0f);
+            if (!seen) continue;
+        }
         if (draw_rider(r, first_person, renderer.settings.hide_rider, cam.eye))
             ++stats.riders_drawn;
     }
     draw_billboards(*scene, cam);
     if (scene->roost) stats.particles_drawn = draw_roost(*scene->roost, cam);
     glDisable(GL_FOG);
+    stats.model_triangles = model_polygons_drawn();
 
+    if (frame.hud) draw_hud(*frame.hud);
+    if (frame.results) draw_results_screen(*frame.results, w, h);
     if (frame.read_back) frame.read_back(w, h);
     draw_overlays(frame);
     if (renderer.settings.glfinish) glFinish();

@@ -22,6 +22,8 @@
 struct Terrain;
 struct BikeState;
 struct RoostParticle;
+struct HudInput;
+struct ResultsScreen;
 
 // View modes, as the main loop numbers them.
 enum ViewMode : int {
@@ -46,6 +48,10 @@ struct RenderFrame {
     // the picture without them.
     std::function<void(int width, int height)> read_back;
     float control_inputs[9] = {};  // move the free camera of a replayed slot
+    // The heads-up display and the results screen over the race (null:
+    // none). Drawn before read_back, so screenshots show them.
+    const HudInput* hud = nullptr;
+    const ResultsScreen* results = nullptr;
 };
 
 // Values from the settings file and the command line.
@@ -107,6 +113,7 @@ struct RenderScene {
     Vec3 sun_colour{1, 1, 1};
     Vec3 ambient{0.5f, 0.5f, 0.5f};
     std::vector<std::string> sky_textures;  // n, e, s, w, up names ("" = none)
+    std::string sky_env = "@sky-env.ppm";   // what reflective parts mirror
     float near_plane = 0.25f, far_plane = 5000;
     std::vector<TracksideCamera> cameras;
     int checkpoint_camera[256];
@@ -149,6 +156,7 @@ bool render_screenshot(int width, int height);
 // Statistics of the last frame (for "--draw-render-stats" and tests).
 struct RenderStats {
     int ground_triangles = 0;
+    int model_triangles = 0;
     int riders_drawn = 0;
     int particles_drawn = 0;            // roost particles
     int terrain_samples_refreshed = 0;  // ground samples redone after digs

@@ -37,6 +37,38 @@ TEST(Font, GlyphsAreInkedAndDistinct) {
     EXPECT_EQ(alpha(cx + 7, cy), 0);  // the gap between cells stays clear
 }
 
+TEST(Font, GeneratedMetricsReadOrAreRefused) {
+    struct Case {
+        const char* what;
+        const char* text;
+        bool ok;
+        int size;
+        float advance_a;
+    };
+    const Case cases[] = {
+        {"as generated", "cell 32 32 size 24 baseline 25\n32 7\n65 16\n", true, 24, 16},
+        {"CRLF lines", "cell 32 32 size 20 baseline 25\r\n65 15\r\n", true, 20, 15},
+        {"bad codes and advances skipped", "cell 16 16 size 12 baseline 10\n-1 3\n300 4\n65 99\n66 5\n", true, 12, 0},
+        {"no advances", "cell 32 32 size 24 baseline 25\n", false, 0, 0},
+        {"size above the cell", "cell 8 8 size 9 baseline 2\n65 4\n", false, 0, 0},
+        {"cells not square", "cell 32 16 size 12 baseline 10\n65 4\n", false, 0, 0},
+        {"huge cell", "cell 99999999999 99999999999 size 1 baseline 1\n65 4\n", false, 0, 0},
+        {"cut short", "cell 32 32 size", false, 0, 0},
+        {"empty", "", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        FontMetrics f;
+        f.advance[65] = -7;  // a refused text leaves the record alone
+        EXPECT_EQ(parse_font_metrics(c.text, f), c.ok) << c.what;
+        if (!c.ok) {
+            EXPECT_EQ(f.advance[65], -7) << c.what;
+            continue;
+        }
+        EXPECT_EQ(f.size, c.size) << c.what;
+        EXPECT_EQ(f.advance[65], c.advance_a) << c.what;
+    }
+}
+
 TEST(Screenshot, NumbersFollowTheHighestAlreadyThere) {
     struct Case {
         const char* what;

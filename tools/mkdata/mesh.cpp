@@ -1,5 +1,6 @@
 #include "mesh.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -88,7 +89,20 @@ void add_box(MeshBuilder& m, Vec3 centre, Vec3 half, float pitch, UvRect uv) {
     }
 }
 
+MeshDetail& mesh_detail() {
+    static MeshDetail detail;
+    return detail;
+}
+
+namespace {
+// Round parts keep at least a triangle's worth of sides when coarsened.
+int coarse(int n, int least) {
+    return std::max(least, n / std::max(mesh_detail().divisor, 1));
+}
+}  // namespace
+
 void add_tube(MeshBuilder& m, Vec3 a, Vec3 b, float radius, int sides, UvRect uv, bool caps) {
+    sides = coarse(sides, 3);
     Vec3 d = b - a;
     if (length(d) <= 0) return;
     Vec3 u, v;
@@ -119,6 +133,8 @@ void add_tube(MeshBuilder& m, Vec3 a, Vec3 b, float radius, int sides, UvRect uv
 }
 
 void add_ellipsoid(MeshBuilder& m, Vec3 centre, Vec3 r, int sides, int rings, UvRect uv) {
+    sides = coarse(sides, 4);
+    rings = coarse(rings, 3);
     auto point = [&](int i, int j, Vec3& p, Vec3& n) {
         float lon = 2 * kPi * i / sides, lat = kPi * j / rings - kPi / 2;
         Vec3 s{std::cos(lat) * std::sin(lon), std::sin(lat), std::cos(lat) * std::cos(lon)};
@@ -150,6 +166,8 @@ void add_ellipsoid(MeshBuilder& m, Vec3 centre, Vec3 r, int sides, int rings, Uv
 }
 
 void add_torus(MeshBuilder& m, Vec3 centre, float big, float small, int around, int tube, UvRect uv) {
+    around = coarse(around, 6);
+    tube = coarse(tube, 3);
     auto point = [&](int i, int j, Vec3& p, Vec3& n) {
         float a = 2 * kPi * i / around, b = 2 * kPi * j / tube;
         Vec3 radial{0, std::sin(a), std::cos(a)};

@@ -21,6 +21,13 @@ struct MeshBuilder {
 
 MeshBuilder make_mesh(float shininess, float r = 1, float g = 1, float b = 1);
 
+// How finely round parts are made: tubes, ellipsoids and tori get 1/divisor
+// of the sides asked for (the distant, lower-detail models use 2).
+struct MeshDetail {
+    int divisor = 1;
+};
+MeshDetail& mesh_detail();
+
 // Outward-facing triangle (winding fixed from the given outward direction).
 void add_triangle(MeshBuilder& m, Vec3 a, Vec3 b, Vec3 c, Vec3 na, Vec3 nb, Vec3 nc, const float uv[6],
                   Vec3 outward);

@@ -11,6 +11,7 @@
 #include "mkdata.h"
 #include "model_layout.h"
 #include "preview.h"
+#include "render/shaders.h"
 #include "sim/catalogue.h"
 
 namespace {
@@ -58,7 +59,7 @@ void add_beam(MeshBuilder& m, Vec3 a, Vec3 b, float half_x, float half_y, UvRect
 
 std::string frame_model(const BikePoints& p) {
     MeshBuilder metal = make_mesh(48), plastic = make_mesh(64), dark = make_mesh(8), engine = make_mesh(24),
-                chrome = make_mesh(96);
+                chrome = make_mesh(kReflectiveShininess);  // the exhaust mirrors the sky
     const Vec3 h = p.head, pv = p.pivot, a = p.axis;
     add_tube(metal, h - a * 0.45f, h + a * 0.08f, 0.13f, 10, kBikeFrame);
     for (float s : {-1.0f, 1.0f}) {
@@ -291,6 +292,27 @@ void make_models(Output& out) {
     write_text(out, f.rider_body_fp_model + 1, rider_body_model(p, true));
     write_text(out, f.rider_head_model + 1, rider_head_model(p));
     write_text(out, f.rider_plate_model + 1, rider_plate_model(p));
+
+    // Lower-detail bikes and riders from 32 ft on ("_lod5": 2^5 ft), with
+    // half the sides on every round part.
+    auto lod_name = [](const char* model) {
+        std::string name = model + 1;  // "<stem>.km"
+        return name.substr(0, name.size() - 3) + "_lod5.km";
+    };
+    mesh_detail().divisor = 2;
+    for (int i = 0; i < kBikeModelCount; ++i) {
+        const BikeModel& b = models[i];
+        BikePoints bp = points_of(b);
+        write_text(out, lod_name(b.files.frame_model), frame_model(bp));
+        write_text(out, lod_name(b.files.fork_upper_model), fork_upper_model(bp));
+        write_text(out, lod_name(b.files.fork_lower_model), fork_lower_model(bp));
+        write_text(out, lod_name(b.files.swingarm_model), swingarm_model(bp));
+    }
+    write_text(out, lod_name(f.front_wheel_model), wheel_model(p.front, p.front_ring, p.front_tube, true));
+    write_text(out, lod_name(f.rear_wheel_model), wheel_model(p.rear, p.rear_ring, p.rear_tube, false));
+    write_text(out, lod_name(f.rider_body_model), rider_body_model(p, false));
+    write_text(out, lod_name(f.rider_head_model), rider_head_model(p));
+    mesh_detail().divisor = 1;
 
     {
         const Vec3 red{215, 40, 40}, grey{170, 170, 178}, black{40, 40, 44}, engine{90, 90, 96}, chrome{220, 220, 228},

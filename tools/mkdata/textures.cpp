@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mkdata.h"
 #include "model_layout.h"
@@ -457,6 +458,83 @@ struct Faces {
     bool ok() const { return regular && bold; }
 };
 
+// ---------------------------------------------------------------------------
+// Normal and specular maps for the shader path: one pair per texture layout
+// (every skin of a bike shares its bike's layout), reached from each skin's
+// "<skin>_norm.png" / "<skin>_spec.png" by a link file.
+
+// A surface's relief and shine in one texture region: the height (in texels
+// of the map) over the region's (u, v), and the specular colour and
+// exponent; an exponent of 128 or more keeps the model's own shininess.
+struct SurfaceLook {
+    UvRect where;
+    double (*height)(double u, double v, const ValueNoise& n);
+    int shine;        // specular grey 0..255
+    double exponent;  // 0.125 .. 128.125
+};
+
+double flat_height(double, double, const ValueNoise&) {
+    return 0;
+}
+double peel_height(double u, double v, const ValueNoise& n) {
+    return 1.2 * sample_noise(n, u * 24, v * 24);
+}
+double grain_height(double u, double v, const ValueNoise& n) {
+    return 2.0 * sample_noise(n, u * 64 + 7, v * 64 + 3);
+}
+double fin_height(double, double v, const ValueNoise&) {
+    return 3.0 * std::sin(std::fmod(v * 12, 1.0) * kPi);
+}
+double knob_height(double u, double v, const ValueNoise&) {
+    bool knob = std::fmod(u * 16, 1.0) < 0.45 && std::fmod(v * 8 + (std::fmod(u * 8, 1.0) < 0.5 ? 0.5 : 0), 1.0) < 0.5;
+    return knob ? 4.0 : 0.0;
+}
+double weave_height(double u, double v, const ValueNoise&) {
+    return 0.8 * std::sin(u * 2 * kPi * 48) * std::sin(v * 2 * kPi * 48);
+}
+
+// Normal map (rgb = (n + 1) / 2, z out of the surface, tangent x along u,
+// bitangent y along v) and specular map (rgb the specular colour, alpha the
+// exponent as (e - 0.125) / 128) of one layout.
+void surface_maps(int size, const std::vector<SurfaceLook>& looks, uint32_t seed, Image& normal, Image& specular) {
+    normal = make_image(size, size, 3);
+    specular = make_image(size, size, 4);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) put(normal, x, y, {128, 128, 255});
+    ValueNoise noise = make_noise(seed, 16);
+    for (const SurfaceLook& look : looks) {
+        const UvRect& r = look.where;
+        int x0 = static_cast<int>(std::floor(r.u0 * size)), x1 = static_cast<int>(std::ceil(r.u1 * size));
+        int y0 = static_cast<int>(std::floor(r.top * size)), y1 = static_cast<int>(std::ceil(r.bottom * size));
+        const double du = 1.0 / std::max(x1 - x0, 1), dv = 1.0 / std::max(y1 - y0, 1);
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                double u = (x - x0 + 0.5) * du, v = (y - y0 + 0.5) * dv;
+                double hx = look.height(u + du, v, noise) - look.height(u - du, v, noise);
+                double hy = look.height(u, v + dv, noise) - look.height(u, v - dv, noise);
+                double nx = -hx / 2, ny = -hy / 2, nz = 1, len = std::sqrt(nx * nx + ny * ny + nz * nz);
+                auto code = [](double c) { return static_cast<int>(std::lround((c + 1) * 127.5)); };
+                put(normal, x, y, {code(nx / len), code(ny / len), code(nz / len)});
+                int alpha = look.exponent >= 128 ? 255 : static_cast<int>(std::lround((look.exponent - 0.125) / 128 * 255));
+                put(specular, x, y, {look.shine, look.shine, look.shine}, alpha);
+            }
+    }
+}
+
+// The shared maps of a layout and a link per skin that uses them.
+void write_surface_maps(Output& out, const std::string& shared, int size, const std::vector<SurfaceLook>& looks,
+                        uint32_t seed, const std::vector<std::string>& skins) {
+    Image normal, specular;
+    surface_maps(size, looks, seed, normal, specular);
+    write_png(out, shared + "_norm.png", normal);
+    write_png(out, shared + "_spec.png", specular);
+    for (const std::string& skin : skins) {
+        if (skin == shared) continue;
+        write_text(out, skin + "_norm.png", "LINK @" + shared + "_norm.png\n");
+        write_text(out, skin + "_spec.png", "LINK @" + shared + "_spec.png\n");
+    }
+}
+
 Faces& faces() {
     static Faces f;
     return f;
@@ -474,6 +552,30 @@ void make_bike_textures(Output& out) {
         write_png(out, stem + "-black.png", bike_texture({28, 28, 32}, colour, 200 + i));
         write_png(out, stem + "-white.png", bike_texture({238, 238, 240}, colour, 300 + i));
     }
+    // The surfaces the shader path lights: every bike skin shares one pair.
+    std::vector<std::string> bike_skins;
+    for (int i = 0; i < kBikeModelCount; ++i) {
+        std::string name = models[i].files.bike_texture + 1;
+        std::string stem = name.substr(0, name.size() - 4);
+        bike_skins.insert(bike_skins.end(), {stem, stem + "-black", stem + "-white"});
+    }
+    write_surface_maps(out, "bike", 256,
+                       {{kBikePlastic, peel_height, 150, 40},
+                        {kBikeGraphics, peel_height, 120, 24},
+                        {kBikeFrame, flat_height, 180, 48},
+                        {kBikeBlack, grain_height, 30, 8},
+                        {kBikeEngine, fin_height, 100, 16},
+                        {kBikeChrome, flat_height, 255, 128}},
+                       41, bike_skins);
+    write_surface_maps(out, "wheels", 128,
+                       {{kWheelTyre, knob_height, 20, 4}, {kWheelRim, flat_height, 200, 64}, {kWheelHub, flat_height, 160, 48}},
+                       42, {"wheels", "wheels-silver", "wheels-gold"});
+    write_surface_maps(out, "rider_body", 256,
+                       {{kRiderJersey, weave_height, 40, 6}, {kRiderPants, weave_height, 40, 6}, {kRiderGear, grain_height, 90, 20}},
+                       43, {"rider_body", "rider_body-red", "rider_body-blue", "rider_body-black"});
+    write_surface_maps(out, "rider_head", 256,
+                       {{kHelmetShell, flat_height, 230, 128}, {kHelmetGoggles, flat_height, 255, 96}},
+                       44, {"rider_head", "rider_head-red", "rider_head-blue", "rider_head-yellow"});
     write_png(out, "wheels.png", wheel_texture({30, 30, 34}, 1));
     write_png(out, "wheels-silver.png", wheel_texture({190, 190, 198}, 2));
     write_png(out, "wheels-gold.png", wheel_texture({210, 160, 40}, 3));

@@ -12,6 +12,7 @@ int cmd_wavinfo(int argc, char** argv); // figures of a sound file
 int cmd_demo(int argc, char** argv);    // a demo file: its contents, its riders played back
 int cmd_race(int argc, char** argv);    // run a whole race through the race rules
 int cmd_series(int argc, char** argv);  // list points series, print one's table
+int cmd_hud(int argc, char** argv);     // one frame of a race offscreen, with its display
 
 // Points series for the runner (cmd_series.cpp).
 #include <string>

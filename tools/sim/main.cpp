@@ -23,6 +23,7 @@ const Command kCommands[] = {
     {"demo", cmd_demo, "info|play FILE: a demo's contents, or its riders played back"},
     {"series", cmd_series, "[NAME]: list points series, or print one's standings table"},
     {"race", cmd_race, "run a whole race headless (see 'race --help')"},
+    {"hud", cmd_hud, "one frame of a race drawn offscreen to PNG, its display's strings printed"},
 };
 
 void print_usage() {

@@ -1,0 +1,96 @@
+// Drawing a race frame on the software rasteriser (SDL's offscreen driver):
+// the generated motocross track at the gate in chase view with the heads-up
+// display, with and without shader programs. Figures to watch: 6 riders at
+// 640 x 480 (the game under a virtual X server managed about 25 frames/s
+// before the display and the programs), 40 bikes at 1024 x 768 (aim: 60
+// frames/s). Run with QZ_HOME pointing at the generated data (build/game);
+// skipped without it or without offscreen GL. First figures on the shared
+// two-core build machine: 11 and 9 frames/s (6 riders, off and on), 6 and 5
+// frames/s (40 bikes).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+#include "data/settings.h"
+#include "game/app.h"
+#include "game/app_race.h"
+#include "game/race_hud.h"
+#include "game/race_scene.h"
+#include "platform/window.h"
+#include "render/gl.h"
+#include "render/render.h"
+#include "track/track.h"
+
+namespace {
+
+// One offscreen window and renderer for every case, the race set up again
+// when the rider count changes.
+struct RenderBench {
+    bool tried = false, ok = false;
+    int riders = 0;
+};
+RenderBench bench_state;
+
+bool ready_for(int riders) {
+    RenderBench& b = bench_state;
+    if (!b.tried) {
+        b.tried = true;
+        if (!std::getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        WindowRequest wr;
+        wr.width = 1024;
+        wr.height = 768;
+        wr.colour_bits = 32;
+        wr.depth_bits = 24;
+        b.ok = open_window(wr) && render_init();
+        if (b.ok) install_race_graphics(race_state());
+    }
+    if (!b.ok) return false;
+    if (b.riders != riders) {
+        int kinds[kRiderSlots] = {};
+        kinds[0] = kSlotHuman;
+        for (int s = 1; s < riders; ++s) kinds[s] = kSlotRobot;
+        RaceRequest req;
+        req.kinds = kinds;
+        RaceChoices choices;
+        choices.track = "motocross";
+        choices.number = "1";
+        choices.model = "crf450(2013)";
+        if (!set_up_race(race_state(), req, choices)) return false;
+        b.riders = riders;
+        app_state().viewed_slot = race_state().viewed_slot;
+    }
+    return true;
+}
+
+// Args: riders, width, height, shader programs (0 / 1).
+void BM_RaceFrame(benchmark::State& state) {
+    const int riders = int(state.range(0)), w = int(state.range(1)), h = int(state.range(2));
+    if (!ready_for(riders)) {
+        state.SkipWithError("no offscreen GL or no generated motocross track (QZ_HOME=build/game)");
+        return;
+    }
+    set_choice(settings().use_shader, state.range(3) ? "Yes" : "No");
+    AppState& app = app_state();
+    app.view_mode = kChaseView;
+    RenderFrame frame;
+    frame.width = w;
+    frame.height = h;
+    frame.view_mode = kChaseView;
+    update_race_scene();
+    fill_race_overlay(app, frame);
+    render_frame(frame);  // builds or drops the programs, loads what is drawn
+    for (auto _ : state) {
+        render_frame(frame);
+        glFinish();
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RaceFrame)
+    ->Args({6, 640, 480, 0})
+    ->Args({6, 640, 480, 1})
+    ->Args({40, 1024, 768, 0})
+    ->Args({40, 1024, 768, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The generated normal and specular maps: every bike, wheel, rider and helmet
+# skin has both (a link to its layout's pair), the normal maps decode to unit
+# normals within 2 %, point out of the surface, and the chrome keeps the
+# model's own shininess (specular alpha 255). The bikes' and riders' models
+# have lower-detail versions for 32 ft on, with fewer triangles.
+set -uo pipefail
+GAME_DIR=${RUTLINE_GAME_DIR:?RUTLINE_GAME_DIR is not set}
+[ -f "$GAME_DIR/gamedata" ] || { echo "skipped: no generated game data"; exit 0; }
+command -v python3 >/dev/null || { echo "skipped: python3 is missing"; exit 0; }
+fail() { echo "FAIL: $*"; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+for skin in crf450v2013 crf450v2013-black kx125-white wheels-gold rider_body-red rider_head-yellow; do
+  for kind in norm spec; do
+    f="$GAME_DIR/${skin}_$kind.png"
+    [ -s "$f" ] || fail "no $f"
+  done
+done
+grep -qx "LINK @bike_norm.png" "$GAME_DIR/kx125-white_norm.png" || fail "kx125-white_norm.png is not a link to the bike's map"
+
+python3 - "$GAME_DIR" <<'PY' || fail "map contents"
+import struct, sys, zlib
+def read_png(path):
+    data = open(path, "rb").read()
+    pos, idat = 8, b""
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if kind == b"IHDR":
+            w, h, depth, ctype = struct.unpack(">IIBB", body[:10])
+            bpp = {2: 3, 6: 4}[ctype]
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + n
+    raw, rows, prev, stride = zlib.decompress(idat), [], bytearray(w * bpp), w * bpp
+    for y in range(h):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b, c = prev[i], prev[i - bpp] if i >= bpp else 0
+            if f == 1: line[i] = (line[i] + a) & 255
+            elif f == 2: line[i] = (line[i] + b) & 255
+            elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x * bpp:(x + 1) * bpp]) for x in range(w)])
+        prev = line
+    return w, h, rows
+
+d = sys.argv[1]
+for name in ("bike", "wheels", "rider_body", "rider_head"):
+    w, h, rows = read_png(f"{d}/{name}_norm.png")
+    worst, tilted = 0.0, 0
+    for row in rows:
+        for p in row:
+            n = [c / 127.5 - 1 for c in p[:3]]
+            worst = max(worst, abs(sum(c * c for c in n) ** 0.5 - 1))
+            assert n[2] > 0.3, f"{name}: a normal {n} points into the surface"
+            tilted += abs(n[0]) > 0.05 or abs(n[1]) > 0.05
+    assert worst < 0.02, f"{name}_norm.png: a normal {worst:.3f} off unit length"
+    print(f"{name}_norm.png: {w}x{h}, lengths within {worst:.4f}, {tilted} tilted texels")
+    if name != "rider_head":
+        assert tilted > 100, f"{name}: no relief at all"
+# The chrome quarter of the bike (bottom right) keeps the model's shininess.
+w, h, rows = read_png(f"{d}/bike_spec.png")
+assert rows[h * 7 // 8][w * 3 // 4][3] == 255, "chrome specular alpha"
+assert rows[h // 4][w // 4][3] < 255, "plastic has its own exponent"
+PY
+
+for m in crf450v2013_frame kx125_fork_upper front_wheel rider_body rider_head; do
+  out=$(QZ_HOME="$GAME_DIR" XDG_DATA_HOME="$work" "$GAME_DIR/rutline-sim" model "@$m.km" 2>&1) || fail "model $m: $out"
+  grep -q "^lod 32 @${m}_lod5.km" <<<"$out" || fail "$m has no lower-detail model:"$'\n'"$out"
+  full=$(stat -c %s "$GAME_DIR/$m.km")
+  low=$(stat -c %s "$GAME_DIR/${m}_lod5.km")
+  [ "$low" -lt "$full" ] || fail "${m}_lod5.km is no smaller than the full model"
+done
+echo "mkdata_companions: maps present, unit length, chrome keeps its shininess; lower-detail models chained"
