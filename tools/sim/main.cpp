@@ -23,6 +23,8 @@ const Command kCommands[] = {
     {"demo", cmd_demo, "info|play FILE: a demo's contents, or its riders played back"},
     {"series", cmd_series, "[NAME]: list points series, or print one's standings table"},
     {"race", cmd_race, "run a whole race headless (see 'race --help')"},
+    {"menu", cmd_menu, "the menus driven by key names (see 'menu --help')"},
+    {"console", cmd_console, "chat-line commands on a race (see 'console --help')"},
 };
 
 void print_usage() {
