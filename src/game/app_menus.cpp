@@ -79,6 +79,32 @@ Vec3 turn(Vec3 v, Vec3 axis, float angle) {
     return v * c + cross(axis, v) * s + axis * (dot(axis, v) * (1 - c));
 }
 
+// ---- the network client, as the Multiplayer page and the chat line use it ----
+// Not part of this build yet: these say so. Once the client is here they
+// call it (net/client.h: client_connect, client_disconnect,
+// client_request_restart, client_chat, client_send_file, client_rider_table).
+
+bool network_available() {
+    return false;
+}
+
+bool network_connect(AppState&, const std::string&) {
+    show_message("Multiplayer is not available");
+    return false;
+}
+
+void network_request_restart(AppState&) {}
+
+std::vector<MenuRiderRow> network_rider_rows(AppState&) {
+    return {};
+}
+
+void network_chat(AppState&, const std::string&) {}
+
+void network_send_file(AppState&, const std::string&) {
+    show_message("Not connected to server");
+}
+
 }  // namespace
 
 void init_menus(AppState& app) {
@@ -101,8 +127,8 @@ void refresh_menu_state(AppState& app) {
     MenuState& m = menu_state();
     m.total_time = app.clock.total_time;
     m.connected = app.connected;
-    // The network client is not part of this build yet.
-    m.network_available = false;
+    m.network_available = network_available();
+    m.riders = app.connected ? network_rider_rows(app) : std::vector<MenuRiderRow>();
     m.capturing = app.capturing_binding;
     m.width = app.window_width;
     m.height = app.window_height;
@@ -173,13 +199,14 @@ void carry_out_menu_action(AppState& app, const MenuAction& a) {
             request_quit();
             return;
         case MenuActionKind::connect:
-            show_message("Multiplayer is not available");
+            network_connect(app, a.server);
             return;
         case MenuActionKind::disconnect:
             seam_disconnect(app);
             app.connected = false;
             return;
         case MenuActionKind::request_restart:
+            network_request_restart(app);
             return;
         case MenuActionKind::capture_binding:
             start_binding_capture(app, a.binding);
@@ -222,6 +249,8 @@ ConsoleHost game_console_host(AppState& app) {
     host.draw_fps = &app.options.draw_fps;
     host.draw_time = &app.options.draw_time;
     host.draw_ping = &app.options.draw_ping;
+    host.send_chat = [&app](const std::string& text) { network_chat(app, text); };
+    host.send_file = [&app](const std::string& name) { network_send_file(app, name); };
     int slot = app.viewed_slot;
     host.pipe = [slot](float a, float b, float g, int first, int last) {
         return race_slot_bike(slot) && set_rider_pipe(slot, a, b, g, first, last);

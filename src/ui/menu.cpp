@@ -867,9 +867,9 @@ MenuAction menu_key(MenuState& m, uint32_t code) {
     bool left = is_key(code, m.keys.left), right = is_key(code, m.keys.right);
     bool enter = is_key(code, m.keys.enter) || is_key(code, m.keys.keypad_enter);
 
-    if (it.kind == MenuItemKind::text) {
+    if (it.kind == MenuItemKind::text && code < 256) {
         // A text item takes the space bar as a character.
-        if (code < 256) edit_menu_text(*it.text, it.text_cap, code);
+        edit_menu_text(*it.text, it.text_cap, code);
         return none;
     }
     if (is_key(code, m.keys.cursor_left)) {

@@ -393,6 +393,13 @@ TEST_F(Menus, QuitPageQuitsOnAnyKeyButEscAndTheEchoesOfKeys) {
 
 TEST_F(Menus, MultiplayerWithoutTheNetworkSaysSo) {
     open_menu(m, kMenuMultiplayer);
+    // The server name is highlighted on entry; a click still reaches Connect.
+    MenuLayout l = layout_menu(build_menu_page(m, kMenuMultiplayer), m.width, m.height, 0);
+    m.pointer_x = l.items[1].x + 4;
+    m.pointer_y = l.items[1].y + 4;
+    key(kClick);
+    EXPECT_EQ(last_message(), "Multiplayer is not available");
+    clear_messages();
     go_to("Connect");
     EXPECT_EQ(key(kEnter).kind, MenuActionKind::none);
     EXPECT_EQ(last_message(), "Multiplayer is not available");
