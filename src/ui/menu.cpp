@@ -436,6 +436,10 @@ MenuAction run_command(MenuState& m, const MenuItem& it) {
             a.server = s.server_name;
             return a;
         }
+        case cmd_server_pick:
+            if (it.arg >= 0 && it.arg < kServerHistory && !settings().server_name_hist[it.arg].empty())
+                settings().server_name = settings().server_name_hist[it.arg];
+            return none;
         case cmd_request_restart: {
             MenuAction a;
             if (m.connected) a.kind = MenuActionKind::request_restart;
@@ -713,12 +717,12 @@ void multiplayer_page(MenuState& m, MenuPage& p) {
     p.items.push_back(button(m.connected ? "Disconnect" : "Connect", cmd_connect));
     p.items.push_back(button("Request Restart", cmd_request_restart));
     p.items.push_back(page_button("Back to Main Menu", kMenuMain));
-    bool any_history = false;
-    for (const std::string& h : s.server_name_hist)
-        if (!h.empty()) {
-            if (!any_history) p.lines.push_back("Recent servers:");
-            any_history = true;
-            p.lines.push_back("  " + h);
+    // The servers joined before, newest first: choosing one fills the name.
+    for (int i = 0; i < kServerHistory; ++i)
+        if (!s.server_name_hist[i].empty()) {
+            MenuItem it = button("Recent", cmd_server_pick, i);
+            it.value = s.server_name_hist[i];
+            p.items.push_back(it);
         }
     if (!m.connected) return;
     p.lines.push_back("Slot  Ping  Bike              Name");

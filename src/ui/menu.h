@@ -72,6 +72,7 @@ enum MenuCommand : int {
     cmd_switch_video_mode,
     cmd_connect,  // or disconnect, by the connection state
     cmd_request_restart,
+    cmd_server_pick,  // server history entry `arg` becomes the server name
 };
 
 // The lists a chooser pages through.

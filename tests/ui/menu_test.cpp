@@ -413,8 +413,15 @@ TEST_F(Menus, MultiplayerWithoutTheNetworkSaysSo) {
     EXPECT_EQ(settings().server_name_hist[0], "b.example");
     EXPECT_EQ(settings().server_name_hist[1], "a.example");
     EXPECT_EQ(settings().server_name_hist[2], "");
+    // A recent server fills the name.
+    MenuPage page = build_menu_page(m, kMenuMultiplayer);
+    ASSERT_EQ(page.items.back().value, "a.example");
+    m.highlight[kMenuMultiplayer] = int(page.items.size()) - 1;
+    key(kEnter);
+    EXPECT_EQ(settings().server_name, "a.example");
     m.connected = true;
     EXPECT_EQ(item("Disconnect").command, cmd_connect);
+    go_to("Disconnect");
     EXPECT_EQ(key(kEnter).kind, MenuActionKind::disconnect);
 }
 
