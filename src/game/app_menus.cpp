@@ -249,6 +249,8 @@ ConsoleHost game_console_host(AppState& app) {
     host.draw_fps = &app.options.draw_fps;
     host.draw_time = &app.options.draw_time;
     host.draw_ping = &app.options.draw_ping;
+    // The renderer counts every frame afresh; the command turns their display on.
+    host.reset_render_stats = [&app] { app.options.draw_render_stats = 1; };
     host.send_chat = [&app](const std::string& text) { network_chat(app, text); };
     host.send_file = [&app](const std::string& name) { network_send_file(app, name); };
     int slot = app.viewed_slot;
