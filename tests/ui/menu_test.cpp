@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "data/settings.h"
 #include "platform/controls.h"
+#include "race/series.h"
 #include "sim/catalogue.h"
 #include "sim/setup.h"
 #include "ui/menu.h"
@@ -315,6 +316,52 @@ TEST_F(Menus, PlaybackKindsFollowThePlaybackMode) {
     a = play("default");
     EXPECT_FALSE(a.start.record);
     EXPECT_EQ(last_message(), "Can't record and play from same file - recording disabled");
+}
+
+TEST_F(Menus, PointsSeriesPagesStartTheNextEvent) {
+    Series s;
+    s.file = "@menu_test_cup.series";
+    s.title = "Menu Test Cup";
+    s.skill = 1;
+    s.numbers = {41, 42};
+    for (int i = 0; i < 2; ++i) {
+        SeriesEvent e;
+        e.name = "Moto " + std::to_string(i + 1);
+        e.track = "motocross";
+        e.laps = 3;
+        s.events.push_back(e);
+    }
+    series_book().list = {s};
+    open_menu(m, kMenuSeriesList);
+    go_to("Menu Test Cup");
+    EXPECT_EQ(item("Menu Test Cup").value, "0 of 2 raced");
+    key(kEnter);
+    ASSERT_EQ(m.page, kMenuSeriesTable);
+    EXPECT_EQ(build_menu_page(m, kMenuSeriesTable).title, "Menu Test Cup");
+    go_to("Practice Next Event");
+    MenuAction a = key(kEnter);
+    ASSERT_EQ(a.kind, MenuActionKind::start);
+    EXPECT_EQ(a.start.mode, MenuStartMode::series_practice);
+    EXPECT_EQ(a.start.series, 0);
+    EXPECT_EQ(a.start.track, "motocross");
+    EXPECT_EQ(a.start.laps, 3);
+    EXPECT_EQ(a.start.skill, 1);
+    EXPECT_EQ(a.start.kinds, series_event_race(s, 0).kinds);
+
+    // A finished series starts nothing until its points are reset.
+    for (SeriesEvent& e : series_book().list[0].events) e.positions = {0, 1, 2};
+    series_book().list[0].completed = 2;
+    open_menu(m, kMenuSeriesTable);
+    go_to("Enter Next Event");
+    EXPECT_EQ(key(kEnter).kind, MenuActionKind::none);
+    EXPECT_EQ(m.page, kMenuSeriesTable);
+    go_to("Reset Points");
+    key(kEnter);
+    EXPECT_EQ(series_book().list[0].completed, 0);
+    go_to("Enter Next Event");
+    a = key(kEnter);
+    EXPECT_EQ(a.start.mode, MenuStartMode::series);
+    series_book().list.clear();
 }
 
 TEST_F(Menus, PresetButtonsSetTheColumnAndTheLabelFollows) {
