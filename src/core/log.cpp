@@ -49,6 +49,8 @@ struct MessageRing {
     int max_shown = 5;
     double visible_until = 0.0;
     double total_time = 0.0;
+    int scrollback = 0;  // lines the chat line has scrolled the list back
+    long posted = 0;     // messages ever shown
 };
 
 MessageRing& message_ring() {
@@ -277,6 +279,7 @@ void show_message(const char* fmt, ...) {
     MessageRing& ring = message_ring();
     std::snprintf(ring.lines[ring.next], kRingLineBytes, "%.127s", text);
     ring.next = (ring.next + 1) % kRingLines;
+    ring.posted++;
     if (ring.shown < ring.max_shown) ring.shown++;
     ring.visible_until = ring.total_time + 2.0;
 }
@@ -298,14 +301,32 @@ void age_messages(double total_time) {
 }
 
 int shown_message_count() {
-    return message_ring().shown;
+    MessageRing& ring = message_ring();
+    // Scrolled back, the list shows a full page of older lines.
+    return ring.scrollback > 0 ? ring.max_shown : ring.shown;
 }
 
 const char* shown_message(int i) {
     MessageRing& ring = message_ring();
-    if (i < 0 || i >= ring.shown) return "";
-    int index = ((ring.next - ring.shown + i) % kRingLines + kRingLines) % kRingLines;
+    int count = shown_message_count();
+    if (i < 0 || i >= count) return "";
+    int index =
+        ((ring.next - count + i - ring.scrollback) % kRingLines + kRingLines) % kRingLines;
     return ring.lines[index];
+}
+
+long messages_posted() {
+    return message_ring().posted;
+}
+
+const char* recent_message(int back) {
+    MessageRing& ring = message_ring();
+    if (back < 0 || back >= kRingLines) return "";
+    return ring.lines[((ring.next - 1 - back) % kRingLines + kRingLines) % kRingLines];
+}
+
+void set_message_scrollback(int lines) {
+    message_ring().scrollback = lines < 0 ? 0 : (lines > kRingLines ? kRingLines : lines);
 }
 
 void clear_messages() {

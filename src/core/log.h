@@ -42,6 +42,13 @@ int shown_message_count();
 // The i-th shown line, 0 the oldest; "" outside 0..count-1.
 const char* shown_message(int i);
 void clear_messages();
+// The chat line's scroll-back: the list is shown this many lines further
+// back (a full page of "message_lines" lines while above 0).
+void set_message_scrollback(int lines);
+// Every message shown so far, and the ring's line `back` lines before the
+// newest (0 the newest), shown on screen or not (tools that print them).
+long messages_posted();
+const char* recent_message(int back);
 
 // What the log borrows from the platform layer, installed at start-up: the
 // game clock for its stamps and the fatal-message box. Until then stamps come

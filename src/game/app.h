@@ -97,6 +97,7 @@ struct AppState {
     bool menu_key_resolved[menu_key_count] = {};
     int cursor_axes[2] = {-1, -1};
     float last_cursor[2] = {0, 0};
+    bool cursor_read = false;  // the first reading is where the pointer rests, not a move
 
     bool last_back_up_held = false;
     bool sticky_dab_on = false;

@@ -71,7 +71,9 @@ void handle_event(AppState& app, const InputEvent& e) {
     }
 
     if (app.capturing_binding) {
-        if (!e.pressed) return;
+        // Typed characters follow their key's press (the Enter that chose
+        // the control types a 13): they neither bind nor cancel.
+        if (!e.pressed || e.code < 256) return;
         if (is_menu_key(app, menu_esc, e.code)) {
             if (app.options.debug_level >= 1) log_printf("Done watching pots\n");
         } else if (app.capture_binding >= 0 && app.capture_binding < binding_count &&

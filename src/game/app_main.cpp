@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/app.h"
+#include "game/app_menus.h"
 #include "game/app_race.h"
 #include "game/app_seams.h"
 #include "render/render.h"
@@ -112,7 +113,8 @@ void follow_pointer(AppState& app) {
     if (app.cursor_axes[0] < 0 || app.cursor_axes[1] < 0) return;
     float x = read_axis(app.cursor_axes[0]);
     float y = read_axis(app.cursor_axes[1]);
-    bool moved = x != app.last_cursor[0] || y != app.last_cursor[1];
+    bool moved = app.cursor_read && (x != app.last_cursor[0] || y != app.last_cursor[1]);
+    app.cursor_read = true;
     app.last_cursor[0] = x;
     app.last_cursor[1] = y;
     if (moved && seam_menu_open()) seam_menu_pointer(app, x, y, app.pointer_button);
@@ -196,8 +198,9 @@ std::string usage_text(const Settings& s) {
     std::string text =
         "usage: rutline [options] [demo file]\n"
         "\n"
-        "Starts a race on the chosen track; the settings file \"config\" in the home\n"
-        "folder keeps the last one and the key bindings.\n"
+        "Opens on the main menu over the chosen track; the settings file \"config\"\n"
+        "in the home folder keeps the last one, the menus' settings and the key\n"
+        "bindings.\n"
         "\n"
         "options:\n";
     text += command_line_help();
@@ -361,6 +364,7 @@ int app_main(int argc, char** argv) {
             empty_rider_slots(demo);
             if (app.chosen_track >= 0) start_first_race(app, demo);
             // 23. Into the loop, with the main menu open unless joining a server.
+            init_menus(app);
             app.view_mode = 0;
             if (app.options.server_address.empty()) seam_open_main_menu(app);
             app.clock = FrameClock();

@@ -721,9 +721,6 @@ void empty_rider_slots(bool have_file_argument) {
     if (!have_file_argument) race.kinds[0] = kSlotRobot;
 }
 
-namespace {
-
-// The chosen track and the player as the settings and the bike setup have them.
 RaceChoices player_race_choices(const AppState& app) {
     const BikeSetup& setup = bike_setup_globals().player;
     RaceChoices choices;
@@ -743,8 +740,6 @@ RaceChoices player_race_choices(const AppState& app) {
     return choices;
 }
 
-}  // namespace
-
 void set_terrain_effect_options(RaceState& race, float erosion, int roost_frequency,
                                 bool roost_fixed) {
     race.sim.erosion_rate = std::isfinite(erosion) ? std::clamp(erosion, 0.0f, 100.0f) : 0.0f;
@@ -763,15 +758,12 @@ void start_first_race(AppState& app, bool demo) {
     if (app.chosen_track < 0 || app.chosen_track >= int(app.tracks.size())) return;
     const Settings& s = settings();
     RaceChoices choices = player_race_choices(app);
-    // Until the menus exist the game opens straight onto the race the "New
-    // Race" menu would start: the gate slots of the settings, so the player
-    // rides from the first frame.
+    // Behind the main menu a computer rider rides the chosen track (slot 0,
+    // set when the slots were emptied) or the demo plays; the player's own
+    // race starts from the menus.
     int kinds[kRiderSlots];
     std::copy(race.kinds, race.kinds + kRiderSlots, kinds);
-    if (!demo) {
-        std::fill(kinds, kinds + kRiderSlots, int(kSlotEmpty));
-        for (int i = 0; i < kGateSlots; ++i) kinds[i] = s.slots[i].index;
-    } else if (playing() && std::string(s.playback_mode.text()) == "Race Against") {
+    if (demo && playing() && std::string(s.playback_mode.text()) == "Race Against") {
         // The player rides in the first slot after the demo's riders.
         size_t n = replay_state().player.header.riders.size();
         if (n < size_t(kRiderSlots)) kinds[n] = kSlotHuman;
@@ -779,9 +771,8 @@ void start_first_race(AppState& app, bool demo) {
     RaceRequest request;
     request.kinds = kinds;
     request.from_demo = demo;
-    // The race setup screen's length: minutes and laps.
-    request.time_limit_ticks = race_duration_ticks(s.minutes.value);
-    request.laps = int(s.laps.value);
+    request.time_limit_ticks = 0;
+    request.laps = 1000;
     request.skill = s.skill.index;
     ProgressFn progress;
     if (race.graphics.progress) progress = race.graphics.progress;

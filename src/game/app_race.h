@@ -246,6 +246,8 @@ void run_race_tick(int viewed_slot);
 void close_race_world();
 // Empties the 160 slots; without a file argument slot 0 becomes a robot.
 void empty_rider_slots(bool have_file_argument);
+// The chosen track and the player as the settings and the bike setup have them.
+RaceChoices player_race_choices(const AppState& app);
 // The first race of the run for the chosen track (settings and command line
 // in `app`); sets app.viewed_slot.
 void start_first_race(AppState& app, bool demo);

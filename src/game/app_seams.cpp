@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "game/app.h"
+#include "game/app_menus.h"
 #include "game/app_race.h"
 #include "game/app_sound.h"
 #include "game/race_hud.h"
@@ -79,6 +80,7 @@ void seam_draw_frame(AppState& app, int width, int height) {
             if (video) record_video_frame(w, h);
             if (screenshot) render_screenshot(w, h);
         };
+    add_menu_frame_hooks(app, frame);
     update_race_scene();
     fill_race_overlay(app, frame);
     render_frame(frame);
@@ -107,14 +109,44 @@ void seam_prepare_bike_setup() {
 }
 
 bool seam_menu_open() {
-    return false;
+    return menu_open(menu_state());
 }
-void seam_open_main_menu(AppState&) {}
-void seam_close_menu(AppState&) {}
-void seam_menu_event(AppState&, uint32_t, bool) {}
-void seam_open_chat(AppState&) {}
+void seam_open_main_menu(AppState& app) {
+    refresh_menu_state(app);
+    open_menu(menu_state(), kMenuMain);
+}
+void seam_close_menu(AppState&) {
+    MenuState& m = menu_state();
+    if (m.page == kMenuChat) {
+        // Leaving the chat line brings the messages back to the newest.
+        console_state().scrollback = 0;
+        set_message_scrollback(0);
+    }
+    close_menu(m);
+}
+void seam_menu_event(AppState& app, uint32_t code, bool pressed) {
+    if (!pressed) return;
+    MenuState& m = menu_state();
+    refresh_menu_state(app);
+    if (m.page == kMenuChat) {
+        ConsoleHost host = game_console_host(app);
+        if (chat_key(console_state(), host, m.keys, code) == ChatKeyResult::done)
+            seam_close_menu(app);
+        return;
+    }
+    carry_out_menu_action(app, menu_key(m, code));
+}
+void seam_open_chat(AppState& app) {
+    refresh_menu_state(app);
+    open_menu(menu_state(), kMenuChat);
+    // The key that opened the line types its letter next: not into the line.
+    console_state().swallow_char = true;
+}
 
-void seam_menu_pointer(AppState&, float, float, bool) {}
+void seam_menu_pointer(AppState& app, float x, float y, bool button_held) {
+    refresh_menu_state(app);
+    carry_out_menu_action(app, menu_pointer(menu_state(), x, y, button_held));
+}
 
 void seam_network_step(AppState&) {}
 void seam_disconnect(AppState&) {}

@@ -2,8 +2,9 @@
 // than one call: the renderer's settings and frame, the tick with its sound,
 // the bike setup's assists, demos named on the command line. A subsystem
 // with one call of its own (race setup, sound, demos, series) is called
-// directly from game/. The menus, the chat line and the network client have
-// no code yet: their seams keep the game running without them.
+// directly from game/. The menus and the chat line are ui/'s, carried out
+// by app_menus; the network client has no code yet: its seams keep the game
+// running without it.
 #pragma once
 
 #include <cstdint>

@@ -210,3 +210,10 @@ void close_game_audio(AppState& app) {
     if (audio_open()) close_audio();
     stop_recording(false);
 }
+
+bool set_rider_pipe(int slot, float length, float second, float gain, int first, int last) {
+    if (slot < 0 || slot >= kRiderSlots) return false;
+    RiderVoice* r = game_sound().riders[size_t(slot)].get();
+    if (!r) return false;
+    return apply_pipe(r->voice.params.pipe, length, second, gain, first, last);
+}

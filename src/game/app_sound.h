@@ -19,3 +19,7 @@ void finish_engine_sounds(AppState& app);
 void record_tick_sound(AppState& app);
 // Shutdown: every voice, the device and the recording (a ".wav" gets its sizes).
 void close_game_audio(AppState& app);
+// The chat line's "pipe": the slot's exhaust taps first..last for a pipe of
+// these lengths (ft) and reflection gain. False when the slot has no voice
+// or the values make no pipe.
+bool set_rider_pipe(int slot, float length, float second, float gain, int first, int last);

@@ -316,6 +316,8 @@ void add_control_aliases() {
         {"joystick-a-2", "Joystick1.key[1]"},  {"joystick-b-x", "Joystick2.axis[0]"},
         {"joystick-b-y", "Joystick2.axis[1]"}, {"joystick-b-1", "Joystick2.key[0]"},
         {"joystick-b-2", "Joystick2.key[1]"},
+        // The pointer's buttons, as the menus name them.
+        {"cursor-left", "Mouse Left"},         {"cursor-right", "Mouse Right"},
     };
     for (const auto& a : kAliases)
         if (std::strcmp(resolve_alias(a[0]), a[1]) != 0) add_alias(a[0], a[1]);

@@ -155,6 +155,7 @@ void draw_overlays(const RenderFrame& frame) {
     if (frame.warmup)
         draw_text_centred(frame.width * 0.5f, frame.height * 0.30f, scale,
                           "Warmup mode - collisions disabled", 1, 1, 0.3f, 1);
+    if (frame.overlay) frame.overlay(frame.width, frame.height);
     int lines = shown_message_count();
     // Messages start under the display's gaps strip when it shows.
     float y = 4 + (frame.hud ? gaps_strip_height(*frame.hud) : 0);
@@ -364,6 +365,7 @@ void render_frame(const RenderFrame& frame) {
     stats.terrain_samples_refreshed = refresh_terrain(terrain, scene->sun_vector);
 
     ViewCamera cam = make_camera(frame, *scene);
+    if (frame.adjust_camera) frame.adjust_camera(cam);
     float aspect = static_cast<float>(w) / h;
     float near_plane = scene->near_plane, far_plane = std::max(scene->far_plane, near_plane * 2);
     Mat4 projection =

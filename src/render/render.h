@@ -52,6 +52,12 @@ struct RenderFrame {
     // none). Drawn before read_back, so screenshots show them.
     const HudInput* hud = nullptr;
     const ResultsScreen* results = nullptr;
+    // Turns or replaces the camera the scene is drawn from (a camera aimed
+    // or flown along keyframes from the chat line); empty leaves it.
+    std::function<void(ViewCamera& camera)> adjust_camera;
+    // Drawn in the screen frame over the scene and "Paused", under the
+    // messages: the menus and the chat line.
+    std::function<void(int width, int height)> overlay;
 };
 
 // Values from the settings file and the command line.

@@ -282,6 +282,17 @@ TEST_F(TickLoop, CaptureTakesTheAxisMovedPastHalfOrAKey) {
     EXPECT_TRUE(settings().bindings[bind_throttle].key_resolved);
     EXPECT_EQ(settings().bindings[bind_throttle].key_code, 0x1030u);
     EXPECT_EQ(settings().bindings[bind_throttle].axis, -1);
+
+    // The Enter that chose the control types a 13 after its press: the
+    // capture waits on for a real key.
+    start_binding_capture(app_, bind_throttle);
+    queue_key(13, true, 7.0);
+    run(1, 7.0);
+    EXPECT_TRUE(app_.capturing_binding);
+    queue_key(0x1010, true, 8.0);  // "Q"
+    run(1, 8.0);
+    EXPECT_FALSE(app_.capturing_binding);
+    EXPECT_EQ(settings().bindings[bind_throttle].key_code, 0x1010u);
     remove_all_input_devices();
 }
 

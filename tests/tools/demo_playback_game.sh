@@ -27,6 +27,8 @@ if wait_log "Entering the main loop" 240; then
   for _ in $(seq 1 100); do wid=$(xdotool search --name '^Rutline$' 2>/dev/null | head -1); [ -n "$wid" ] && break; sleep 0.1; done
   xdotool windowfocus --sync "$wid" 2>/dev/null || true
   sleep 1
+  xdotool key Escape                             # the main menu opens at start
+  sleep 1
   xdotool key Tab                                # chase view
   sleep 1
   grep -c "Camera at" "$LOG" > "$WORK/frames_before"

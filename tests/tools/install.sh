@@ -72,6 +72,8 @@ wid=""
 for _ in $(seq 1 100); do wid=$(xdotool search --name '^Rutline$' 2>/dev/null | head -1); [ -n "$wid" ] && break; sleep 0.1; done
 xdotool windowfocus --sync "$wid" 2>/dev/null || true
 sleep 2
+xdotool key Escape   # the main menu opens at start; the race behind it is drawn
+sleep 1
 xdotool key s
 for _ in $(seq 1 600); do grep -q 'Saved "screenshot001.png"' "$LOG" 2>/dev/null && break; sleep 0.1; done
 kill -TERM $pid

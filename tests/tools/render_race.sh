@@ -1,5 +1,6 @@
-# The game opens straight onto a race on the generated motocross track. Under
-# a virtual X server, with keys sent to the window:
+# The game opens on the main menu; New Race, Start starts a race on the
+# generated motocross track. Under a virtual X server, with keys sent to the
+# window:
 #  - the screenshot key saves "screenshot001.png" in rider view and
 #    "screenshot002.png" in chase view (Tab), and the pictures show sky over
 #    textured ground, and the bike with its rider standing out from the
@@ -35,6 +36,13 @@ if wait_log "Entering the main loop" 240; then
   for _ in $(seq 1 100); do wid=$(xdotool search --name '^Rutline$' 2>/dev/null | head -1); [ -n "$wid" ] && break; sleep 0.1; done
   xdotool windowfocus --sync "$wid" 2>/dev/null || true
   sleep 2
+  xdotool key Return                             # New Race
+  sleep 0.5
+  xdotool key Down                               # Start
+  sleep 0.5
+  xdotool key Return
+  wait_log "Menu start: race on 'motocross'" 120
+  sleep 2
   xdotool key s                                  # rider view
   wait_log 'Saved "screenshot001.png"' 60
   xdotool key Tab                                # chase view
@@ -43,7 +51,7 @@ if wait_log "Entering the main loop" 240; then
   wait_log 'Saved "screenshot002.png"' 60
   echo "MARK before-gate" >> "$WORK/marks"
   # The gate drops 13 to 15 s of game time after the reset; the race has
-  # been counting since the main loop began.
+  # been counting since Start.
   sleep 16
   grep -c "Camera at" "$LOG" > "$WORK/frames_before"
   date +%s.%N > "$WORK/throttle_start"
@@ -79,7 +87,7 @@ STATUS=$(cat "$WORK/status" 2>/dev/null || echo missing)
 grep -q "Entering the main loop" "$LOG" || fail "the game never reached its main loop"
 [ "$STATUS" = 0 ] || fail "exit status $STATUS after SIGTERM"
 grep -q "ERROR: LeakSanitizer" "$WORK/stderr" && { cat "$WORK/stderr"; fail "LeakSanitizer reported leaks at exit"; }
-expect_log_order "Setting working set range" "Entering the main loop" 'Saved "screenshot001.png"' 'Saved "screenshot002.png"' \
+expect_log_order "Setting working set range" "Entering the main loop" "Menu start: race on 'motocross'" 'Saved "screenshot001.png"' 'Saved "screenshot002.png"' \
   "Quit signal received" "Shutting down" "Deallocating track" "Finished deallocating track" "Shutdown complete"
 
 # Pixel checks on the two screenshots.

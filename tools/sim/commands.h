@@ -13,6 +13,8 @@ int cmd_demo(int argc, char** argv);    // a demo file: its contents, its riders
 int cmd_race(int argc, char** argv);    // run a whole race through the race rules
 int cmd_series(int argc, char** argv);  // list points series, print one's table
 int cmd_hud(int argc, char** argv);     // one frame of a race offscreen, with its display
+int cmd_menu(int argc, char** argv);    // the menus headless, driven by key names
+int cmd_console(int argc, char** argv); // chat-line commands on a race, headless
 
 // Points series for the runner (cmd_series.cpp).
 #include <string>

@@ -24,6 +24,8 @@ const Command kCommands[] = {
     {"series", cmd_series, "[NAME]: list points series, or print one's standings table"},
     {"race", cmd_race, "run a whole race headless (see 'race --help')"},
     {"hud", cmd_hud, "one frame of a race drawn offscreen to PNG, its display's strings printed"},
+    {"menu", cmd_menu, "the menus driven by key names (see 'menu --help')"},
+    {"console", cmd_console, "chat-line commands on a race (see 'console --help')"},
 };
 
 void print_usage() {
