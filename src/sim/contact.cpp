@@ -73,16 +73,11 @@ float wheel_grip_factor(const BikeState& bike) {
     return 1 - 0.375f * clampf(4 * std::fabs(lean_angle(bike)) / 3.14159265f, 0, 1);
 }
 
-bool collide_wheel(PhysicsWorld& pw, const Terrain& t, WheelContact& w, float grip) {
-    Vec3 c = body_position(w.body);
-    Vec3 axle = body_vector_to_world(w.body, {1, 0, 0});
-    float R = w.ring_radius, r = w.tube_radius, reach = R + r;
+Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R, float r) {
+    float reach = R + r;
     Penetration best;
     best.depth = 0;
-    if (c.y - reach > t.highest) {
-        w.depth = 0;
-        return false;
-    }
+    if (c.y - reach > t.highest) return best;
     for_cells_under(t, c.x - reach, c.x + reach, c.z - reach, c.z + reach, [&](const Vec3* tri) {
         // A triangle wholly below the tyre cannot touch it (the ground is
         // below its triangles).
@@ -91,6 +86,14 @@ bool collide_wheel(PhysicsWorld& pw, const Terrain& t, WheelContact& w, float gr
         Penetration p = penetrate_torus_triangle(tri, c, axle, R, r);
         if (p.depth > best.depth) best = p;
     });
+    return best;
+}
+
+bool collide_wheel(PhysicsWorld& pw, const Terrain& t, WheelContact& w, float grip) {
+    Vec3 c = body_position(w.body);
+    Vec3 axle = body_vector_to_world(w.body, {1, 0, 0});
+    float r = w.tube_radius;
+    Penetration best = penetrate_torus_terrain(t, c, axle, w.ring_radius, r);
     if (!(best.depth > 0)) {
         w.depth = 0;
         return false;

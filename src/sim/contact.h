@@ -30,6 +30,11 @@ void tyre_stiffness(float depth, float tube_radius, double& k, double& c);
 // Grip factor of a bike: 1, or with arcade physics 1 - 0.375 * clamp(4|roll|/pi, 0, 1).
 float wheel_grip_factor(const BikeState& bike);
 
+// Deepest penetration of the tyre torus (ring radius R, tube radius r, about
+// the unit `axle` at `centre`) into the height field under it: the first
+// deepest of the triangles' own penetrations. depth 0 when apart.
+Penetration penetrate_torus_terrain(const Terrain& t, Vec3 centre, Vec3 axle, float R, float r);
+
 // The wheel against the height field: fills the contact state; when touching
 // makes the contact joint and applies rolling resistance. Returns touching.
 bool collide_wheel(PhysicsWorld& pw, const Terrain& t, WheelContact& w, float grip);

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 
 #include "core/log.h"
@@ -40,8 +41,24 @@ void close_physics_world(PhysicsWorld& pw) {
     pw.world = nullptr;
 }
 
+namespace {
+
+int64_t process_cpu_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace
+
 void step_physics_world(PhysicsWorld& pw) {
-    dWorldStep(pw.world, kTickSeconds);
+    if (pw.time_steps) {
+        int64_t t0 = process_cpu_ns();
+        dWorldStep(pw.world, kTickSeconds);
+        pw.step_cpu_ns += process_cpu_ns() - t0;
+    } else {
+        dWorldStep(pw.world, kTickSeconds);
+    }
     dJointGroupEmpty(pw.tick_joints);
 }
 

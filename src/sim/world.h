@@ -7,6 +7,8 @@
 
 #include <ode/ode.h>
 
+#include <cstdint>
+
 #include "core/vec.h"
 
 // The fixed simulation step: 128 ticks per simulated second.
@@ -17,6 +19,10 @@ constexpr float kGravity = 32.0f;  // ft/s^2, pointing down world y
 struct PhysicsWorld {
     dWorldID world = nullptr;
     dJointGroupID tick_joints = nullptr;
+    // Benchmarks set time_steps to add each world step's processor time (of
+    // the whole process, helper threads included) to step_cpu_ns.
+    bool time_steps = false;
+    int64_t step_cpu_ns = 0;
 
     PhysicsWorld() = default;
     PhysicsWorld(const PhysicsWorld&) = delete;
