@@ -73,19 +73,190 @@ float wheel_grip_factor(const BikeState& bike) {
     return 1 - 0.375f * clampf(4 * std::fabs(lean_angle(bike)) / 3.14159265f, 0, 1);
 }
 
-Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R, float r) {
+namespace {
+
+// The cells under a square, as for_cells_under visits them: columns c0..c1-1,
+// rows r0..r1-1. False when the square is not a place on any ground.
+bool cells_under(const Terrain& t, float x0, float x1, float z0, float z1, int& c0, int& c1, int& r0, int& r1) {
+    const float kFar = 1e7f;
+    if (!(x0 > -kFar && x1 < kFar && z0 > -kFar && z1 < kFar)) return false;
+    float inv = 1.0f / t.spacing;
+    c0 = int(std::floor(x0 * inv)), c1 = int(std::ceil(x1 * inv));
+    r0 = int(std::floor(z0 * inv)), r1 = int(std::ceil(z1 * inv));
+    if (c1 <= c0) c1 = c0 + 1;
+    if (r1 <= r0) r1 = r0 + 1;
+    const int kMaxCells = 64;
+    c1 = std::min(c1, c0 + kMaxCells);
+    r1 = std::min(r1, r0 + kMaxCells);
+    return true;
+}
+
+// The plain tyre test: every triangle under the wheel in turn.
+Penetration torus_terrain_each_triangle(const Terrain& t, Vec3 c, Vec3 axle, float R, float r) {
     float reach = R + r;
     Penetration best;
     best.depth = 0;
-    if (c.y - reach > t.highest) return best;
     for_cells_under(t, c.x - reach, c.x + reach, c.z - reach, c.z + reach, [&](const Vec3* tri) {
-        // A triangle wholly below the tyre cannot touch it (the ground is
-        // below its triangles).
         float maxy = std::max({tri[0].y, tri[1].y, tri[2].y});
         if (maxy < c.y - reach) return;
         Penetration p = penetrate_torus_triangle(tri, c, axle, R, r);
         if (p.depth > best.depth) best = p;
     });
+    return best;
+}
+
+// Wheels on grounds with cells this small or smaller take the plain test.
+constexpr int kMaxWheelCells = 6;
+
+// One contact the plain test would weigh: a triangle's face, or one of its
+// edges (three slots a triangle, in the plain test's order).
+struct TyreCandidate {
+    int slot;
+    float depth;
+    Vec3 point, normal;
+};
+
+struct EdgeToSearch {
+    int slot;        // triangle * 3 + edge
+    int a, b;        // corner numbers, in the triangle's own order
+    float ceiling;   // no search of this edge can find it deeper
+    Vec3 normal;     // the triangle's, for a circle that touches the edge
+};
+
+// A lower bound on the distance from segment a-b (in the plane of `face`) to
+// the tyre's core circle: off to the side of the wheel's plane, outside its
+// sphere, or beyond where the circle has risen away from the plane.
+float edge_distance_floor(Vec3 a, Vec3 b, Vec3 c, Vec3 axle, float R, const TorusFace& face, float near_distance) {
+    float lb = near_distance - R;
+    float sa = dot(a - c, axle), sb = dot(b - c, axle);
+    if ((sa > 0) == (sb > 0)) lb = std::max(lb, std::min(std::fabs(sa), std::fabs(sb)));
+    if (face.has_plane && face.height > 0) {
+        // How far the edge lies from the lowest point's foot, in the plane.
+        Vec3 e = b - a;
+        float ee = dot(e, e);
+        float s = ee > 0 ? std::clamp(dot(face.foot - a, e) / ee, 0.0f, 1.0f) : 0.0f;
+        float across = length(face.foot - (a + e * s));
+        // A circle point a chord w from the lowest one is at least
+        // tilt w^2 / 2R higher and no more than w nearer the edge.
+        float k = face.tilt / (2 * R);
+        float h = face.height;
+        float plane_lb = h;
+        if (across > h) {
+            float w = 2 * (across - h) / (1 + std::sqrt(1 + 4 * k * (across - h)));
+            w = std::min(w, 2 * R);
+            plane_lb = std::max(h, across - w);
+        }
+        lb = std::max(lb, plane_lb);
+    }
+    return lb;
+}
+
+}  // namespace
+
+// The same contact as the plain test (the first deepest of every triangle's
+// face or edges), found with less work: the corners are read once, every
+// face is tried first (cheap, and on smooth ground one of them is the
+// contact), and the edge searches run only where an edge could still beat
+// the deepest contact found, an edge two triangles share searched once.
+Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R, float r) {
+    float reach = R + r;
+    Penetration best;
+    best.depth = 0;
+    if (c.y - reach > t.highest) return best;
+    int c0, c1, r0, r1;
+    if (!cells_under(t, c.x - reach, c.x + reach, c.z - reach, c.z + reach, c0, c1, r0, r1)) return best;
+    int nc = c1 - c0, nr = r1 - r0;
+    if (nc > kMaxWheelCells || nr > kMaxWheelCells) return torus_terrain_each_triangle(t, c, axle, R, r);
+
+    constexpr int kSide = kMaxWheelCells + 1;
+    Vec3 corner[kSide * kSide];
+    for (int j = 0; j <= nr; ++j)
+        for (int i = 0; i <= nc; ++i)
+            corner[j * kSide + i] = {float(c0 + i) * t.spacing, terrain_sample(t, c0 + i, r0 + j),
+                                     float(r0 + j) * t.spacing};
+
+    constexpr int kMaxTriangles = 2 * kMaxWheelCells * kMaxWheelCells;
+    TyreCandidate cand[kMaxTriangles * 3];
+    EdgeToSearch edges[kMaxTriangles * 3];
+    int triangles = 0, n_edges = 0, n_cand = 0;
+    float deepest = 0;  // deepest contact known: nothing shallower can win
+    // Rounding in the searches: the ceilings are raised by a few float steps
+    // of the coordinates so that a skipped edge could never have won.
+    float mag = std::max({std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)}) + reach;
+    float slack = mag * 2e-6f + 1e-6f;
+
+    for (int row = 0; row < nr; ++row)
+        for (int col = 0; col < nc; ++col) {
+            // The cell's triangles as terrain_cell_triangles gives them.
+            bool rising = terrain_cell_diagonal_rising(c0 + col, r0 + row);
+            int p = rising ? col + 1 : col, q = rising ? col : col + 1;
+            int k0 = row * kSide, k1 = (row + 1) * kSide;
+            const int cells[2][3] = {{k0 + p, k0 + q, k1 + p}, {k1 + q, k1 + p, k0 + q}};
+            for (const int* cc : cells) {
+                Vec3 tri[3] = {corner[cc[0]], corner[cc[1]], corner[cc[2]]};
+                int ti = triangles++;
+                float maxy = std::max({tri[0].y, tri[1].y, tri[2].y});
+                if (maxy < c.y - reach) continue;  // wholly below the tyre
+                TorusFace f = torus_face(tri, c, axle, R);
+                if (f.has_plane && f.over) {
+                    cand[n_cand++] = {ti * 3, r - f.height, f.foot, f.normal};
+                    deepest = std::max(deepest, r - f.height);
+                    continue;
+                }
+                for (int e = 0; e < 3; ++e) {
+                    Vec3 a = tri[e], b = tri[(e + 1) % 3];
+                    // Nearest point of the edge to the centre, as the search has it.
+                    Vec3 ab = b - a;
+                    float ee = dot(ab, ab);
+                    float s = ee > 0 ? std::clamp(dot(c - a, ab) / ee, 0.0f, 1.0f) : 0.0f;
+                    Vec3 near = a + ab * s - c;
+                    if (dot(near, near) > reach * reach) continue;  // out of reach: never touches
+                    float floor = edge_distance_floor(a, b, c, axle, R, f, length(near));
+                    edges[n_edges++] = {ti * 3 + e, cc[e], cc[(e + 1) % 3], r - floor + slack, f.normal};
+                }
+            }
+        }
+
+    // Most promising edges first, so the deepest contact rises early.
+    std::sort(edges, edges + n_edges,
+              [](const EdgeToSearch& x, const EdgeToSearch& y) { return x.ceiling > y.ceiling; });
+    // An edge two triangles share (running the same way) is searched once.
+    constexpr int kRemembered = 16;
+    struct Searched {
+        int a, b;
+        TorusEdge e;
+    };
+    Searched searched[kRemembered];
+    int n_searched = 0;
+    for (int i = 0; i < n_edges; ++i) {
+        const EdgeToSearch& es = edges[i];
+        if (!(es.ceiling > 0) || es.ceiling < deepest) break;  // sorted: none after can win either
+        TorusEdge fresh;
+        const TorusEdge* found = nullptr;
+        for (int k = 0; k < n_searched; ++k)
+            if (searched[k].a == es.a && searched[k].b == es.b) found = &searched[k].e;
+        if (!found) {
+            fresh = torus_edge(corner[es.a], corner[es.b], c, axle, R, r);
+            found = &fresh;
+            if (n_searched < kRemembered) searched[n_searched++] = {es.a, es.b, fresh};
+        }
+        if (!found->within) continue;
+        float depth = r - found->distance;
+        Vec3 normal = found->distance > 1e-6f ? found->offset * (1.0f / found->distance) : es.normal;
+        cand[n_cand++] = {es.slot, depth, found->point, normal};
+        deepest = std::max(deepest, depth);
+    }
+
+    // The first deepest in the plain test's order.
+    int first = -1;
+    for (int i = 0; i < n_cand; ++i) {
+        const TyreCandidate& k = cand[i];
+        if (!(k.depth > best.depth) && !(k.depth == best.depth && first >= 0 && k.slot < first)) continue;
+        best.depth = k.depth;
+        best.point = k.point;
+        best.normal = k.normal;
+        first = k.slot;
+    }
     return best;
 }
 
