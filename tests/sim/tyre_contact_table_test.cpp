@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -140,6 +142,35 @@ TEST(TyreContactTable, GroundTestFindsTheRecordedContacts) {
     }
     // Every ground contributes contacts, not only wheels in the air.
     for (const char* g : {"flat", "ledge", "wall", "motocross"}) EXPECT_GE(touching[g], 20) << g;
+}
+
+// Rough ground (ridges, pits and steps a tyre can straddle) and wheels at
+// every lean, height and heading: there edges beat faces, and a ground test
+// that skipped an edge it should have searched would answer differently
+// from the plain one.
+TEST(TyreContactTable, RoughGroundGivesThePlainTestsContacts) {
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> u(0, 1);
+    int touching = 0;
+    for (float spacing : {1.0f, 2.0f, 0.5f}) {
+        Terrain t;
+        ASSERT_TRUE(make_flat_terrain(t, 4, spacing, 0.0f));
+        for (float& h : t.heights) h = 100 + (u(rng) < 0.3f ? 1.5f : 0.4f) * u(rng);
+        t.highest = *std::max_element(t.heights.begin(), t.heights.end());
+        const float R = 0.8333f, r = 0.3333f;
+        for (int i = 0; i < 1500; ++i) {
+            float mid = t.extent / 2;
+            Vec3 c{mid + 6 * (u(rng) - 0.5f), 0, mid + 6 * (u(rng) - 0.5f)};
+            c.y = terrain_height_at(t, c.x, c.z) + R + r - 0.5f * u(rng);
+            float heading = 6.2831853f * u(rng), lean = 1.4f * (u(rng) - 0.5f);
+            Vec3 axle{std::cos(heading) * std::cos(lean), std::sin(lean), std::sin(heading) * std::cos(lean)};
+            Penetration want = reference_torus_terrain(t, c, axle, R, r);
+            expect_same_contact(penetrate_torus_terrain(t, c, axle, R, r), want,
+                                "spacing " + std::to_string(spacing) + " case " + std::to_string(i));
+            if (want.depth > 0) ++touching;
+        }
+    }
+    EXPECT_GT(touching, 3000);
 }
 
 // ---- the recorder ----
