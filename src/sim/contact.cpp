@@ -313,6 +313,17 @@ Penetration penetrate_sphere_terrain(const Terrain& t, Vec3 centre, float radius
         best.depth = t.highest - (centre.y - radius);
         return best;
     }
+    // A sphere above every corner under it is above every triangle there.
+    int c0, c1, r0, r1;
+    if (!cells_under(t, centre.x - radius, centre.x + radius, centre.z - radius, centre.z + radius, c0, c1, r0, r1))
+        return best;
+    float top = -1e30f;
+    for (int j = r0; j <= r1; ++j)
+        for (int i = c0; i <= c1; ++i) top = std::max(top, terrain_sample(t, i, j));
+    if (centre.y - radius > top) {
+        best.depth = top - (centre.y - radius);
+        return best;
+    }
     for_cells_under(t, centre.x - radius, centre.x + radius, centre.z - radius, centre.z + radius,
                     [&](const Vec3* tri) {
                         Penetration p = penetrate_sphere_triangle(tri, centre, radius);

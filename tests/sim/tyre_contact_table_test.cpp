@@ -168,6 +168,25 @@ TEST(TyreContactTable, RoughGroundGivesThePlainTestsContacts) {
             expect_same_contact(penetrate_torus_terrain(t, c, axle, R, r), want,
                                 "spacing " + std::to_string(spacing) + " case " + std::to_string(i));
             if (want.depth > 0) ++touching;
+            // A part's sphere there: culled against the ground under it, the
+            // same contact as every triangle tried in turn.
+            float radius = 0.2f + 0.6f * u(rng);
+            Vec3 sc{c.x, terrain_height_at(t, c.x, c.z) + radius - 0.2f + 0.5f * u(rng), c.z};
+            Penetration sp = penetrate_sphere_terrain(t, sc, radius), sw;
+            sw.depth = -1e30f;
+            float inv = 1 / t.spacing;
+            for (int row = int(std::floor((sc.z - radius) * inv)); row < int(std::ceil((sc.z + radius) * inv)); ++row)
+                for (int col = int(std::floor((sc.x - radius) * inv)); col < int(std::ceil((sc.x + radius) * inv));
+                     ++col) {
+                    Vec3 tri[2][3];
+                    terrain_cell_triangles(t, col, row, tri);
+                    for (const Vec3* tr : tri) {
+                        Penetration p = penetrate_sphere_triangle(tr, sc, radius);
+                        if (p.depth > sw.depth) sw = p;
+                    }
+                }
+            EXPECT_EQ(sp.depth > 0, sw.depth > 0) << "sphere case " << i;
+            if (sw.depth > 0) expect_same_contact(sp, sw, "sphere case " + std::to_string(i));
         }
     }
     EXPECT_GT(touching, 3000);
