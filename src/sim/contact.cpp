@@ -364,15 +364,49 @@ bool rider_hit_starts_crash(const BikeState& bike) {
 
 }  // namespace
 
-bool collide_track_objects(PhysicsWorld& pw, const Track& track, BikeState& bike) {
+void rider_world_spheres(const BikeState& b, std::vector<WorldSphere>& out) {
+    out.clear();
+    for (int part : kPartsWithShapes) {
+        const Shape* shape = b.shape[part];
+        if (!shape || !b.body[part]) continue;
+        const dReal* R = dBodyGetRotation(b.body[part]);
+        const dReal* P = dBodyGetPosition(b.body[part]);
+        for (const ShapeSphere& s : shape->spheres) out.push_back({rotate_to_world(R, P, s.centre), &s, part});
+    }
+}
+
+void resolve_track_shapes(TrackShapes& shapes, const Track& track) {
+    const std::vector<Statue>& statues = track.scenery.statues;
+    const std::vector<StartingGate>& gates = track.timing.gates;
+    if (shapes.track == &track && shapes.statues_at == statues.data() && shapes.statue_count == statues.size() &&
+        shapes.gate_count == gates.size())
+        return;
+    shapes.track = &track;
+    shapes.statues_at = statues.data();
+    shapes.statue_count = statues.size();
+    shapes.gate_count = gates.size();
+    shapes.statue.assign(statues.size(), nullptr);
+    for (size_t i = 0; i < statues.size(); ++i)
+        if (!statues[i].shape.empty()) shapes.statue[i] = load_shape(statues[i].shape.c_str());
+    shapes.gate.assign(gates.size(), nullptr);
+    for (size_t i = 0; i < gates.size(); ++i)
+        if (gates[i].has_object && !gates[i].object.shape.empty())
+            shapes.gate[i] = load_shape(gates[i].object.shape.c_str());
+    shapes.near.reserve(statues.size());
+}
+
+bool collide_track_objects(PhysicsWorld& pw, const Track& track, TrackShapes& shapes, BikeState& bike,
+                           const std::vector<WorldSphere>& spheres) {
     const std::vector<Statue>& statues = track.scenery.statues;
     if (statues.empty()) return false;
+    resolve_track_shapes(shapes, track);
     Vec3 f = body_position(bike.body[kFrameBody]);
     float extent = track.terrain.extent;
     int c0, c1, r0, r1;
     statue_grid_range(f.x, 6, extent, c0, c1);
     statue_grid_range(f.z, 6, extent, r0, r1);
-    std::vector<int> near;
+    std::vector<int>& near = shapes.near;
+    near.clear();
     for (int r = r0; r <= r1; ++r)
         for (int c = c0; c <= c1; ++c)
             for (int i : track.statue_grid.cells[size_t(r * kStatueGridCells + c)])
@@ -381,58 +415,31 @@ bool collide_track_objects(PhysicsWorld& pw, const Track& track, BikeState& bike
     for (int i : near) {
         if (i < 0 || size_t(i) >= statues.size()) continue;
         const Statue& st = statues[size_t(i)];
-        const Shape* shape = st.shape.empty() ? nullptr : load_shape(st.shape.c_str());
+        const Shape* shape = shapes.statue[size_t(i)];
         if (!shape) continue;
         float ch = std::cos(st.heading), sh = std::sin(st.heading);
-        for (int part : kPartsWithShapes) {
-            const Shape* ps = bike.shape[part];
-            if (!ps) continue;
-            dBodyID body = bike.body[part];
-            const dReal* R = dBodyGetRotation(body);
-            const dReal* P = dBodyGetPosition(body);
-            for (const ShapeSphere& x : ps->spheres) {
-                Vec3 cx = rotate_to_world(R, P, x.centre);
-                for (const ShapeSphere& y : shape->spheres) {
-                    // The statue turned by its heading about the world's y axis.
-                    Vec3 cy = st.position + Vec3{ch * y.centre.x + sh * y.centre.z, y.centre.y,
-                                                 -sh * y.centre.x + ch * y.centre.z};
-                    Vec3 d = cx - cy;
-                    float rr = x.radius + y.radius, dd = dot(d, d);
-                    if (dd >= rr * rr) continue;
-                    float dist = std::sqrt(dd);
-                    Vec3 n = dist > 1e-6f ? d * (1.0f / dist) : Vec3{0, 1, 0};
-                    ContactSurface surf;
-                    surf.mu = x.friction;
-                    add_contact(pw, body, nullptr, cy + n * y.radius, n, rr - dist, surf);
-                    if (part == kRiderBody) rider_hit = true;
-                }
+        for (const WorldSphere& ws : spheres) {
+            const ShapeSphere& x = *ws.sphere;
+            dBodyID body = bike.body[ws.part];
+            Vec3 cx = ws.centre;
+            for (const ShapeSphere& y : shape->spheres) {
+                // The statue turned by its heading about the world's y axis.
+                Vec3 cy = st.position + Vec3{ch * y.centre.x + sh * y.centre.z, y.centre.y,
+                                             -sh * y.centre.x + ch * y.centre.z};
+                Vec3 d = cx - cy;
+                float rr = x.radius + y.radius, dd = dot(d, d);
+                if (dd >= rr * rr) continue;
+                float dist = std::sqrt(dd);
+                Vec3 n = dist > 1e-6f ? d * (1.0f / dist) : Vec3{0, 1, 0};
+                ContactSurface surf;
+                surf.mu = x.friction;
+                add_contact(pw, body, nullptr, cy + n * y.radius, n, rr - dist, surf);
+                if (ws.part == kRiderBody) rider_hit = true;
             }
         }
     }
     return rider_hit && rider_hit_starts_crash(bike);
 }
-
-namespace {
-
-struct WorldSphere {
-    Vec3 centre;
-    const ShapeSphere* sphere;
-    int part;
-};
-
-// The world centres of every collision sphere of a rider, for one pair pass.
-void world_spheres(const BikeState& b, std::vector<WorldSphere>& out) {
-    out.clear();
-    for (int part : kPartsWithShapes) {
-        const Shape* shape = b.shape[part];
-        if (!shape) continue;
-        const dReal* R = dBodyGetRotation(b.body[part]);
-        const dReal* P = dBodyGetPosition(b.body[part]);
-        for (const ShapeSphere& s : shape->spheres) out.push_back({rotate_to_world(R, P, s.centre), &s, part});
-    }
-}
-
-}  // namespace
 
 namespace {
 
@@ -494,8 +501,8 @@ bool bikes_overlap(const BikeState& a, const BikeState& b) {
     Vec3 d = body_position(a.body[kFrameBody]) - body_position(b.body[kFrameBody]);
     if (dot(d, d) > 15.0f * 15.0f) return false;
     std::vector<WorldSphere> sa, sb;
-    world_spheres(a, sa);
-    world_spheres(b, sb);
+    rider_world_spheres(a, sa);
+    rider_world_spheres(b, sb);
     for (const WorldSphere& x : sa)
         for (const WorldSphere& y : sb) {
             Vec3 dv = x.centre - y.centre;
@@ -505,15 +512,19 @@ bool bikes_overlap(const BikeState& a, const BikeState& b) {
     return false;
 }
 
-bool collide_starting_gates(PhysicsWorld& pw, const Track& track, BikeState& bike) {
+bool collide_starting_gates(PhysicsWorld& pw, const Track& track, const TrackShapes& shapes, BikeState& bike,
+                            const std::vector<WorldSphere>& spheres) {
     Vec3 f = body_position(bike.body[kFrameBody]);
     bool touched = false;
-    for (const StartingGate& g : track.timing.gates) {
+    const std::vector<StartingGate>& gates = track.timing.gates;
+    for (size_t gi = 0; gi < gates.size(); ++gi) {
+        const StartingGate& g = gates[gi];
         if (!g.has_object || !(g.tilt > 0) || g.object.shape.empty()) continue;
         // No part of a bike reaches more than a bike length from its frame.
         Vec3 d = g.object.position - f;
         if (d.x * d.x + d.z * d.z > 10.0f * 10.0f) continue;
-        const Shape* shape = load_shape(g.object.shape.c_str());
+        const Shape* shape = gi < shapes.gate.size() && shapes.track == &track ? shapes.gate[gi]
+                                                                                : load_shape(g.object.shape.c_str());
         if (!shape) continue;
         float ground = terrain_height_at(track.terrain, g.object.position.x, g.object.position.z);
         for (const ShapeSphere& gs : shape->spheres) {
@@ -534,15 +545,8 @@ bool collide_starting_gates(PhysicsWorld& pw, const Track& track, BikeState& bik
             // Both wheels whole (a tyre meets the gate face on), then every part shape.
             for (const WheelContact& w : bike.wheel)
                 touch(w.body, body_position(w.body), w.ring_radius + w.tube_radius, 1.0f);
-            for (int part : kPartsWithShapes) {
-                const Shape* ps = bike.shape[part];
-                if (!ps) continue;
-                dBodyID body = bike.body[part];
-                const dReal* R = dBodyGetRotation(body);
-                const dReal* P = dBodyGetPosition(body);
-                for (const ShapeSphere& x : ps->spheres)
-                    touch(body, rotate_to_world(R, P, x.centre), x.radius, x.friction);
-            }
+            for (const WorldSphere& ws : spheres)
+                touch(bike.body[ws.part], ws.centre, ws.sphere->radius, ws.sphere->friction);
         }
     }
     return touched;
@@ -569,8 +573,16 @@ bool collide_riders(PhysicsWorld& pw, BikeState& a, BikeState& b, bool joints) {
     Vec3 d = body_position(a.body[kFrameBody]) - body_position(b.body[kFrameBody]);
     if (dot(d, d) > 15.0f * 15.0f) return false;
     static thread_local std::vector<WorldSphere> sa, sb;
-    world_spheres(a, sa);
-    world_spheres(b, sb);
+    rider_world_spheres(a, sa);
+    rider_world_spheres(b, sb);
+    return collide_rider_spheres(pw, a, sa, b, sb, joints);
+}
+
+bool collide_rider_spheres(PhysicsWorld& pw, BikeState& a, const std::vector<WorldSphere>& sa, BikeState& b,
+                           const std::vector<WorldSphere>& sb, bool joints) {
+    // Whole riders far apart never touch: skip the sphere pairs.
+    Vec3 d = body_position(a.body[kFrameBody]) - body_position(b.body[kFrameBody]);
+    if (dot(d, d) > 15.0f * 15.0f) return false;
     bool touched = false;
     for (const WorldSphere& x : sa) {
         dBodyID ba = a.body[x.part];

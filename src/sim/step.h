@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/bike.h"
+#include "sim/contact.h"
 #include "sim/world.h"
 #include "track/terrain.h"
 
@@ -59,6 +60,10 @@ struct SimState {
     float erosion_rate = 0;       // ruts are dug while above 0
     std::array<int, 16> crash_penalty{};  // extra crash ticks, first .. sixteenth and later crash
     SimHooks hooks;
+    // Worked out in the tick, kept so that a tick allocates nothing once the
+    // riders have ridden: each rider's world spheres, the track's shapes.
+    std::vector<std::vector<WorldSphere>> rider_spheres = std::vector<std::vector<WorldSphere>>(kMaxRiders);
+    TrackShapes track_shapes;
 };
 
 // Opens the world (once per state). The terrain must outlive the state's use.
