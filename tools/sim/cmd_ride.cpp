@@ -62,7 +62,7 @@ const char* kHelp =
     "  t=SECONDS rider=N x= y= z= mph= rpm= gear= lean=DEGREES crashes=\n"
     "Summary: one line per rider (distance, top speed, time to 40 mph, heading\n"
     "turned, final speed, lean, crashes and the time of the first, upright) and\n"
-    "the wall time with the real-time factor.\n";
+    "the wall time with the real-time factor, then the speed as 'Nx real time'.\n";
 
 struct ScriptLine {
     double time = 0;
@@ -434,6 +434,7 @@ int cmd_ride(int argc, char** argv) {
                     upright ? 1 : 0);
     }
     std::printf("summary simulated=%.2f wall=%.3f realtime=%.1f\n", seconds, wall, wall > 0 ? seconds / wall : 0.0);
+    std::printf("speed %.1fx real time (%d riders)\n", wall > 0 ? seconds / wall : 0.0, riders);
     if (!record_file.empty()) stop_recording(sim.get());
     sim.reset();
     free_track(*track);
