@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,19 +171,25 @@ struct BenchScene {
 struct Figures {
     double tick_ns = 0, step_ns = 0, realtime = 0;
 };
-Figures g_flat40, g_cross40;
+// [threads] for 40 riders: 1 thread, and the default (the machine's cores).
+std::map<int, Figures> g_flat40, g_cross40;
 
 struct EndLines {
     ~EndLines() {
-        if (g_flat40.step_ns > 0)
-            std::printf("tick/world-step at 40 riders (flat): %.2f (processor time: tick %.1f us, world step %.1f us)\n",
-                        g_flat40.tick_ns / g_flat40.step_ns, g_flat40.tick_ns / 1000, g_flat40.step_ns / 1000);
-        if (g_cross40.step_ns > 0)
-            std::printf(
-                "tick/world-step at 40 riders (motocross): %.2f (processor time: tick %.1f us, world step %.1f us)\n",
-                g_cross40.tick_ns / g_cross40.step_ns, g_cross40.tick_ns / 1000, g_cross40.step_ns / 1000);
-        if (g_cross40.realtime > 0)
-            std::printf("riders x real time at 40 riders: %.1f (motocross, wall clock)\n", g_cross40.realtime);
+        for (auto& [threads, f] : g_flat40)
+            if (f.step_ns > 0)
+                std::printf("tick/world-step at 40 riders (flat): %.2f (%d thread%s; processor time: tick %.1f us, "
+                            "world step %.1f us)\n",
+                            f.tick_ns / f.step_ns, threads, threads > 1 ? "s" : "", f.tick_ns / 1000, f.step_ns / 1000);
+        for (auto& [threads, f] : g_cross40)
+            if (f.step_ns > 0)
+                std::printf("tick/world-step at 40 riders (motocross): %.2f (%d thread%s; processor time: tick %.1f "
+                            "us, world step %.1f us)\n",
+                            f.tick_ns / f.step_ns, threads, threads > 1 ? "s" : "", f.tick_ns / 1000, f.step_ns / 1000);
+        for (auto& [threads, f] : g_cross40)
+            if (f.realtime > 0)
+                std::printf("riders x real time at 40 riders: %.1f (%d thread%s; motocross, wall clock)\n", f.realtime,
+                            threads, threads > 1 ? "s" : "");
     }
 };
 EndLines g_end_lines;
@@ -214,22 +221,38 @@ Figures run_ticks(benchmark::State& state, BenchScene& scene) {
 }
 
 void BM_TickFlat(benchmark::State& state) {
+    int threads = int(state.range(1));
     BenchScene scene(int(state.range(0)));
+    set_physics_threads(scene.sim->physics, threads);
     Figures f = run_ticks(state, scene);
-    if (state.range(0) == 40) g_flat40 = f;
+    if (state.range(0) == 40) g_flat40[threads] = f;
 }
 
 void BM_TickMotocross(benchmark::State& state) {
+    int threads = int(state.range(1));
     BenchScene scene(int(state.range(0)), "motocross");
     if (!scene.ok) {
         state.SkipWithError("no motocross track: run from build/game");
         return;
     }
+    set_physics_threads(scene.sim->physics, threads);
     Figures f = run_ticks(state, scene);
-    if (state.range(0) == 40) g_cross40 = f;
+    if (state.range(0) == 40) g_cross40[threads] = f;
+}
+
+// Each scene on one thread and on the default threads (the machine's cores, at most 4).
+void thread_args(benchmark::internal::Benchmark* b, std::vector<int> riders) {
+    b->ArgNames({"riders", "threads"});
+    for (int n : riders) {
+        b->Args({n, 1});
+        if (default_physics_threads() > 1) b->Args({n, default_physics_threads()});
+    }
 }
 
 }  // namespace
 
-BENCHMARK(BM_TickFlat)->Name("Tick/Flat")->Arg(40)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TickMotocross)->Name("Tick/Motocross")->Arg(1)->Arg(10)->Arg(40)->Arg(160)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickFlat)->Name("Tick/Flat")->Apply([](auto* b) { thread_args(b, {40}); })->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickMotocross)
+    ->Name("Tick/Motocross")
+    ->Apply([](auto* b) { thread_args(b, {1, 10, 40, 160}); })
+    ->Unit(benchmark::kMicrosecond);

@@ -23,6 +23,10 @@ struct PhysicsWorld {
     // the whole process, helper threads included) to step_cpu_ns.
     bool time_steps = false;
     int64_t step_cpu_ns = 0;
+    // Helper threads of the world step (none: the calling thread alone).
+    dThreadingImplementationID threading = nullptr;
+    dThreadingThreadPoolID pool = nullptr;
+    int threads = 1;
 
     PhysicsWorld() = default;
     PhysicsWorld(const PhysicsWorld&) = delete;
@@ -34,6 +38,14 @@ struct PhysicsWorld {
 // library itself is initialised once per process on the first call.
 void open_physics_world(PhysicsWorld& pw);
 void close_physics_world(PhysicsWorld& pw);
+
+// Threads for the world step: riders apart from one another are separate
+// islands, solved side by side; each island is solved exactly as on one
+// thread, so the result is the same to the bit. 1 (or less) uses the calling
+// thread alone. Gives the number now in use (1 when threads cannot start).
+int set_physics_threads(PhysicsWorld& pw, int threads);
+// The default: the machine's processor cores, at most 4.
+int default_physics_threads();
 
 // One fixed step, then every per-tick joint is discarded.
 void step_physics_world(PhysicsWorld& pw);
