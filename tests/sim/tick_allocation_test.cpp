@@ -79,12 +79,13 @@ long allocations_in_ticks(SimState& sim, int ticks, Drive drive) {
     g_trace=false; return g_allocations.load() - before;
 }
 
-TEST(TickAllocation, RidersInABunchOnFlatGround) {
+void ride_in_a_bunch(int threads) {
     CountLibrary counting;
     Terrain ground;
     ASSERT_TRUE(make_test_ground(TestGround::kFlat, ground));
     auto sim = std::make_unique<SimState>();
     open_sim(*sim, &ground);
+    set_physics_threads(sim->physics, threads);
     // Close rows, so that riders touch one another, turning and braking.
     const int n = 12;
     for (int i = 0; i < n; ++i) {
@@ -101,7 +102,12 @@ TEST(TickAllocation, RidersInABunchOnFlatGround) {
         }
     };
     allocations_in_ticks(*sim, 2 * kTicksPerSecond, drive);  // the kept buffers reach their size
-    EXPECT_LE(allocations_in_ticks(*sim, 3 * kTicksPerSecond, drive), kGrowthAllowed);
+    EXPECT_LE(allocations_in_ticks(*sim, 3 * kTicksPerSecond, drive), kGrowthAllowed) << threads << " threads";
+}
+
+TEST(TickAllocation, RidersInABunchOnFlatGround) {
+    ride_in_a_bunch(1);
+    ride_in_a_bunch(2);  // the world step on helper threads
 }
 
 TEST(TickAllocation, RidersOffTheGatesPastStatues) {
