@@ -38,6 +38,8 @@ const char* kHelp =
     "                            start, or flat ground with a 12 ft wall 100 ft ahead\n"
     "  --bike KEY                bike model (default: the setup's default bike)\n"
     "  --riders N                number of bikes, side by side 8 ft apart (default 1)\n"
+    "  --sim-threads N           threads for the world step (default: the processor\n"
+    "                            cores, at most 4; 1 runs it on one)\n"
     "  --seconds S               simulated time (default 10)\n"
     "  --start-speed MPH         bikes start rolling forwards at this speed\n"
     "  --start-lean DEG          bikes start leaning this far (positive: to the left)\n"
@@ -185,7 +187,7 @@ void set_rolling(BikeState& b, float v) {
 
 int cmd_ride(int argc, char** argv) {
     std::string ground_name, track_name, bike_key, script_text, script_file, record_file;
-    int riders = 1;
+    int riders = 1, sim_threads = default_physics_threads();
     bool verbose = false;
     double seconds = 10, every = 1, start_mph = 0, start_lean = 0;
     BikeSetup setup;
@@ -205,6 +207,7 @@ int cmd_ride(int argc, char** argv) {
         else if (a == "--track") track_name = need("a track name");
         else if (a == "--bike") bike_key = need("a bike key");
         else if (a == "--riders") riders = std::atoi(need("a count"));
+        else if (a == "--sim-threads") sim_threads = std::atoi(need("a count"));
         else if (a == "--seconds") seconds = std::atof(need("seconds"));
         else if (a == "--start-speed") start_mph = std::atof(need("a speed"));
         else if (a == "--start-lean") start_lean = std::atof(need("degrees"));
@@ -224,6 +227,10 @@ int cmd_ride(int argc, char** argv) {
             std::fprintf(stderr, "rutline-sim ride: unknown option '%s' (see --help)\n", a.c_str());
             return 2;
         }
+    }
+    if (sim_threads < 1 || sim_threads > 16) {
+        std::fprintf(stderr, "rutline-sim ride: --sim-threads must be 1..16\n");
+        return 2;
     }
     if (riders < 1 || riders > kMaxRiders || !(seconds > 0) || seconds > 1e6 || !(every >= 0)) {
         std::fprintf(stderr, "rutline-sim ride: riders must be 1..%d and seconds positive\n", kMaxRiders);
@@ -301,6 +308,7 @@ int cmd_ride(int argc, char** argv) {
     auto sim = std::make_unique<SimState>();
     open_sim(*sim, terrain);
     if (!track_name.empty()) sim->track = track.get();
+    set_physics_threads(sim->physics, sim_threads);
     if (bike_key.empty()) bike_key = setup.bike.text();
     std::vector<RiderStats> stats(static_cast<size_t>(riders));
     for (int i = 0; i < riders; ++i) {
@@ -434,7 +442,8 @@ int cmd_ride(int argc, char** argv) {
                     upright ? 1 : 0);
     }
     std::printf("summary simulated=%.2f wall=%.3f realtime=%.1f\n", seconds, wall, wall > 0 ? seconds / wall : 0.0);
-    std::printf("speed %.1fx real time (%d riders)\n", wall > 0 ? seconds / wall : 0.0, riders);
+    std::printf("speed %.1fx real time (%d riders, %d simulation thread%s)\n", wall > 0 ? seconds / wall : 0.0, riders,
+                sim->physics.threads, sim->physics.threads > 1 ? "s" : "");
     if (!record_file.empty()) stop_recording(sim.get());
     sim.reset();
     free_track(*track);
