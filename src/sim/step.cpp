@@ -129,8 +129,14 @@ void emit_roost(SimState& sim) {
 
 }  // namespace
 
+SimConfig& sim_config() {
+    static SimConfig config;
+    return config;
+}
+
 void open_sim(SimState& sim, const Terrain* terrain) {
     open_physics_world(sim.physics);
+    set_physics_threads(sim.physics, sim_config().threads);
     sim.terrain = terrain;
     sim.tick = 0;
 }

@@ -66,6 +66,13 @@ struct SimState {
     TrackShapes track_shapes;
 };
 
+// Settings for simulations opened from now on (the game sets them at start-up
+// from "sim_threads" and --sim-threads).
+struct SimConfig {
+    int threads = 1;  // world-step threads (set_physics_threads)
+};
+SimConfig& sim_config();
+
 // Opens the world (once per state). The terrain must outlive the state's use.
 void open_sim(SimState& sim, const Terrain* terrain);
 

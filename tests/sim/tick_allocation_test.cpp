@@ -34,10 +34,12 @@ void* operator new(std::size_t n) {
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+// Out of line, so that the compiler does not see free() meet new's pointer.
+[[gnu::noinline]] void release_counted(void* p) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release_counted(p); }
+void operator delete[](void* p) noexcept { release_counted(p); }
+void operator delete(void* p, std::size_t) noexcept { release_counted(p); }
+void operator delete[](void* p, std::size_t) noexcept { release_counted(p); }
 
 namespace {
 
