@@ -185,6 +185,15 @@ Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R
     float mag = std::max({std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)}) + reach;
     float slack = mag * 2e-6f + 1e-6f;
 
+    // Faces first: triangles whose face holds the contact, and the others
+    // kept for their edges.
+    struct Pending {
+        int triangle;
+        int corners[3];
+        TorusFace face;
+    };
+    Pending pending[kMaxTriangles];
+    int n_pending = 0;
     for (int row = 0; row < nr; ++row)
         for (int col = 0; col < nc; ++col) {
             // The cell's triangles as terrain_cell_triangles gives them.
@@ -203,19 +212,26 @@ Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R
                     deepest = std::max(deepest, r - f.height);
                     continue;
                 }
-                for (int e = 0; e < 3; ++e) {
-                    Vec3 a = tri[e], b = tri[(e + 1) % 3];
-                    // Nearest point of the edge to the centre, as the search has it.
-                    Vec3 ab = b - a;
-                    float ee = dot(ab, ab);
-                    float s = ee > 0 ? std::clamp(dot(c - a, ab) / ee, 0.0f, 1.0f) : 0.0f;
-                    Vec3 near = a + ab * s - c;
-                    if (dot(near, near) > reach * reach) continue;  // out of reach: never touches
-                    float floor = edge_distance_floor(a, b, c, axle, R, f, length(near));
-                    edges[n_edges++] = {ti * 3 + e, cc[e], cc[(e + 1) % 3], r - floor + slack, f.normal};
-                }
+                pending[n_pending++] = {ti, {cc[0], cc[1], cc[2]}, f};
             }
         }
+    // Then the edges that could still beat the deepest face.
+    for (int i = 0; i < n_pending; ++i) {
+        const Pending& pt = pending[i];
+        for (int e = 0; e < 3; ++e) {
+            int ka = pt.corners[e], kb = pt.corners[(e + 1) % 3];
+            Vec3 a = corner[ka], b = corner[kb];
+            // Nearest point of the edge to the centre, as the search has it.
+            Vec3 ab = b - a;
+            float ee = dot(ab, ab);
+            float s = ee > 0 ? std::clamp(dot(c - a, ab) / ee, 0.0f, 1.0f) : 0.0f;
+            Vec3 near = a + ab * s - c;
+            if (dot(near, near) > reach * reach) continue;  // out of reach: never touches
+            float ceiling = r - edge_distance_floor(a, b, c, axle, R, pt.face, length(near)) + slack;
+            if (!(ceiling > 0) || ceiling < deepest) continue;
+            edges[n_edges++] = {pt.triangle * 3 + e, ka, kb, ceiling, pt.face.normal};
+        }
+    }
 
     // Most promising edges first, so the deepest contact rises early.
     std::sort(edges, edges + n_edges,

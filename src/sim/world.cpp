@@ -66,7 +66,11 @@ int set_physics_threads(PhysicsWorld& pw, int threads) {
         return 1;
     }
     dThreadingThreadPoolServeMultiThreadedImplementation(pw.pool, pw.threading);
-    dWorldSetStepIslandsProcessingMaxThreadCount(pw.world, unsigned(threads));
+    // Islands one at a time, the stages of each on the pool: the library's
+    // islands stepped side by side came out different from run to run (the
+    // same ride diverged), which replays and races between machines cannot
+    // have.
+    dWorldSetStepIslandsProcessingMaxThreadCount(pw.world, 1);
     dWorldSetStepThreadingImplementation(pw.world, dThreadingImplementationGetFunctions(pw.threading), pw.threading);
     pw.threads = threads;
     return threads;

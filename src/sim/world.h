@@ -39,12 +39,13 @@ struct PhysicsWorld {
 void open_physics_world(PhysicsWorld& pw);
 void close_physics_world(PhysicsWorld& pw);
 
-// Threads for the world step: riders apart from one another are separate
-// islands, solved side by side; each island is solved exactly as on one
-// thread, so the result is the same to the bit. 1 (or less) uses the calling
-// thread alone. Gives the number now in use (1 when threads cannot start).
+// Threads for the world step: the stages of each island's step (riders apart
+// from one another are separate islands, stepped one after another) are
+// shared among them, with the same result to the bit as on one thread.
+// 1 (or less) uses the calling thread alone. Gives the number now in use (1
+// when threads cannot start).
 int set_physics_threads(PhysicsWorld& pw, int threads);
-// The default: the machine's processor cores, at most 4.
+// The machine's processor cores, at most 4.
 int default_physics_threads();
 
 // One fixed step, then every per-tick joint is discarded.

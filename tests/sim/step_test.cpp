@@ -112,7 +112,7 @@ TEST(Determinism, FixedSceneGivesTheSameStateHashEveryRun) {
     EXPECT_NE(run_scene(-0.3f), first);  // the hash does see the state
 }
 
-// The world step on helper threads solves each rider's island as one thread
+// The world step on helper threads steps each rider's island as one thread
 // would: the same state to the bit.
 TEST(Determinism, WorldStepThreadsGiveTheSameStateHash) {
     uint64_t one = run_scene(0.3f, 1);
