@@ -105,6 +105,18 @@ Penetration torus_terrain_each_triangle(const Terrain& t, Vec3 c, Vec3 axle, flo
     return best;
 }
 
+// Room on the stack left unset until written: the tyre test runs for every
+// wheel every tick, and clearing kilobytes it mostly never reads would cost
+// more than the test.
+template <class T, int N>
+struct Scratch {
+    union {
+        T items[N];
+    };
+    Scratch() {}
+    T& operator[](int i) { return items[i]; }
+};
+
 // Wheels on grounds with cells this small or smaller take the plain test.
 constexpr int kMaxWheelCells = 6;
 
@@ -169,15 +181,15 @@ Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R
     if (nc > kMaxWheelCells || nr > kMaxWheelCells) return torus_terrain_each_triangle(t, c, axle, R, r);
 
     constexpr int kSide = kMaxWheelCells + 1;
-    Vec3 corner[kSide * kSide];
+    Scratch<Vec3, kSide * kSide> corner;
     for (int j = 0; j <= nr; ++j)
         for (int i = 0; i <= nc; ++i)
             corner[j * kSide + i] = {float(c0 + i) * t.spacing, terrain_sample(t, c0 + i, r0 + j),
                                      float(r0 + j) * t.spacing};
 
     constexpr int kMaxTriangles = 2 * kMaxWheelCells * kMaxWheelCells;
-    TyreCandidate cand[kMaxTriangles * 3];
-    EdgeToSearch edges[kMaxTriangles * 3];
+    Scratch<TyreCandidate, kMaxTriangles * 3> cand;
+    Scratch<EdgeToSearch, kMaxTriangles * 3> edges;
     int triangles = 0, n_edges = 0, n_cand = 0;
     float deepest = 0;  // deepest contact known: nothing shallower can win
     // Rounding in the searches: the ceilings are raised by a few float steps
@@ -192,7 +204,7 @@ Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R
         int corners[3];
         TorusFace face;
     };
-    Pending pending[kMaxTriangles];
+    Scratch<Pending, kMaxTriangles> pending;
     int n_pending = 0;
     for (int row = 0; row < nr; ++row)
         for (int col = 0; col < nc; ++col) {
@@ -226,15 +238,21 @@ Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R
             float ee = dot(ab, ab);
             float s = ee > 0 ? std::clamp(dot(c - a, ab) / ee, 0.0f, 1.0f) : 0.0f;
             Vec3 near = a + ab * s - c;
-            if (dot(near, near) > reach * reach) continue;  // out of reach: never touches
-            float ceiling = r - edge_distance_floor(a, b, c, axle, R, pt.face, length(near)) + slack;
+            float nn = dot(near, near);
+            if (nn > reach * reach) continue;  // out of reach: never touches
+            // Nothing of the tyre reaches beyond R + r from its centre: on
+            // smooth ground this alone rules out every edge away from the
+            // contact.
+            float sphere_ceiling = reach + slack - deepest;
+            if (deepest > 0 && (sphere_ceiling <= 0 || nn > sphere_ceiling * sphere_ceiling)) continue;
+            float ceiling = r - edge_distance_floor(a, b, c, axle, R, pt.face, std::sqrt(nn)) + slack;
             if (!(ceiling > 0) || ceiling < deepest) continue;
             edges[n_edges++] = {pt.triangle * 3 + e, ka, kb, ceiling, pt.face.normal};
         }
     }
 
     // Most promising edges first, so the deepest contact rises early.
-    std::sort(edges, edges + n_edges,
+    std::sort(edges.items, edges.items + n_edges,
               [](const EdgeToSearch& x, const EdgeToSearch& y) { return x.ceiling > y.ceiling; });
     // An edge two triangles share (running the same way) is searched once.
     constexpr int kRemembered = 16;
@@ -242,7 +260,7 @@ Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R
         int a, b;
         TorusEdge e;
     };
-    Searched searched[kRemembered];
+    Scratch<Searched, kRemembered> searched;
     int n_searched = 0;
     for (int i = 0; i < n_edges; ++i) {
         const EdgeToSearch& es = edges[i];
@@ -408,6 +426,23 @@ void resolve_track_shapes(TrackShapes& shapes, const Track& track) {
     for (size_t i = 0; i < gates.size(); ++i)
         if (gates[i].has_object && !gates[i].object.shape.empty())
             shapes.gate[i] = load_shape(gates[i].object.shape.c_str());
+    shapes.statue_centres.clear();
+    shapes.statue_first.assign(statues.size(), 0);
+    shapes.statue_reach.assign(statues.size(), 0.0f);
+    for (size_t i = 0; i < statues.size(); ++i) {
+        shapes.statue_first[i] = int(shapes.statue_centres.size());
+        const Shape* shape = shapes.statue[i];
+        if (!shape) continue;
+        const Statue& st = statues[i];
+        // The statue turned by its heading about the world's y axis.
+        float ch = std::cos(st.heading), sh = std::sin(st.heading);
+        for (const ShapeSphere& y : shape->spheres) {
+            Vec3 cy = st.position + Vec3{ch * y.centre.x + sh * y.centre.z, y.centre.y,
+                                         -sh * y.centre.x + ch * y.centre.z};
+            shapes.statue_centres.push_back(cy);
+            shapes.statue_reach[i] = std::max(shapes.statue_reach[i], length(cy - st.position) + y.radius);
+        }
+    }
     shapes.near.reserve(statues.size());
 }
 
@@ -427,21 +462,28 @@ bool collide_track_objects(PhysicsWorld& pw, const Track& track, TrackShapes& sh
         for (int c = c0; c <= c1; ++c)
             for (int i : track.statue_grid.cells[size_t(r * kStatueGridCells + c)])
                 if (std::find(near.begin(), near.end(), i) == near.end()) near.push_back(i);
+    if (near.empty()) return false;
+    // How far the bike's spheres reach from its frame: a statue farther than
+    // both reaches together touches none of them.
+    float bike_reach = 0;
+    for (const WorldSphere& ws : spheres) bike_reach = std::max(bike_reach, length(ws.centre - f) + ws.sphere->radius);
     bool rider_hit = false;
     for (int i : near) {
         if (i < 0 || size_t(i) >= statues.size()) continue;
         const Statue& st = statues[size_t(i)];
         const Shape* shape = shapes.statue[size_t(i)];
         if (!shape) continue;
-        float ch = std::cos(st.heading), sh = std::sin(st.heading);
+        float apart = bike_reach + shapes.statue_reach[size_t(i)] + 0.01f;
+        Vec3 gap = st.position - f;
+        if (dot(gap, gap) > apart * apart) continue;
+        const Vec3* centres = shapes.statue_centres.data() + shapes.statue_first[size_t(i)];
         for (const WorldSphere& ws : spheres) {
             const ShapeSphere& x = *ws.sphere;
             dBodyID body = bike.body[ws.part];
             Vec3 cx = ws.centre;
-            for (const ShapeSphere& y : shape->spheres) {
-                // The statue turned by its heading about the world's y axis.
-                Vec3 cy = st.position + Vec3{ch * y.centre.x + sh * y.centre.z, y.centre.y,
-                                             -sh * y.centre.x + ch * y.centre.z};
+            for (size_t k = 0; k < shape->spheres.size(); ++k) {
+                const ShapeSphere& y = shape->spheres[k];
+                Vec3 cy = centres[k];
                 Vec3 d = cx - cy;
                 float rr = x.radius + y.radius, dd = dot(d, d);
                 if (dd >= rr * rr) continue;

@@ -71,6 +71,11 @@ struct TrackShapes {
     const void* statues_at = nullptr;
     size_t statue_count = 0, gate_count = 0;
     std::vector<const Shape*> statue, gate;  // null: none or unreadable
+    // Statues stand still: their spheres' world centres (from statue_first[i]
+    // on) and how far they reach from the statue's position.
+    std::vector<Vec3> statue_centres;
+    std::vector<int> statue_first;
+    std::vector<float> statue_reach;
     std::vector<int> near;
 };
 // Looks the shapes up again when the track or its statue list changed.
