@@ -11,10 +11,6 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <execinfo.h>
-#include <unistd.h>
-bool g_trace=false;
-static void trace(){ if(!g_trace) return; void* b[20]; int n=backtrace(b,20); backtrace_symbols_fd(b,n,2); write(2,"----\n",5);}
 
 #include "data/datafile.h"
 #include "sim/controls.h"
@@ -28,8 +24,11 @@ namespace {
 std::atomic<long> g_allocations{0};
 }  // namespace
 
+// The address sanitizer keeps its own operator new (and reports ours freeing
+// its blocks): under it only the physics library's allocations are counted.
+#if !defined(__SANITIZE_ADDRESS__)
 void* operator new(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed); trace();
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
@@ -40,15 +39,16 @@ void operator delete(void* p) noexcept { release_counted(p); }
 void operator delete[](void* p) noexcept { release_counted(p); }
 void operator delete(void* p, std::size_t) noexcept { release_counted(p); }
 void operator delete[](void* p, std::size_t) noexcept { release_counted(p); }
+#endif
 
 namespace {
 
 void* count_library_alloc(dsizeint n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed); trace();
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(n);
 }
 void* count_library_realloc(void* p, dsizeint, dsizeint n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed); trace();
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
     return std::realloc(p, n);
 }
 void free_library(void* p, dsizeint) { std::free(p); }
@@ -73,12 +73,12 @@ constexpr long kGrowthAllowed = 6;
 // Heap allocations made by `ticks` ticks of `drive` then sim_tick.
 template <class Drive>
 long allocations_in_ticks(SimState& sim, int ticks, Drive drive) {
-    long before = g_allocations.load(); g_trace = ticks == 3 * kTicksPerSecond;
+    long before = g_allocations.load();
     for (int t = 0; t < ticks; ++t) {
         drive(t);
         sim_tick(sim);
     }
-    g_trace=false; return g_allocations.load() - before;
+    return g_allocations.load() - before;
 }
 
 void ride_in_a_bunch(int threads) {
