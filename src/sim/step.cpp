@@ -58,8 +58,21 @@ void keep_bike_in_the_world(BikeState& bike, int slot) {
 // until the world step).
 std::vector<WorldSphere>& spheres_of(SimState& sim, int slot) {
     std::vector<WorldSphere>& sp = sim.rider_spheres[size_t(slot)];
-    rider_world_spheres(*sim.slots[size_t(slot)].bike, sp);
+    const BikeState& bike = *sim.slots[size_t(slot)].bike;
+    rider_world_spheres(bike, sp);
+    Vec3 f = body_position(bike.body[kFrameBody]);
+    float reach = 0;
+    for (const WorldSphere& ws : sp) reach = std::max(reach, length(ws.centre - f) + ws.sphere->radius);
+    sim.rider_reach[size_t(slot)] = reach;
     return sp;
+}
+
+// Riders farther apart than both their reaches cannot touch.
+bool within_reach(const SimState& sim, int a, int b) {
+    Vec3 d = body_position(sim.slots[size_t(a)].bike->body[kFrameBody]) -
+             body_position(sim.slots[size_t(b)].bike->body[kFrameBody]);
+    float apart = sim.rider_reach[size_t(a)] + sim.rider_reach[size_t(b)] + 0.01f;
+    return dot(d, d) <= apart * apart;
 }
 
 void ground_contacts(SimState& sim, int slot, const std::vector<WorldSphere>& spheres) {
@@ -92,6 +105,7 @@ void build_contacts(SimState& sim) {
         for (int i = 0; i < n; ++i)
             for (int j = i + 1; j < n; ++j) {
                 int sa = riders[size_t(i)], sb = riders[size_t(j)];
+                if (!within_reach(sim, sa, sb)) continue;
                 BikeState& a = *sim.slots[size_t(sa)].bike;
                 BikeState& b = *sim.slots[size_t(sb)].bike;
                 collide_rider_spheres(sim.physics, a, sim.rider_spheres[size_t(sa)], b, sim.rider_spheres[size_t(sb)],

@@ -63,6 +63,7 @@ struct SimState {
     // Worked out in the tick, kept so that a tick allocates nothing once the
     // riders have ridden: each rider's world spheres, the track's shapes.
     std::vector<std::vector<WorldSphere>> rider_spheres = std::vector<std::vector<WorldSphere>>(kMaxRiders);
+    std::array<float, kMaxRiders> rider_reach{};  // how far the spheres reach from the frame
     TrackShapes track_shapes;
 };
 
