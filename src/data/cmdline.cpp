@@ -94,6 +94,14 @@ const OptionRow kOptions[] = {
          return true;
      },
      true, "N: how fast wheels dig ruts (0..100)"},
+    {"--sim-threads", Kind::Value,
+     [](RunOptions& o, const char* v) {
+         int n;
+         if (!read_int(v, &n)) return false;
+         o.sim_threads = clamp_to(n, 1, 16);
+         return true;
+     },
+     true, "N: threads for the physics step (1..16, default 1)"},
     {"--detail", Kind::Value,
      [](RunOptions& o, const char* v) { return read_float(v, &o.ground_detail_scale); }, true,
      "X: ground detail scale"},

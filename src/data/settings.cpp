@@ -149,6 +149,7 @@ std::vector<Field> fields_of(Settings& s) {
     add("billboard_optimize_lookahead", Kind::integer, &s.billboard_optimize_lookahead);
     add("message_lines", Kind::integer, &s.message_lines);
     add("demo_backups", Kind::integer, &s.demo_backups);
+    add("sim_threads", Kind::integer, &s.sim_threads);
     for (int i = 0; i < binding_count; ++i)
         add(kBindingDefaults[i].key, Kind::binding, &s.bindings[i]);
     // Accepted from older files, never written.

@@ -19,6 +19,7 @@
 #include "data/datafile.h"
 #include "core/log.h"
 #include "data/settings.h"
+#include "sim/step.h"
 #include "platform/clock.h"
 #include "platform/controls.h"
 #include "platform/message_box.h"
@@ -55,6 +56,7 @@ void options_from_settings(RunOptions& o) {
     o.lod_scale = rv.lod_scale;
     o.lod_bias = rv.lod_bias;
     o.roost_particles = rv.roost_particles;
+    o.sim_threads = s.sim_threads;
 }
 
 void fix_view_mode(AppState& app) {
@@ -287,6 +289,7 @@ int app_main(int argc, char** argv) {
     if (!mmx) app.options.mmx_blending = false;
     set_log_level(app.options.debug_level);
     set_message_lines(settings().message_lines);
+    sim_config().threads = std::clamp(app.options.sim_threads, 1, 16);
 
     // 9. and 10. Tracks and demos.
     // The same list rutline-sim shows (it logs each track at debug level 1).

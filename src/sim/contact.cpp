@@ -73,24 +73,232 @@ float wheel_grip_factor(const BikeState& bike) {
     return 1 - 0.375f * clampf(4 * std::fabs(lean_angle(bike)) / 3.14159265f, 0, 1);
 }
 
-bool collide_wheel(PhysicsWorld& pw, const Terrain& t, WheelContact& w, float grip) {
-    Vec3 c = body_position(w.body);
-    Vec3 axle = body_vector_to_world(w.body, {1, 0, 0});
-    float R = w.ring_radius, r = w.tube_radius, reach = R + r;
+namespace {
+
+// The cells under a square, as for_cells_under visits them: columns c0..c1-1,
+// rows r0..r1-1. False when the square is not a place on any ground.
+bool cells_under(const Terrain& t, float x0, float x1, float z0, float z1, int& c0, int& c1, int& r0, int& r1) {
+    const float kFar = 1e7f;
+    if (!(x0 > -kFar && x1 < kFar && z0 > -kFar && z1 < kFar)) return false;
+    float inv = 1.0f / t.spacing;
+    c0 = int(std::floor(x0 * inv)), c1 = int(std::ceil(x1 * inv));
+    r0 = int(std::floor(z0 * inv)), r1 = int(std::ceil(z1 * inv));
+    if (c1 <= c0) c1 = c0 + 1;
+    if (r1 <= r0) r1 = r0 + 1;
+    const int kMaxCells = 64;
+    c1 = std::min(c1, c0 + kMaxCells);
+    r1 = std::min(r1, r0 + kMaxCells);
+    return true;
+}
+
+// The plain tyre test: every triangle under the wheel in turn.
+Penetration torus_terrain_each_triangle(const Terrain& t, Vec3 c, Vec3 axle, float R, float r) {
+    float reach = R + r;
     Penetration best;
     best.depth = 0;
-    if (c.y - reach > t.highest) {
-        w.depth = 0;
-        return false;
-    }
     for_cells_under(t, c.x - reach, c.x + reach, c.z - reach, c.z + reach, [&](const Vec3* tri) {
-        // A triangle wholly below the tyre cannot touch it (the ground is
-        // below its triangles).
         float maxy = std::max({tri[0].y, tri[1].y, tri[2].y});
         if (maxy < c.y - reach) return;
         Penetration p = penetrate_torus_triangle(tri, c, axle, R, r);
         if (p.depth > best.depth) best = p;
     });
+    return best;
+}
+
+// Room on the stack left unset until written: the tyre test runs for every
+// wheel every tick, and clearing kilobytes it mostly never reads would cost
+// more than the test.
+template <class T, int N>
+struct Scratch {
+    union {
+        T items[N];
+    };
+    Scratch() {}
+    T& operator[](int i) { return items[i]; }
+};
+
+// Wheels on grounds with cells this small or smaller take the plain test.
+constexpr int kMaxWheelCells = 6;
+
+// One contact the plain test would weigh: a triangle's face, or one of its
+// edges (three slots a triangle, in the plain test's order).
+struct TyreCandidate {
+    int slot;
+    float depth;
+    Vec3 point, normal;
+};
+
+struct EdgeToSearch {
+    int slot;        // triangle * 3 + edge
+    int a, b;        // corner numbers, in the triangle's own order
+    float ceiling;   // no search of this edge can find it deeper
+    Vec3 normal;     // the triangle's, for a circle that touches the edge
+};
+
+// A lower bound on the distance from segment a-b (in the plane of `face`) to
+// the tyre's core circle: off to the side of the wheel's plane, outside its
+// sphere, or beyond where the circle has risen away from the plane.
+float edge_distance_floor(Vec3 a, Vec3 b, Vec3 c, Vec3 axle, float R, const TorusFace& face, float near_distance) {
+    float lb = near_distance - R;
+    float sa = dot(a - c, axle), sb = dot(b - c, axle);
+    if ((sa > 0) == (sb > 0)) lb = std::max(lb, std::min(std::fabs(sa), std::fabs(sb)));
+    if (face.has_plane && face.height > 0) {
+        // How far the edge lies from the lowest point's foot, in the plane.
+        Vec3 e = b - a;
+        float ee = dot(e, e);
+        float s = ee > 0 ? std::clamp(dot(face.foot - a, e) / ee, 0.0f, 1.0f) : 0.0f;
+        float across = length(face.foot - (a + e * s));
+        // A circle point a chord w from the lowest one is at least
+        // tilt w^2 / 2R higher and no more than w nearer the edge.
+        float k = face.tilt / (2 * R);
+        float h = face.height;
+        float plane_lb = h;
+        if (across > h) {
+            float w = 2 * (across - h) / (1 + std::sqrt(1 + 4 * k * (across - h)));
+            w = std::min(w, 2 * R);
+            plane_lb = std::max(h, across - w);
+        }
+        lb = std::max(lb, plane_lb);
+    }
+    return lb;
+}
+
+}  // namespace
+
+// The same contact as the plain test (the first deepest of every triangle's
+// face or edges), found with less work: the corners are read once, every
+// face is tried first (cheap, and on smooth ground one of them is the
+// contact), and the edge searches run only where an edge could still beat
+// the deepest contact found, an edge two triangles share searched once.
+Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R, float r) {
+    float reach = R + r;
+    Penetration best;
+    best.depth = 0;
+    if (c.y - reach > t.highest) return best;
+    int c0, c1, r0, r1;
+    if (!cells_under(t, c.x - reach, c.x + reach, c.z - reach, c.z + reach, c0, c1, r0, r1)) return best;
+    int nc = c1 - c0, nr = r1 - r0;
+    if (nc > kMaxWheelCells || nr > kMaxWheelCells) return torus_terrain_each_triangle(t, c, axle, R, r);
+
+    constexpr int kSide = kMaxWheelCells + 1;
+    Scratch<Vec3, kSide * kSide> corner;
+    for (int j = 0; j <= nr; ++j)
+        for (int i = 0; i <= nc; ++i)
+            corner[j * kSide + i] = {float(c0 + i) * t.spacing, terrain_sample(t, c0 + i, r0 + j),
+                                     float(r0 + j) * t.spacing};
+
+    constexpr int kMaxTriangles = 2 * kMaxWheelCells * kMaxWheelCells;
+    Scratch<TyreCandidate, kMaxTriangles * 3> cand;
+    Scratch<EdgeToSearch, kMaxTriangles * 3> edges;
+    int triangles = 0, n_edges = 0, n_cand = 0;
+    float deepest = 0;  // deepest contact known: nothing shallower can win
+    // Rounding in the searches: the ceilings are raised by a few float steps
+    // of the coordinates so that a skipped edge could never have won.
+    float mag = std::max({std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)}) + reach;
+    float slack = mag * 2e-6f + 1e-6f;
+
+    // Faces first: triangles whose face holds the contact, and the others
+    // kept for their edges.
+    struct Pending {
+        int triangle;
+        int corners[3];
+        TorusFace face;
+    };
+    Scratch<Pending, kMaxTriangles> pending;
+    int n_pending = 0;
+    for (int row = 0; row < nr; ++row)
+        for (int col = 0; col < nc; ++col) {
+            // The cell's triangles as terrain_cell_triangles gives them.
+            bool rising = terrain_cell_diagonal_rising(c0 + col, r0 + row);
+            int p = rising ? col + 1 : col, q = rising ? col : col + 1;
+            int k0 = row * kSide, k1 = (row + 1) * kSide;
+            const int cells[2][3] = {{k0 + p, k0 + q, k1 + p}, {k1 + q, k1 + p, k0 + q}};
+            for (const int* cc : cells) {
+                Vec3 tri[3] = {corner[cc[0]], corner[cc[1]], corner[cc[2]]};
+                int ti = triangles++;
+                float maxy = std::max({tri[0].y, tri[1].y, tri[2].y});
+                if (maxy < c.y - reach) continue;  // wholly below the tyre
+                TorusFace f = torus_face(tri, c, axle, R);
+                if (f.has_plane && f.over) {
+                    cand[n_cand++] = {ti * 3, r - f.height, f.foot, f.normal};
+                    deepest = std::max(deepest, r - f.height);
+                    continue;
+                }
+                pending[n_pending++] = {ti, {cc[0], cc[1], cc[2]}, f};
+            }
+        }
+    // Then the edges that could still beat the deepest face.
+    for (int i = 0; i < n_pending; ++i) {
+        const Pending& pt = pending[i];
+        for (int e = 0; e < 3; ++e) {
+            int ka = pt.corners[e], kb = pt.corners[(e + 1) % 3];
+            Vec3 a = corner[ka], b = corner[kb];
+            // Nearest point of the edge to the centre, as the search has it.
+            Vec3 ab = b - a;
+            float ee = dot(ab, ab);
+            float s = ee > 0 ? std::clamp(dot(c - a, ab) / ee, 0.0f, 1.0f) : 0.0f;
+            Vec3 near = a + ab * s - c;
+            float nn = dot(near, near);
+            if (nn > reach * reach) continue;  // out of reach: never touches
+            // Nothing of the tyre reaches beyond R + r from its centre: on
+            // smooth ground this alone rules out every edge away from the
+            // contact.
+            float sphere_ceiling = reach + slack - deepest;
+            if (deepest > 0 && (sphere_ceiling <= 0 || nn > sphere_ceiling * sphere_ceiling)) continue;
+            float ceiling = r - edge_distance_floor(a, b, c, axle, R, pt.face, std::sqrt(nn)) + slack;
+            if (!(ceiling > 0) || ceiling < deepest) continue;
+            edges[n_edges++] = {pt.triangle * 3 + e, ka, kb, ceiling, pt.face.normal};
+        }
+    }
+
+    // Most promising edges first, so the deepest contact rises early.
+    std::sort(edges.items, edges.items + n_edges,
+              [](const EdgeToSearch& x, const EdgeToSearch& y) { return x.ceiling > y.ceiling; });
+    // An edge two triangles share (running the same way) is searched once.
+    constexpr int kRemembered = 16;
+    struct Searched {
+        int a, b;
+        TorusEdge e;
+    };
+    Scratch<Searched, kRemembered> searched;
+    int n_searched = 0;
+    for (int i = 0; i < n_edges; ++i) {
+        const EdgeToSearch& es = edges[i];
+        if (!(es.ceiling > 0) || es.ceiling < deepest) break;  // sorted: none after can win either
+        TorusEdge fresh;
+        const TorusEdge* found = nullptr;
+        for (int k = 0; k < n_searched; ++k)
+            if (searched[k].a == es.a && searched[k].b == es.b) found = &searched[k].e;
+        if (!found) {
+            fresh = torus_edge(corner[es.a], corner[es.b], c, axle, R, r);
+            found = &fresh;
+            if (n_searched < kRemembered) searched[n_searched++] = {es.a, es.b, fresh};
+        }
+        if (!found->within) continue;
+        float depth = r - found->distance;
+        Vec3 normal = found->distance > 1e-6f ? found->offset * (1.0f / found->distance) : es.normal;
+        cand[n_cand++] = {es.slot, depth, found->point, normal};
+        deepest = std::max(deepest, depth);
+    }
+
+    // The first deepest in the plain test's order.
+    int first = -1;
+    for (int i = 0; i < n_cand; ++i) {
+        const TyreCandidate& k = cand[i];
+        if (!(k.depth > best.depth) && !(k.depth == best.depth && first >= 0 && k.slot < first)) continue;
+        best.depth = k.depth;
+        best.point = k.point;
+        best.normal = k.normal;
+        first = k.slot;
+    }
+    return best;
+}
+
+bool collide_wheel(PhysicsWorld& pw, const Terrain& t, WheelContact& w, float grip) {
+    Vec3 c = body_position(w.body);
+    Vec3 axle = body_vector_to_world(w.body, {1, 0, 0});
+    float r = w.tube_radius;
+    Penetration best = penetrate_torus_terrain(t, c, axle, w.ring_radius, r);
     if (!(best.depth > 0)) {
         w.depth = 0;
         return false;
@@ -139,6 +347,17 @@ Penetration penetrate_sphere_terrain(const Terrain& t, Vec3 centre, float radius
         best.depth = t.highest - (centre.y - radius);
         return best;
     }
+    // A sphere above every corner under it is above every triangle there.
+    int c0, c1, r0, r1;
+    if (!cells_under(t, centre.x - radius, centre.x + radius, centre.z - radius, centre.z + radius, c0, c1, r0, r1))
+        return best;
+    float top = -1e30f;
+    for (int j = r0; j <= r1; ++j)
+        for (int i = c0; i <= c1; ++i) top = std::max(top, terrain_sample(t, i, j));
+    if (centre.y - radius > top) {
+        best.depth = top - (centre.y - radius);
+        return best;
+    }
     for_cells_under(t, centre.x - radius, centre.x + radius, centre.z - radius, centre.z + radius,
                     [&](const Vec3* tri) {
                         Penetration p = penetrate_sphere_triangle(tri, centre, radius);
@@ -179,75 +398,106 @@ bool rider_hit_starts_crash(const BikeState& bike) {
 
 }  // namespace
 
-bool collide_track_objects(PhysicsWorld& pw, const Track& track, BikeState& bike) {
-    const std::vector<Statue>& statues = track.scenery.statues;
-    if (statues.empty()) return false;
-    Vec3 f = body_position(bike.body[kFrameBody]);
-    float extent = track.terrain.extent;
-    int c0, c1, r0, r1;
-    statue_grid_range(f.x, 6, extent, c0, c1);
-    statue_grid_range(f.z, 6, extent, r0, r1);
-    std::vector<int> near;
-    for (int r = r0; r <= r1; ++r)
-        for (int c = c0; c <= c1; ++c)
-            for (int i : track.statue_grid.cells[size_t(r * kStatueGridCells + c)])
-                if (std::find(near.begin(), near.end(), i) == near.end()) near.push_back(i);
-    bool rider_hit = false;
-    for (int i : near) {
-        if (i < 0 || size_t(i) >= statues.size()) continue;
-        const Statue& st = statues[size_t(i)];
-        const Shape* shape = st.shape.empty() ? nullptr : load_shape(st.shape.c_str());
-        if (!shape) continue;
-        float ch = std::cos(st.heading), sh = std::sin(st.heading);
-        for (int part : kPartsWithShapes) {
-            const Shape* ps = bike.shape[part];
-            if (!ps) continue;
-            dBodyID body = bike.body[part];
-            const dReal* R = dBodyGetRotation(body);
-            const dReal* P = dBodyGetPosition(body);
-            for (const ShapeSphere& x : ps->spheres) {
-                Vec3 cx = rotate_to_world(R, P, x.centre);
-                for (const ShapeSphere& y : shape->spheres) {
-                    // The statue turned by its heading about the world's y axis.
-                    Vec3 cy = st.position + Vec3{ch * y.centre.x + sh * y.centre.z, y.centre.y,
-                                                 -sh * y.centre.x + ch * y.centre.z};
-                    Vec3 d = cx - cy;
-                    float rr = x.radius + y.radius, dd = dot(d, d);
-                    if (dd >= rr * rr) continue;
-                    float dist = std::sqrt(dd);
-                    Vec3 n = dist > 1e-6f ? d * (1.0f / dist) : Vec3{0, 1, 0};
-                    ContactSurface surf;
-                    surf.mu = x.friction;
-                    add_contact(pw, body, nullptr, cy + n * y.radius, n, rr - dist, surf);
-                    if (part == kRiderBody) rider_hit = true;
-                }
-            }
-        }
-    }
-    return rider_hit && rider_hit_starts_crash(bike);
-}
-
-namespace {
-
-struct WorldSphere {
-    Vec3 centre;
-    const ShapeSphere* sphere;
-    int part;
-};
-
-// The world centres of every collision sphere of a rider, for one pair pass.
-void world_spheres(const BikeState& b, std::vector<WorldSphere>& out) {
+void rider_world_spheres(const BikeState& b, std::vector<WorldSphere>& out) {
     out.clear();
     for (int part : kPartsWithShapes) {
         const Shape* shape = b.shape[part];
-        if (!shape) continue;
+        if (!shape || !b.body[part]) continue;
         const dReal* R = dBodyGetRotation(b.body[part]);
         const dReal* P = dBodyGetPosition(b.body[part]);
         for (const ShapeSphere& s : shape->spheres) out.push_back({rotate_to_world(R, P, s.centre), &s, part});
     }
 }
 
-}  // namespace
+void resolve_track_shapes(TrackShapes& shapes, const Track& track) {
+    const std::vector<Statue>& statues = track.scenery.statues;
+    const std::vector<StartingGate>& gates = track.timing.gates;
+    if (shapes.track == &track && shapes.statues_at == statues.data() && shapes.statue_count == statues.size() &&
+        shapes.gate_count == gates.size())
+        return;
+    shapes.track = &track;
+    shapes.statues_at = statues.data();
+    shapes.statue_count = statues.size();
+    shapes.gate_count = gates.size();
+    shapes.statue.assign(statues.size(), nullptr);
+    for (size_t i = 0; i < statues.size(); ++i)
+        if (!statues[i].shape.empty()) shapes.statue[i] = load_shape(statues[i].shape.c_str());
+    shapes.gate.assign(gates.size(), nullptr);
+    for (size_t i = 0; i < gates.size(); ++i)
+        if (gates[i].has_object && !gates[i].object.shape.empty())
+            shapes.gate[i] = load_shape(gates[i].object.shape.c_str());
+    shapes.statue_centres.clear();
+    shapes.statue_first.assign(statues.size(), 0);
+    shapes.statue_reach.assign(statues.size(), 0.0f);
+    for (size_t i = 0; i < statues.size(); ++i) {
+        shapes.statue_first[i] = int(shapes.statue_centres.size());
+        const Shape* shape = shapes.statue[i];
+        if (!shape) continue;
+        const Statue& st = statues[i];
+        // The statue turned by its heading about the world's y axis.
+        float ch = std::cos(st.heading), sh = std::sin(st.heading);
+        for (const ShapeSphere& y : shape->spheres) {
+            Vec3 cy = st.position + Vec3{ch * y.centre.x + sh * y.centre.z, y.centre.y,
+                                         -sh * y.centre.x + ch * y.centre.z};
+            shapes.statue_centres.push_back(cy);
+            shapes.statue_reach[i] = std::max(shapes.statue_reach[i], length(cy - st.position) + y.radius);
+        }
+    }
+    shapes.near.reserve(statues.size());
+}
+
+bool collide_track_objects(PhysicsWorld& pw, const Track& track, TrackShapes& shapes, BikeState& bike,
+                           const std::vector<WorldSphere>& spheres) {
+    const std::vector<Statue>& statues = track.scenery.statues;
+    if (statues.empty()) return false;
+    resolve_track_shapes(shapes, track);
+    Vec3 f = body_position(bike.body[kFrameBody]);
+    float extent = track.terrain.extent;
+    int c0, c1, r0, r1;
+    statue_grid_range(f.x, 6, extent, c0, c1);
+    statue_grid_range(f.z, 6, extent, r0, r1);
+    std::vector<int>& near = shapes.near;
+    near.clear();
+    for (int r = r0; r <= r1; ++r)
+        for (int c = c0; c <= c1; ++c)
+            for (int i : track.statue_grid.cells[size_t(r * kStatueGridCells + c)])
+                if (std::find(near.begin(), near.end(), i) == near.end()) near.push_back(i);
+    if (near.empty()) return false;
+    // How far the bike's spheres reach from its frame: a statue farther than
+    // both reaches together touches none of them.
+    float bike_reach = 0;
+    for (const WorldSphere& ws : spheres) bike_reach = std::max(bike_reach, length(ws.centre - f) + ws.sphere->radius);
+    bool rider_hit = false;
+    for (int i : near) {
+        if (i < 0 || size_t(i) >= statues.size()) continue;
+        const Statue& st = statues[size_t(i)];
+        const Shape* shape = shapes.statue[size_t(i)];
+        if (!shape) continue;
+        float apart = bike_reach + shapes.statue_reach[size_t(i)] + 0.01f;
+        Vec3 gap = st.position - f;
+        if (dot(gap, gap) > apart * apart) continue;
+        const Vec3* centres = shapes.statue_centres.data() + shapes.statue_first[size_t(i)];
+        for (const WorldSphere& ws : spheres) {
+            const ShapeSphere& x = *ws.sphere;
+            dBodyID body = bike.body[ws.part];
+            Vec3 cx = ws.centre;
+            for (size_t k = 0; k < shape->spheres.size(); ++k) {
+                const ShapeSphere& y = shape->spheres[k];
+                Vec3 cy = centres[k];
+                Vec3 d = cx - cy;
+                float rr = x.radius + y.radius, dd = dot(d, d);
+                if (dd >= rr * rr) continue;
+                float dist = std::sqrt(dd);
+                Vec3 n = dist > 1e-6f ? d * (1.0f / dist) : Vec3{0, 1, 0};
+                ContactSurface surf;
+                surf.mu = x.friction;
+                add_contact(pw, body, nullptr, cy + n * y.radius, n, rr - dist, surf);
+                if (ws.part == kRiderBody) rider_hit = true;
+            }
+        }
+    }
+    return rider_hit && rider_hit_starts_crash(bike);
+}
 
 namespace {
 
@@ -309,8 +559,8 @@ bool bikes_overlap(const BikeState& a, const BikeState& b) {
     Vec3 d = body_position(a.body[kFrameBody]) - body_position(b.body[kFrameBody]);
     if (dot(d, d) > 15.0f * 15.0f) return false;
     std::vector<WorldSphere> sa, sb;
-    world_spheres(a, sa);
-    world_spheres(b, sb);
+    rider_world_spheres(a, sa);
+    rider_world_spheres(b, sb);
     for (const WorldSphere& x : sa)
         for (const WorldSphere& y : sb) {
             Vec3 dv = x.centre - y.centre;
@@ -320,15 +570,19 @@ bool bikes_overlap(const BikeState& a, const BikeState& b) {
     return false;
 }
 
-bool collide_starting_gates(PhysicsWorld& pw, const Track& track, BikeState& bike) {
+bool collide_starting_gates(PhysicsWorld& pw, const Track& track, const TrackShapes& shapes, BikeState& bike,
+                            const std::vector<WorldSphere>& spheres) {
     Vec3 f = body_position(bike.body[kFrameBody]);
     bool touched = false;
-    for (const StartingGate& g : track.timing.gates) {
+    const std::vector<StartingGate>& gates = track.timing.gates;
+    for (size_t gi = 0; gi < gates.size(); ++gi) {
+        const StartingGate& g = gates[gi];
         if (!g.has_object || !(g.tilt > 0) || g.object.shape.empty()) continue;
         // No part of a bike reaches more than a bike length from its frame.
         Vec3 d = g.object.position - f;
         if (d.x * d.x + d.z * d.z > 10.0f * 10.0f) continue;
-        const Shape* shape = load_shape(g.object.shape.c_str());
+        const Shape* shape = gi < shapes.gate.size() && shapes.track == &track ? shapes.gate[gi]
+                                                                                : load_shape(g.object.shape.c_str());
         if (!shape) continue;
         float ground = terrain_height_at(track.terrain, g.object.position.x, g.object.position.z);
         for (const ShapeSphere& gs : shape->spheres) {
@@ -349,15 +603,8 @@ bool collide_starting_gates(PhysicsWorld& pw, const Track& track, BikeState& bik
             // Both wheels whole (a tyre meets the gate face on), then every part shape.
             for (const WheelContact& w : bike.wheel)
                 touch(w.body, body_position(w.body), w.ring_radius + w.tube_radius, 1.0f);
-            for (int part : kPartsWithShapes) {
-                const Shape* ps = bike.shape[part];
-                if (!ps) continue;
-                dBodyID body = bike.body[part];
-                const dReal* R = dBodyGetRotation(body);
-                const dReal* P = dBodyGetPosition(body);
-                for (const ShapeSphere& x : ps->spheres)
-                    touch(body, rotate_to_world(R, P, x.centre), x.radius, x.friction);
-            }
+            for (const WorldSphere& ws : spheres)
+                touch(bike.body[ws.part], ws.centre, ws.sphere->radius, ws.sphere->friction);
         }
     }
     return touched;
@@ -384,8 +631,16 @@ bool collide_riders(PhysicsWorld& pw, BikeState& a, BikeState& b, bool joints) {
     Vec3 d = body_position(a.body[kFrameBody]) - body_position(b.body[kFrameBody]);
     if (dot(d, d) > 15.0f * 15.0f) return false;
     static thread_local std::vector<WorldSphere> sa, sb;
-    world_spheres(a, sa);
-    world_spheres(b, sb);
+    rider_world_spheres(a, sa);
+    rider_world_spheres(b, sb);
+    return collide_rider_spheres(pw, a, sa, b, sb, joints);
+}
+
+bool collide_rider_spheres(PhysicsWorld& pw, BikeState& a, const std::vector<WorldSphere>& sa, BikeState& b,
+                           const std::vector<WorldSphere>& sb, bool joints) {
+    // Whole riders far apart never touch: skip the sphere pairs.
+    Vec3 d = body_position(a.body[kFrameBody]) - body_position(b.body[kFrameBody]);
+    if (dot(d, d) > 15.0f * 15.0f) return false;
     bool touched = false;
     for (const WorldSphere& x : sa) {
         dBodyID ba = a.body[x.part];

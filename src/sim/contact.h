@@ -3,6 +3,9 @@
 // collision sphere goes into the per-tick joint group.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "sim/bike.h"
 #include "sim/contact_geometry.h"
 #include "sim/shape.h"
@@ -30,6 +33,11 @@ void tyre_stiffness(float depth, float tube_radius, double& k, double& c);
 // Grip factor of a bike: 1, or with arcade physics 1 - 0.375 * clamp(4|roll|/pi, 0, 1).
 float wheel_grip_factor(const BikeState& bike);
 
+// Deepest penetration of the tyre torus (ring radius R, tube radius r, about
+// the unit `axle` at `centre`) into the height field under it: the first
+// deepest of the triangles' own penetrations. depth 0 when apart.
+Penetration penetrate_torus_terrain(const Terrain& t, Vec3 centre, Vec3 axle, float R, float r);
+
 // The wheel against the height field: fills the contact state; when touching
 // makes the contact joint and applies rolling resistance. Returns touching.
 bool collide_wheel(PhysicsWorld& pw, const Terrain& t, WheelContact& w, float grip);
@@ -47,11 +55,38 @@ bool collide_shape_terrain(PhysicsWorld& pw, const Terrain& t, const Shape& shap
 // upside down, moving faster than 5 ft/s, not crashed, grace not negative).
 bool collide_bike_ground(PhysicsWorld& pw, const Terrain& t, BikeState& bike);
 
-// The bike's part shapes against the static track objects (statues with a
-// shape) in the statue-grid cells within 6 ft of its frame. Contacts as
-// against the ground; returns true when the rider's shape hit one in a way
-// that starts a crash (same conditions as the ground).
-bool collide_track_objects(PhysicsWorld& pw, const Track& track, BikeState& bike);
+// The world centres of every collision sphere of a rider, worked out once a
+// tick and used for every pair and statue it meets.
+struct WorldSphere {
+    Vec3 centre;
+    const ShapeSphere* sphere;
+    int part;
+};
+void rider_world_spheres(const BikeState& bike, std::vector<WorldSphere>& out);
+
+// The shapes of a track's statues and gate machines, looked up by name once
+// rather than every tick, and room for the statues near one bike.
+struct TrackShapes {
+    const Track* track = nullptr;
+    const void* statues_at = nullptr;
+    size_t statue_count = 0, gate_count = 0;
+    std::vector<const Shape*> statue, gate;  // null: none or unreadable
+    // Statues stand still: their spheres' world centres (from statue_first[i]
+    // on) and how far they reach from the statue's position.
+    std::vector<Vec3> statue_centres;
+    std::vector<int> statue_first;
+    std::vector<float> statue_reach;
+    std::vector<int> near;
+};
+// Looks the shapes up again when the track or its statue list changed.
+void resolve_track_shapes(TrackShapes& shapes, const Track& track);
+
+// The bike's part shapes (its world spheres) against the static track objects
+// (statues with a shape) in the statue-grid cells within 6 ft of its frame.
+// Contacts as against the ground; returns true when the rider's shape hit
+// one in a way that starts a crash (same conditions as the ground).
+bool collide_track_objects(PhysicsWorld& pw, const Track& track, TrackShapes& shapes, BikeState& bike,
+                           const std::vector<WorldSphere>& spheres);
 
 // What a bike set down at the start must be clear of: whether any of its
 // part shapes overlaps a statue's shape (statue-grid cells within 6 ft of its
@@ -63,10 +98,14 @@ bool bikes_overlap(const BikeState& a, const BikeState& b);
 // against the starting gates that are up (tilt above 0): each gate's shape,
 // posed with its machine at the gate's present tilt. A raised gate holds the
 // bikes behind it; once down riders roll over it. Returns whether any touched.
-bool collide_starting_gates(PhysicsWorld& pw, const Track& track, BikeState& bike);
+bool collide_starting_gates(PhysicsWorld& pw, const Track& track, const TrackShapes& shapes, BikeState& bike,
+                            const std::vector<WorldSphere>& spheres);
 
 // Rider against rider: every part shape of one against every part shape of
 // the other. With `joints` the touching pairs become contact joints; without
 // (the other rider's motion comes from outside, or either was just reset) a
 // clamped spring force is applied instead. Returns whether they touched.
 bool collide_riders(PhysicsWorld& pw, BikeState& a, BikeState& b, bool joints);
+// The same with both riders' world spheres already worked out this tick.
+bool collide_rider_spheres(PhysicsWorld& pw, BikeState& a, const std::vector<WorldSphere>& sa, BikeState& b,
+                           const std::vector<WorldSphere>& sb, bool joints);

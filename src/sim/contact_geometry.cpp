@@ -86,54 +86,76 @@ void keep_deeper(Penetration& best, bool& found, float depth, Vec3 point, Vec3 n
 
 }  // namespace
 
+TorusFace torus_face(const Vec3 tri[3], Vec3 centre, Vec3 axle, float R) {
+    TorusFace f;
+    Vec3 n = ground_normal(tri);
+    f.normal = n;
+    if (!(dot(n, n) > 0)) return f;
+    f.has_plane = true;
+    // The circle's lowest point relative to the plane.
+    Vec3 down = -n - axle * dot(-n, axle);
+    float len = length(down);
+    Vec3 dir;
+    if (len > 1e-6f) {
+        dir = down * (1.0f / len);
+        f.tilt = len;
+    } else {
+        // Tyre lying flat on the plane: every circle point is equally deep;
+        // take the one towards the triangle.
+        Vec3 mid = (tri[0] + tri[1] + tri[2]) * (1.0f / 3.0f);
+        Vec3 radial = (mid - centre) - axle * dot(mid - centre, axle);
+        dir = length(radial) > 1e-6f ? normalize(radial) : any_perpendicular(axle);
+    }
+    Vec3 p = centre + dir * R;
+    f.height = dot(p - tri[0], n);
+    f.foot = p - n * f.height;
+    f.over = inside_triangle(tri, n, f.foot);
+    return f;
+}
+
+TorusEdge torus_edge(Vec3 a, Vec3 b, Vec3 centre, Vec3 axle, float R, float r) {
+    TorusEdge out;
+    float reach = R + r;
+    Vec3 e = b - a;
+    float ee = dot(e, e);
+    float t = ee > 0 ? std::clamp(dot(centre - a, e) / ee, 0.0f, 1.0f) : 0.0f;
+    out.near_point = a + e * t;
+    Vec3 near = out.near_point - centre;
+    out.near_distance = length(near);
+    if (dot(near, near) > reach * reach) return out;
+    out.within = true;
+    out.point = segment_point_nearest_circle(a, b, centre, axle, R);
+    Vec3 cp = closest_on_circle(out.point, centre, axle, R);
+    out.offset = cp - out.point;
+    out.distance = length(out.offset);
+    return out;
+}
+
 Penetration penetrate_torus_triangle(const Vec3 tri[3], Vec3 centre, Vec3 axle, float R, float r) {
     Penetration best;
     bool found = false;
-    Vec3 n = ground_normal(tri);
 
-    // Face: the circle's lowest point relative to the plane. When it lies over
-    // the triangle nothing on an edge can reach deeper: every edge point is in
-    // the plane, no nearer the circle than the circle's lowest point is.
-    if (dot(n, n) > 0) {
-        Vec3 down = -n - axle * dot(-n, axle);
-        float len = length(down);
-        Vec3 dir;
-        if (len > 1e-6f) {
-            dir = down * (1.0f / len);
-        } else {
-            // Tyre lying flat on the plane: every circle point is equally deep;
-            // take the one towards the triangle.
-            Vec3 mid = (tri[0] + tri[1] + tri[2]) * (1.0f / 3.0f);
-            Vec3 radial = (mid - centre) - axle * dot(mid - centre, axle);
-            dir = length(radial) > 1e-6f ? normalize(radial) : any_perpendicular(axle);
-        }
-        Vec3 p = centre + dir * R;
-        float sd = dot(p - tri[0], n);
-        Vec3 q = p - n * sd;
-        if (inside_triangle(tri, n, q)) {
-            keep_deeper(best, found, r - sd, q, n);
-            return best;
-        }
+    // Face: when the circle's lowest point lies over the triangle nothing on
+    // an edge can reach deeper: every edge point is in the plane, no nearer
+    // the circle than the circle's lowest point is.
+    TorusFace f = torus_face(tri, centre, axle, R);
+    Vec3 n = f.normal;
+    if (f.has_plane && f.over) {
+        keep_deeper(best, found, r - f.height, f.foot, n);
+        return best;
     }
 
     // Edges and corners; an edge farther from the centre than the tyre's
     // outer radius cannot touch it.
     float reach = R + r;
     for (int i = 0; i < 3; ++i) {
-        Vec3 a = tri[i], e = tri[(i + 1) % 3] - a;
-        float ee = dot(e, e);
-        float t = ee > 0 ? std::clamp(dot(centre - a, e) / ee, 0.0f, 1.0f) : 0.0f;
-        Vec3 near = a + e * t - centre;
-        if (dot(near, near) > reach * reach) {
-            if (!found) keep_deeper(best, found, reach - length(near) - R, a + e * t, n);
+        TorusEdge e = torus_edge(tri[i], tri[(i + 1) % 3], centre, axle, R, r);
+        if (!e.within) {
+            if (!found) keep_deeper(best, found, reach - e.near_distance - R, e.near_point, n);
             continue;
         }
-        Vec3 q = segment_point_nearest_circle(tri[i], tri[(i + 1) % 3], centre, axle, R);
-        Vec3 cp = closest_on_circle(q, centre, axle, R);
-        Vec3 d = cp - q;
-        float dist = length(d);
-        Vec3 normal = dist > 1e-6f ? d * (1.0f / dist) : n;
-        keep_deeper(best, found, r - dist, q, normal);
+        Vec3 normal = e.distance > 1e-6f ? e.offset * (1.0f / e.distance) : n;
+        keep_deeper(best, found, r - e.distance, e.point, normal);
     }
     return best;
 }

@@ -54,52 +54,87 @@ void keep_bike_in_the_world(BikeState& bike, int slot) {
                    bike.last_sane_frame.z - at.z);
 }
 
-void ground_contacts(SimState& sim, int slot) {
+// The rider's world spheres for this tick's contacts (the bodies stay put
+// until the world step).
+std::vector<WorldSphere>& spheres_of(SimState& sim, int slot) {
+    std::vector<WorldSphere>& sp = sim.rider_spheres[size_t(slot)];
+    const BikeState& bike = *sim.slots[size_t(slot)].bike;
+    rider_world_spheres(bike, sp);
+    Vec3 f = body_position(bike.body[kFrameBody]);
+    float reach = 0;
+    for (const WorldSphere& ws : sp) reach = std::max(reach, length(ws.centre - f) + ws.sphere->radius);
+    sim.rider_reach[size_t(slot)] = reach;
+    return sp;
+}
+
+// Riders farther apart than both their reaches cannot touch.
+bool within_reach(const SimState& sim, int a, int b) {
+    Vec3 d = body_position(sim.slots[size_t(a)].bike->body[kFrameBody]) -
+             body_position(sim.slots[size_t(b)].bike->body[kFrameBody]);
+    float apart = sim.rider_reach[size_t(a)] + sim.rider_reach[size_t(b)] + 0.01f;
+    return dot(d, d) <= apart * apart;
+}
+
+void ground_contacts(SimState& sim, int slot, const std::vector<WorldSphere>& spheres) {
     BikeState& bike = *sim.slots[size_t(slot)].bike;
     if (sim.terrain && collide_bike_ground(sim.physics, *sim.terrain, bike)) start_crash(bike, sim.crash_penalty);
-    if (sim.track && collide_track_objects(sim.physics, *sim.track, bike)) start_crash(bike, sim.crash_penalty);
-    if (sim.track) collide_starting_gates(sim.physics, *sim.track, bike);
+    if (!sim.track) return;
+    if (collide_track_objects(sim.physics, *sim.track, sim.track_shapes, bike, spheres))
+        start_crash(bike, sim.crash_penalty);
+    collide_starting_gates(sim.physics, *sim.track, sim.track_shapes, bike, spheres);
 }
 
 void build_contacts(SimState& sim) {
-    std::vector<int> riders;
+    if (sim.track) resolve_track_shapes(sim.track_shapes, *sim.track);
     if (!sim.connected) {
+        std::array<int, kMaxRiders> riders;
+        std::array<float, kMaxRiders> speed;
+        int n = 0;
         for (int s = 0; s < kMaxRiders; ++s) {
             if (!occupied(sim, s) || sim.slots[size_t(s)].kind == kRiderReplayed) continue;
-            ground_contacts(sim, s);
-            riders.push_back(s);
+            ground_contacts(sim, s, spheres_of(sim, s));
+            riders[size_t(n++)] = s;
         }
         // Fastest first; equal speeds keep slot order.
-        std::vector<float> speed(kMaxRiders, 0.0f);
-        for (int s : riders) speed[size_t(s)] = frame_speed(*sim.slots[size_t(s)].bike);
-        std::stable_sort(riders.begin(), riders.end(),
-                         [&](int a, int b) { return speed[size_t(a)] > speed[size_t(b)]; });
-        for (size_t i = 0; i < riders.size(); ++i)
-            for (size_t j = i + 1; j < riders.size(); ++j) {
-                BikeState& a = *sim.slots[size_t(riders[i])].bike;
-                BikeState& b = *sim.slots[size_t(riders[j])].bike;
-                collide_riders(sim.physics, a, b, !a.just_reset && !b.just_reset);
+        for (int i = 0; i < n; ++i) speed[size_t(riders[size_t(i)])] = frame_speed(*sim.slots[size_t(riders[size_t(i)])].bike);
+        for (int i = 1; i < n; ++i) {
+            int s = riders[size_t(i)], j = i;
+            for (; j > 0 && speed[size_t(s)] > speed[size_t(riders[size_t(j - 1)])]; --j) riders[size_t(j)] = riders[size_t(j - 1)];
+            riders[size_t(j)] = s;
+        }
+        for (int i = 0; i < n; ++i)
+            for (int j = i + 1; j < n; ++j) {
+                int sa = riders[size_t(i)], sb = riders[size_t(j)];
+                if (!within_reach(sim, sa, sb)) continue;
+                BikeState& a = *sim.slots[size_t(sa)].bike;
+                BikeState& b = *sim.slots[size_t(sb)].bike;
+                collide_rider_spheres(sim.physics, a, sim.rider_spheres[size_t(sa)], b, sim.rider_spheres[size_t(sb)],
+                                      !a.just_reset && !b.just_reset);
             }
         return;
     }
     // On a server: the local rider against the remote riders, by force only.
     int local = sim.local_slot;
     if (local >= kMaxRiders || !occupied(sim, local)) return;
-    ground_contacts(sim, local);
+    const std::vector<WorldSphere>& mine = spheres_of(sim, local);
+    ground_contacts(sim, local, mine);
     BikeState& me = *sim.slots[size_t(local)].bike;
     for (int s = 0; s < kMaxRiders; ++s) {
         if (s == local || !occupied(sim, s) || sim.slots[size_t(s)].kind != kRiderReplayed) continue;
-        if (collide_riders(sim.physics, me, *sim.slots[size_t(s)].bike, false)) ground_contacts(sim, s);
+        const std::vector<WorldSphere>& theirs = spheres_of(sim, s);
+        if (collide_rider_spheres(sim.physics, me, mine, *sim.slots[size_t(s)].bike, theirs, false))
+            ground_contacts(sim, s, theirs);
     }
 }
 
 void emit_roost(SimState& sim) {
     if (!sim.hooks.emit_roost) return;
-    std::vector<int> riders;
+    std::array<int, kMaxRiders> riders;
+    size_t n = 0;
     for (int s = 0; s < kMaxRiders; ++s)
-        if (occupied(sim, s)) riders.push_back(s);
-    if (riders.empty()) return;
-    size_t n = riders.size(), first = size_t(sim.tick) % n;
+        if (occupied(sim, s)) riders[n++] = s;
+    if (n == 0) return;
+    size_t first = size_t(sim.tick) % n;
     for (size_t i = 0; i < n; ++i) {
         int s = riders[(first + i) % n];
         sim.hooks.emit_roost(sim, s, sim.slots[size_t(s)].kind != kRiderReplayed);
@@ -108,8 +143,14 @@ void emit_roost(SimState& sim) {
 
 }  // namespace
 
+SimConfig& sim_config() {
+    static SimConfig config;
+    return config;
+}
+
 void open_sim(SimState& sim, const Terrain* terrain) {
     open_physics_world(sim.physics);
+    set_physics_threads(sim.physics, sim_config().threads);
     sim.terrain = terrain;
     sim.tick = 0;
 }

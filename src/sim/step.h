@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/bike.h"
+#include "sim/contact.h"
 #include "sim/world.h"
 #include "track/terrain.h"
 
@@ -62,7 +63,19 @@ struct SimState {
     DeformState* deform = nullptr;  // the ground that is dug and the roost (sim/terrain_effects.h)
     std::array<int, 16> crash_penalty{};  // extra crash ticks, first .. sixteenth and later crash
     SimHooks hooks;
+    // Worked out in the tick, kept so that a tick allocates nothing once the
+    // riders have ridden: each rider's world spheres, the track's shapes.
+    std::vector<std::vector<WorldSphere>> rider_spheres = std::vector<std::vector<WorldSphere>>(kMaxRiders);
+    std::array<float, kMaxRiders> rider_reach{};  // how far the spheres reach from the frame
+    TrackShapes track_shapes;
 };
+
+// Settings for simulations opened from now on (the game sets them at start-up
+// from "sim_threads" and --sim-threads).
+struct SimConfig {
+    int threads = 1;  // world-step threads (set_physics_threads)
+};
+SimConfig& sim_config();
 
 // Opens the world (once per state). The terrain must outlive the state's use.
 void open_sim(SimState& sim, const Terrain* terrain);

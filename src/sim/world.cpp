@@ -2,7 +2,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
+#include <thread>
 
 #include "core/log.h"
 
@@ -34,14 +36,69 @@ void open_physics_world(PhysicsWorld& pw) {
 }
 
 void close_physics_world(PhysicsWorld& pw) {
+    set_physics_threads(pw, 1);
     if (pw.tick_joints) dJointGroupDestroy(pw.tick_joints);
     if (pw.world) dWorldDestroy(pw.world);
     pw.tick_joints = nullptr;
     pw.world = nullptr;
 }
 
+int set_physics_threads(PhysicsWorld& pw, int threads) {
+    if (threads < 1) threads = 1;
+    if (threads > 16) threads = 16;
+    if (pw.threading) {
+        // Stop the helpers before the world forgets them.
+        if (pw.world) dWorldSetStepThreadingImplementation(pw.world, nullptr, nullptr);
+        dThreadingImplementationShutdownProcessing(pw.threading);
+        dThreadingFreeThreadPool(pw.pool);
+        dThreadingFreeImplementation(pw.threading);
+        pw.threading = nullptr;
+        pw.pool = nullptr;
+    }
+    pw.threads = 1;
+    if (threads == 1 || !pw.world) return 1;
+    pw.threading = dThreadingAllocateMultiThreadedImplementation();
+    if (pw.threading) pw.pool = dThreadingAllocateThreadPool(unsigned(threads), 0, dAllocateFlagBasicData, nullptr);
+    if (!pw.pool) {
+        log_printf("physics: no threads for the world step; it runs on one\n");
+        if (pw.threading) dThreadingFreeImplementation(pw.threading);
+        pw.threading = nullptr;
+        return 1;
+    }
+    dThreadingThreadPoolServeMultiThreadedImplementation(pw.pool, pw.threading);
+    // Islands one at a time, the stages of each on the pool: the library's
+    // islands stepped side by side came out different from run to run (the
+    // same ride diverged), which replays and races between machines cannot
+    // have.
+    dWorldSetStepIslandsProcessingMaxThreadCount(pw.world, 1);
+    dWorldSetStepThreadingImplementation(pw.world, dThreadingImplementationGetFunctions(pw.threading), pw.threading);
+    pw.threads = threads;
+    return threads;
+}
+
+int default_physics_threads() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n < 1 ? 1 : (n > 4 ? 4 : int(n));
+}
+
+namespace {
+
+int64_t process_cpu_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace
+
 void step_physics_world(PhysicsWorld& pw) {
-    dWorldStep(pw.world, kTickSeconds);
+    if (pw.time_steps) {
+        int64_t t0 = process_cpu_ns();
+        dWorldStep(pw.world, kTickSeconds);
+        pw.step_cpu_ns += process_cpu_ns() - t0;
+    } else {
+        dWorldStep(pw.world, kTickSeconds);
+    }
     dJointGroupEmpty(pw.tick_joints);
 }
 

@@ -7,6 +7,8 @@
 
 #include <ode/ode.h>
 
+#include <cstdint>
+
 #include "core/vec.h"
 
 // The fixed simulation step: 128 ticks per simulated second.
@@ -17,6 +19,14 @@ constexpr float kGravity = 32.0f;  // ft/s^2, pointing down world y
 struct PhysicsWorld {
     dWorldID world = nullptr;
     dJointGroupID tick_joints = nullptr;
+    // Benchmarks set time_steps to add each world step's processor time (of
+    // the whole process, helper threads included) to step_cpu_ns.
+    bool time_steps = false;
+    int64_t step_cpu_ns = 0;
+    // Helper threads of the world step (none: the calling thread alone).
+    dThreadingImplementationID threading = nullptr;
+    dThreadingThreadPoolID pool = nullptr;
+    int threads = 1;
 
     PhysicsWorld() = default;
     PhysicsWorld(const PhysicsWorld&) = delete;
@@ -28,6 +38,15 @@ struct PhysicsWorld {
 // library itself is initialised once per process on the first call.
 void open_physics_world(PhysicsWorld& pw);
 void close_physics_world(PhysicsWorld& pw);
+
+// Threads for the world step: the stages of each island's step (riders apart
+// from one another are separate islands, stepped one after another) are
+// shared among them, with the same result to the bit as on one thread.
+// 1 (or less) uses the calling thread alone. Gives the number now in use (1
+// when threads cannot start).
+int set_physics_threads(PhysicsWorld& pw, int threads);
+// The machine's processor cores, at most 4.
+int default_physics_threads();
 
 // One fixed step, then every per-tick joint is discarded.
 void step_physics_world(PhysicsWorld& pw);

@@ -186,6 +186,7 @@ playback_mode=Playback Only
 billboard_optimize_lookahead=8
 message_lines=5
 demo_backups=0
+sim_threads=1
 throttle_key=(k)x
 front_brake_key=(k)c
 rear_brake_key=(k)v

@@ -2,7 +2,11 @@
 
 #include <cmath>
 
+#include <memory>
+#include <random>
+
 #include "sim/contact.h"
+#include "track/track.h"
 
 namespace {
 
@@ -270,6 +274,61 @@ TEST(RiderPair, OverlappingRidersTouchByJointOrByForce) {
 
     translate_bike(*b, 30.0f, 0, 0);
     EXPECT_FALSE(collide_riders(pw, *a, *b, true));
+}
+
+}  // namespace
+
+namespace {
+
+// Statues (the frame's off-centre shape, so their heading matters) strewn
+// round a bike: the bike's spheres meet exactly the statue spheres they
+// overlap, one contact each, whatever is culled on the way.
+TEST(StatueContacts, EveryOverlappingSpherePairAndNoOther) {
+    auto track = std::make_unique<Track>();
+    ASSERT_TRUE(make_flat_terrain(track->terrain, 6, 2.0f, 0.0f));
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(0, 1);
+    for (int i = 0; i < 60; ++i) {
+        float a = 6.2831853f * u(rng), d = 0.5f + 5.5f * u(rng);
+        add_statue(track->scenery, {64 + d * std::cos(a), 0.5f + 1.5f * u(rng), 64 + d * std::sin(a)},
+                   6.2831853f * u(rng), "@x.km", "@x.png", i % 7 ? "@generic_frame.shp" : "");
+    }
+    rebuild_statue_grid(*track);
+    PhysicsWorld pw;
+    open_physics_world(pw);
+    BikePtr bike = build_bike(pw, "crf450(2013)");
+    TrackShapes shapes;
+    std::vector<WorldSphere> spheres;
+    int total = 0;
+    for (int k = 0; k < 400; ++k) {
+        Vec3 f = body_position(bike->body[kFrameBody]);
+        translate_bike(*bike, 64 + 9 * (u(rng) - 0.5f) - f.x, 2.0f * u(rng) - f.y + 1.0f, 64 + 9 * (u(rng) - 0.5f) - f.z);
+        rider_world_spheres(*bike, spheres);
+        // Every statue, every sphere pair.
+        int want = 0;
+        for (const Statue& st : track->scenery.statues) {
+            if (st.shape.empty()) continue;
+            const Shape* shape = load_shape(st.shape.c_str());
+            ASSERT_TRUE(shape);
+            float ch = std::cos(st.heading), sh = std::sin(st.heading);
+            for (const WorldSphere& ws : spheres)
+                for (const ShapeSphere& y : shape->spheres) {
+                    Vec3 cy = st.position + Vec3{ch * y.centre.x + sh * y.centre.z, y.centre.y,
+                                                 -sh * y.centre.x + ch * y.centre.z};
+                    Vec3 d = ws.centre - cy;
+                    float rr = ws.sphere->radius + y.radius;
+                    if (dot(d, d) < rr * rr) ++want;
+                }
+        }
+        int before = 0, after = 0;
+        for (dBodyID b : bike->body) before += dBodyGetNumJoints(b);
+        collide_track_objects(pw, *track, shapes, *bike, spheres);
+        for (dBodyID b : bike->body) after += dBodyGetNumJoints(b);
+        EXPECT_EQ(after - before, want) << "placement " << k;
+        total += want;
+        dJointGroupEmpty(pw.tick_joints);
+    }
+    EXPECT_GT(total, 50);  // the placements do meet statues
 }
 
 }  // namespace

@@ -90,8 +90,9 @@ TEST(DropTest, BikeSettlesOnItsTyresAndSuspension) {
 }
 
 // The same scene run twice gives the same state, bit for bit.
-uint64_t run_scene(float steer) {
+uint64_t run_scene(float steer, int threads = 1) {
     Scene s;
+    EXPECT_EQ(set_physics_threads(s.sim->physics, threads), threads);
     BikeState& a = s.add(0, 120);
     BikeState& b = s.add(1, 136);
     b.tuning.arcade = 0;
@@ -109,6 +110,14 @@ TEST(Determinism, FixedSceneGivesTheSameStateHashEveryRun) {
     uint64_t first = run_scene(0.3f);
     EXPECT_EQ(run_scene(0.3f), first);
     EXPECT_NE(run_scene(-0.3f), first);  // the hash does see the state
+}
+
+// The world step on helper threads steps each rider's island as one thread
+// would: the same state to the bit.
+TEST(Determinism, WorldStepThreadsGiveTheSameStateHash) {
+    uint64_t one = run_scene(0.3f, 1);
+    EXPECT_EQ(run_scene(0.3f, 2), one);
+    EXPECT_EQ(run_scene(0.3f, 4), one);
 }
 
 TEST(Crash, PenaltyTableByCrashNumber) {

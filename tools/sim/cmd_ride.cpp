@@ -39,6 +39,7 @@ const char* kHelp =
     "                            start, or flat ground with a 12 ft wall 100 ft ahead\n"
     "  --bike KEY                bike model (default: the setup's default bike)\n"
     "  --riders N                number of bikes, side by side 8 ft apart (default 1)\n"
+    "  --sim-threads N           threads for the world step (default 1)\n"
     "  --seconds S               simulated time (default 10)\n"
     "  --start-speed MPH         bikes start rolling forwards at this speed\n"
     "  --start-lean DEG          bikes start leaning this far (positive: to the left)\n"
@@ -69,7 +70,8 @@ const char* kHelp =
     "ruts (records stored, dug, dropped for a full ring, blocked by a steep\n"
     "step, volume dug out and the change of the ground's whole volume, cubic ft)\n"
     "and roost (particles thrown, dropped for a full pool, in the air at the end)\n"
-    "lines, and the wall time with the real-time factor.\n";
+    "lines, and the wall time with the real-time factor, then the speed as\n"
+    "'Nx real time'.\n";
 
 struct ScriptLine {
     double time = 0;
@@ -192,7 +194,7 @@ void set_rolling(BikeState& b, float v) {
 
 int cmd_ride(int argc, char** argv) {
     std::string ground_name, track_name, bike_key, script_text, script_file, record_file;
-    int riders = 1;
+    int riders = 1, sim_threads = 1;
     bool verbose = false;
     double seconds = 10, every = 1, start_mph = 0, start_lean = 0;
     float erosion = 0;
@@ -214,6 +216,7 @@ int cmd_ride(int argc, char** argv) {
         else if (a == "--track") track_name = need("a track name");
         else if (a == "--bike") bike_key = need("a bike key");
         else if (a == "--riders") riders = std::atoi(need("a count"));
+        else if (a == "--sim-threads") sim_threads = std::atoi(need("a count"));
         else if (a == "--seconds") seconds = std::atof(need("seconds"));
         else if (a == "--start-speed") start_mph = std::atof(need("a speed"));
         else if (a == "--start-lean") start_lean = std::atof(need("degrees"));
@@ -246,6 +249,10 @@ int cmd_ride(int argc, char** argv) {
             std::fprintf(stderr, "rutline-sim ride: unknown option '%s' (see --help)\n", a.c_str());
             return 2;
         }
+    }
+    if (sim_threads < 1 || sim_threads > 16) {
+        std::fprintf(stderr, "rutline-sim ride: --sim-threads must be 1..16\n");
+        return 2;
     }
     if (riders < 1 || riders > kMaxRiders || !(seconds > 0) || seconds > 1e6 || !(every >= 0)) {
         std::fprintf(stderr, "rutline-sim ride: riders must be 1..%d and seconds positive\n", kMaxRiders);
@@ -338,6 +345,7 @@ int cmd_ride(int argc, char** argv) {
         return sum * double(terrain->spacing) * terrain->spacing;
     };
     const double volume_before = ground_volume();
+    set_physics_threads(sim->physics, sim_threads);
     if (bike_key.empty()) bike_key = setup.bike.text();
     std::vector<RiderStats> stats(static_cast<size_t>(riders));
     for (int i = 0; i < riders; ++i) {
@@ -476,6 +484,8 @@ int cmd_ride(int argc, char** argv) {
     std::printf("roost spawned=%ld dropped=%ld live=%d\n", dc.spawned, dc.spawn_dropped,
                 live_particles(*deform));
     std::printf("summary simulated=%.2f wall=%.3f realtime=%.1f\n", seconds, wall, wall > 0 ? seconds / wall : 0.0);
+    std::printf("speed %.1fx real time (%d riders, %d simulation thread%s)\n", wall > 0 ? seconds / wall : 0.0, riders,
+                sim->physics.threads, sim->physics.threads > 1 ? "s" : "");
     if (!record_file.empty()) stop_recording(sim.get());
     sim.reset();
     free_track(*track);
