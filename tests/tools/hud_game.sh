@@ -35,6 +35,14 @@ wid=""
 for _ in \$(seq 1 100); do wid=\$(xdotool search --name '^Rutline\$' 2>/dev/null | head -1); [ -n "\$wid" ] && break; sleep 0.1; done
 xdotool windowfocus --sync "\$wid" 2>/dev/null || true
 sleep 2
+# The game opens on the main menu: New Race, Start.
+xdotool key Return
+sleep 0.5
+xdotool key Down
+sleep 0.5
+xdotool key Return
+for _ in \$(seq 1 1200); do grep -q "Menu start: race on 'motocross'" "$LOG" 2>/dev/null && break; sleep 0.1; done
+sleep 2
 xdotool key Tab
 sleep 1
 xdotool key s

@@ -20,6 +20,14 @@ if wait_log "Entering the main loop" 240; then
   wid=""
   for _ in $(seq 1 100); do wid=$(xdotool search --name '^Rutline$' 2>/dev/null | head -1); [ -n "$wid" ] && break; sleep 0.1; done
   xdotool windowfocus --sync "$wid" 2>/dev/null || true
+  sleep 2
+  # The game opens on the main menu: New Race, Start.
+  xdotool key Return
+  sleep 0.5
+  xdotool key Down
+  sleep 0.5
+  xdotool key Return
+  wait_log "Menu start: race on 'motocross'" 120
   # Full throttle from the start: against the gate until it drops 13 to 15 s
   # of game time after the reset, then away. Held until the figures show the
   # ground redrawn after digs (a loaded machine grants less game time per
