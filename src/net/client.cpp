@@ -109,6 +109,7 @@ void clear_race_tables(NetClient& c) {
     c.server_tick = 0;
     c.clock_estimate = 0;
     c.last_reported_position = 0;
+    c.last_sent_state_tick = -1;
 }
 
 // The clock part of clock and states packets.
@@ -652,16 +653,18 @@ void client_step(NetClient& c, double now, int tick, std::vector<ReceivedDatagra
         return;
     }
 
-    int position = 0, previous = -1;
+    int position = 0, previous = -1, state_tick = tick;
     StateRecord state{};
     bool own = c.own_rider_slot < kNetSlots && c.hooks.own_rider &&
-               c.hooks.own_rider(c.hooks.user, position, previous, state);
+               c.hooks.own_rider(c.hooks.user, position, previous, state, state_tick);
     if (own && position != c.last_reported_position) {
         if (client_queue_reliable(c, kInnerLaps, encode_lap_report(c.race_id, position, previous)))
             c.last_reported_position = position;
     }
-    if (own && tick % 4 == 0)
-        send(c, encode_rider_state(header_of(c), c.race_id, c.server_tick, tick, state));
+    if (own && tick % 4 == 0 && state_tick != c.last_sent_state_tick) {
+        c.last_sent_state_tick = state_tick;
+        send(c, encode_rider_state(header_of(c), c.race_id, c.server_tick, state_tick, state));
+    }
     if (c.client_info_changed) {
         std::string text = format_rider_text(to_text(c.own_info));
         if (client_queue_reliable(c, kInnerClientInfo, Bytes(text.begin(), text.end())))

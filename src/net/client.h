@@ -105,9 +105,10 @@ struct ClientHooks {
     // The server switched arcade physics off.
     void (*arcade_off)(void* user) = nullptr;
     // The local rider: false when there is none (spectating). Its course
-    // position, the crossing tick of the position before it, and its state.
+    // position, the crossing tick of the position before it, and its newest
+    // state with that state's tick.
     bool (*own_rider)(void* user, int& course_position, int& previous_crossing,
-                      StateRecord& state) = nullptr;
+                      StateRecord& state, int& state_tick) = nullptr;
     // Reads "@outgoing/<name>" for an upload; false when it cannot be read.
     bool (*read_outgoing)(void* user, const std::string& name, std::vector<uint8_t>& out) = nullptr;
 };
@@ -145,6 +146,7 @@ struct NetClient {
     std::array<bool, kNetSlots> remote{};
     std::array<NetRiderInfo, kNetSlots> riders;
     int last_reported_position = -1;
+    int32_t last_sent_state_tick = -1;
     double last_send_time = -1e9;
     std::deque<OutgoingMessage> outgoing;
     int32_t next_out_sequence = 0;

@@ -23,6 +23,7 @@ const Command kCommands[] = {
     {"demo", cmd_demo, "info|play FILE: a demo's contents, or its riders played back"},
     {"series", cmd_series, "[NAME]: list points series, or print one's standings table"},
     {"race", cmd_race, "run a whole race headless (see 'race --help')"},
+    {"join", cmd_join, "HOST[:PORT]: race on a race server riding a script (see 'join --help')"},
 };
 
 void print_usage() {
