@@ -58,8 +58,12 @@ NetRaceSlots::Rider server_rider(const NetRiderInfo& info) {
 
 int link_last_state_age(void*, int slot) {
     const NetClient& c = net_client();
-    if (slot < 0 || slot >= kNetSlots || c.last_state_tick[size_t(slot)] == 0) return 1 << 30;
-    return race_state().sim.tick - c.last_state_tick[size_t(slot)];
+    const RaceState& race = race_state();
+    if (slot < 0 || slot >= kNetSlots) return 1 << 30;
+    // A rider not heard from yet holds the race until 10 s after the drop.
+    if (c.last_state_tick[size_t(slot)] == 0)
+        return race.sim.tick < race.rules.start_tick + 10 * 128 ? 0 : 1 << 30;
+    return race.sim.tick - c.last_state_tick[size_t(slot)];
 }
 
 bool link_start_race(void*, const NetRaceStart& start, const std::vector<int>& remote,

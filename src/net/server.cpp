@@ -43,7 +43,9 @@ int last_state_age(void* user, int slot) {
     auto* s = static_cast<RaceServer*>(user);
     if (slot < 0 || slot >= kWireNoSlot) return 1 << 30;
     const ServerPeer& p = s->peers[static_cast<size_t>(slot)];
-    if (!p.used || !p.has_state) return 1 << 30;
+    if (!p.used) return 1 << 30;
+    // A rider not heard from yet holds the race until 10 s after the drop.
+    if (!p.has_state) return s->tick < s->start_tick + 10 * kTicksPerSecond ? 0 : 1 << 30;
     return s->tick - p.state_heard_tick;
 }
 
@@ -101,8 +103,10 @@ void send_race(RaceServer& s, int slot, int after) {
     if (!p.joined) {
         p.joined = true;
         // Riders join at the gate before the drop; later joiners watch.
-        p.has_rider = s.tick < s.start_tick && !s.rules.final_results;
-        if (p.has_rider) {
+        // Those the race started with are in it already.
+        bool listed = std::find(s.riders.begin(), s.riders.end(), slot) != s.riders.end();
+        p.has_rider = listed || (s.tick < s.start_tick && !s.rules.final_results);
+        if (p.has_rider && !listed) {
             bool others = any_other_rider(s, slot);
             if (std::find(s.riders.begin(), s.riders.end(), slot) == s.riders.end())
                 s.riders.push_back(slot);
@@ -150,6 +154,12 @@ void restart_race(RaceServer& s) {
         p.wants_restart = false;
         p.last_state_tick = 0;
         p.roster_race = s.race_id;  // everyone here now is known to the new race
+        // Everyone here rides the new race, so each is told of all the others
+        // however their answers come in.
+        if (p.confirmed && static_cast<int>(s.riders.size()) < s.options.max_riders) {
+            s.riders.push_back(static_cast<int>(i));
+            p.has_rider = true;
+        }
         if (was_in) send_to_peer(s, static_cast<int>(i), encode_restart(s.race_id));
         else if (p.confirmed) send_track(s, static_cast<int>(i));
     }
@@ -534,7 +544,8 @@ void server_tick(RaceServer& s, double now) {
         }
     }
 
-    if (s.tick % 32 == 0 && !s.rules.final_results) update_standings(s.rules, field_of(s), s.tick);
+    if (s.tick % 32 == 0 && s.tick > s.start_tick && !s.rules.final_results)
+        update_standings(s.rules, field_of(s), s.tick);
     if (s.rules.final_results && !s.restart_pending && !s.riders.empty()) {
         log(s, "final " + server_standings_line(s));
         s.restart_pending = true;
