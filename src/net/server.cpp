@@ -97,7 +97,7 @@ bool any_other_rider(const RaceServer& s, int slot) {
     return false;
 }
 
-// Bike info of every rider above `after`, then the race packet.
+// The next rider's bike info above `after`, or the race packet.
 void send_race(RaceServer& s, int slot, int after) {
     ServerPeer& p = s.peers[static_cast<size_t>(slot)];
     if (!p.joined) {
@@ -126,9 +126,14 @@ void send_race(RaceServer& s, int slot, int after) {
         log(s, buf);
         for (const std::string& c : s.options.commands) queue_command(s, slot, c);
     }
+    // One rider's bike info per acknowledgement, in slot order: the client
+    // takes only slots above its last one, so a lost one would be skipped
+    // for good if the next were already on its way. The race packet comes
+    // once every other rider is acknowledged.
     for (int r : s.riders) {
         if (r == slot || r <= after) continue;
         send_to_peer(s, slot, encode_bike_info(s.race_id, r, s.peers[static_cast<size_t>(r)].info_text));
+        return;
     }
     send_to_peer(s, slot, encode_race(s.race_id, p.has_rider ? slot : kWireNoSlot, p.info_text));
 }

@@ -37,7 +37,7 @@ const char* kHelp =
     "  --number N           rider number (default 1)\n"
     "  --bike KEY           bike model (default: the setup's default bike)\n"
     "  --password TEXT      the server's password\n"
-    "  --say TEXT           a chat line once racing\n"
+    "  --say TEXT           a chat line at the gate drop of a race with others\n"
     "  --sendfile NAME      uploads @outgoing/NAME once racing\n"
     "  --fake-lag MS        hold every datagram received this long\n"
     "  --fake-loss N        drop N percent of the datagrams received\n"
@@ -189,7 +189,11 @@ int cmd_join(int argc, char** argv) {
             std::printf("racing slot=%d race=%d tick=%d gate=%d\n", c.own_rider_slot, c.race_id,
                         race.sim.tick, race.rules.start_tick);
         }
-        if (!said && !say.empty()) said = client_chat(c, say);
+        // The chat line goes out in the race proper, once somebody else rides it.
+        bool others = std::any_of(race.riders.begin(), race.riders.end(),
+                                  [&](int s) { return s != race.sim.local_slot; });
+        if (!said && !say.empty() && others && race.sim.tick >= race.rules.start_tick)
+            said = client_chat(c, say);
         if (!sent && !sendfile.empty()) {
             sent = true;
             client_send_file(c, "sendfile " + sendfile);
