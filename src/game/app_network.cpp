@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "data/datafile.h"
+#include "data/settings.h"
 #include "game/app_race.h"
 #include "net/crossings.h"
 #include "replay/demo.h"
@@ -16,6 +17,7 @@ namespace {
 
 struct NetworkLink {
     NetworkLinkOptions options;
+    bool was_connected = false;
 };
 NetworkLink& network_link() {
     static NetworkLink l;
@@ -87,7 +89,7 @@ bool link_start_race(void*, const NetRaceStart& start, const std::vector<int>& r
     RaceRequest request;
     request.network = net.get();
     request.kinds = kinds;
-    request.record_demo = network_link().options.record_demo;
+    request.record_demo = network_link().options.record_demo || settings().record.index == 1;
     request.time_limit_ticks = start.duration_ticks;
     request.laps = start.extra_laps;
     RaceChoices choices;
@@ -196,12 +198,13 @@ bool network_connect(const std::string& server, const std::string& password, dou
 void network_step(double now) {
     NetClient& c = net_client();
     RaceState& race = race_state();
-    bool was = c.active;
-    if (!was) return;
-    client_network_step(c, now, race.sim.tick);
+    NetworkLink& link = network_link();
+    if (c.active) client_network_step(c, now, race.sim.tick);
     if (c.active) {
+        link.was_connected = true;
         if (c.settings.knockout_set) race.sim.crash_penalty = c.settings.knockout;
-    } else {
+    } else if (link.was_connected) {
+        link.was_connected = false;
         // The connection ended: the server's settings go with it.
         race.sim.crash_penalty = {};
         race.sim.connected = false;
