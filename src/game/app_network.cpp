@@ -68,6 +68,23 @@ int link_last_state_age(void*, int slot) {
     return race.sim.tick - c.last_state_tick[size_t(slot)];
 }
 
+// Remote riders are posed at the current tick when we ride, and 127 ticks
+// (about a second) behind it when we only watch: their states are then all
+// in, and the riders move smoothly instead of on guesses.
+void network_pose_hook(SimState& sim, int slot) {
+    RiderSlot& s = sim.slots[size_t(slot)];
+    if (!s.bike) return;
+    ReplayState& rs = replay_state();
+    int tick = sim.local_slot < kRiderSlots ? sim.tick : sim.tick - 127;
+    PoseSample sample;
+    if (!sample_history(rs.history.slots[size_t(slot)], tick, rs.version, sample)) return;
+    if (rs.placed[slot] && rs.remote_weight[slot] > 0)
+        pull_towards_pose(*s.bike, sample, rs.scale, rs.remote_weight[slot]);
+    else
+        apply_pose(*s.bike, sample, rs.scale);
+    rs.placed[slot] = true;
+}
+
 bool link_start_race(void*, const NetRaceStart& start, const std::vector<int>& remote,
                      Digest160& local_digest) {
     RaceState& race = race_state();
@@ -98,6 +115,7 @@ bool link_start_race(void*, const NetRaceStart& start, const std::vector<int>& r
     race.sim.local_slot = start.own_rider_slot;
     if (!set_up_race(race, request, choices)) return false;
     race.rules.hooks.last_state_age = link_last_state_age;
+    race.sim.hooks.pose_replayed = network_pose_hook;
     if (start.own_rider_slot >= kRiderSlots) show_message("Warmup mode");
     local_digest = race.track.digest;
     return true;

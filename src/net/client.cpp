@@ -22,6 +22,8 @@ constexpr size_t kOutgoingCap = 64;       // reliable messages waiting
 constexpr size_t kDelayQueueCap = 1024;   // simulated lag
 constexpr int kMaxCoursePosition = 1 << 16;
 constexpr size_t kChatCap = 400;
+constexpr int32_t kMaxNetTick = 1 << 30;
+constexpr int64_t kMaxPingTicks = 60 * 128;
 
 void show(NetClient& c, const std::string& text) {
     if (c.hooks.show) c.hooks.show(c.hooks.user, text);
@@ -114,7 +116,12 @@ void clear_race_tables(NetClient& c) {
 
 // The clock part of clock and states packets.
 void take_clock(NetClient& c, int32_t server_tick, int32_t echo) {
-    if (echo != 0 && c.slot < kNetSlots) c.ping_ticks[c.slot] = std::max(0, c.tick - echo);
+    // A clock no race reaches (over 97 days) is not taken: every tick sum
+    // below stays far from overflowing.
+    if (server_tick < 0 || server_tick > kMaxNetTick) return;
+    if (echo != 0 && c.slot < kNetSlots)
+        c.ping_ticks[c.slot] = static_cast<int32_t>(
+            std::clamp<int64_t>(int64_t(c.tick) - int64_t(echo), 0, kMaxPingTicks));
     if (c.server_tick == 0) {
         if (c.hooks.set_clock) c.hooks.set_clock(c.hooks.user, server_tick);
         c.tick = server_tick;
@@ -196,6 +203,7 @@ void handle_server_message(NetClient& c, uint8_t inner, const Bytes& payload) {
             if (!c.remote[x.slot]) continue;
             // The position sizes the rider's crossing list: keep it to a race.
             if (x.position < 0 || x.position >= kMaxCoursePosition) continue;
+            if (x.tick < -1 || x.tick > kMaxNetTick) continue;
             if (c.hooks.lap_crossing) c.hooks.lap_crossing(c.hooks.user, x.slot, x.position, x.tick);
         }
         if (c.hooks.standings_changed) c.hooks.standings_changed(c.hooks.user);
@@ -282,9 +290,9 @@ void handle_datagram(NetClient& c, const uint8_t* bytes, size_t len) {
             c.have_race_id = true;
             c.race_id = p.race_id;
             c.race.race_id = p.race_id;
-            c.race.duration_ticks = std::max(0, p.duration);
+            c.race.duration_ticks = std::clamp(p.duration, 0, kMaxNetTick);
             c.race.extra_laps = std::clamp(p.extra_laps, 0, 1000);
-            c.race.start_tick = p.start_tick;
+            c.race.start_tick = std::clamp(p.start_tick, 0, kMaxNetTick);
             c.race.track_digest = p.digest;
             c.race.track = track;
             clear_race_tables(c);
@@ -347,6 +355,7 @@ void handle_datagram(NetClient& c, const uint8_t* bytes, size_t len) {
             if (!in_race || p.race_id != c.race_id) break;
             for (const StateEntry& e : p.states) {
                 if (e.slot >= kNetSlots || !c.remote[e.slot]) continue;
+                if (e.tick < 0 || e.tick > kMaxNetTick) continue;
                 if (e.tick <= c.last_state_tick[e.slot]) continue;
                 c.last_state_tick[e.slot] = e.tick;
                 c.state_flags[e.slot] = e.flags;
@@ -596,7 +605,8 @@ std::vector<NetRiderRow> client_rider_table(const NetClient& c) {
 
 std::string client_ping_text(const NetClient& c) {
     int ping = c.slot < kNetSlots ? c.ping_ticks[c.slot] * 1000 / 128 : 0;
-    int offset = c.clock_estimate ? (c.clock_estimate - c.tick) * 1000 / 128 : 0;
+    int64_t ahead = c.clock_estimate ? int64_t(c.clock_estimate) - int64_t(c.tick) : 0;
+    int offset = static_cast<int>(std::clamp<int64_t>(ahead * 1000 / 128, -1000000000, 1000000000));
     char buf[64];
     std::snprintf(buf, sizeof buf, "Ping - %dms (%dms offset)", ping, offset);
     return buf;

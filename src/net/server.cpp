@@ -285,7 +285,9 @@ void handle_client_message(RaceServer& s, int slot, uint8_t inner, const Bytes& 
         RiderTiming& t = s.timing[static_cast<size_t>(slot)];
         int move = position - t.course_position;
         // Only a believable step along the course, never a crossing from the future.
-        if (move < -2 || move > 3 || position < 1 || previous > s.tick + kLapTickSlack) return;
+        if (move < -2 || move > 3 || position < 1 || previous < -1 ||
+            previous > s.tick + kLapTickSlack)
+            return;
         if (!apply_net_crossing(s.rules, field_of(s), slot, position - 1, previous)) return;
         std::vector<LapCrossing> one{{slot, position - 1, previous}};
         Bytes relay = encode_lap_crossings(s.race_id, one);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <set>
 
@@ -214,6 +215,12 @@ TEST(Client, StatePackets) {
     // Another race's states are not ours.
     h.step({encode_states(3, 530, 0, {StateEntry{2, 0, 90, {}}})});
     EXPECT_EQ(h.c.last_state_tick[2], 48);
+    // Clocks and echoes no race reaches are not taken.
+    h.step({encode_clock(4, INT32_MAX, INT32_MIN), encode_states(4, 600, INT32_MIN, {StateEntry{2, 0, INT32_MAX, {}}})});
+    EXPECT_EQ(h.c.server_tick, 600);
+    EXPECT_EQ(h.c.last_state_tick[2], 48);
+    EXPECT_GE(h.c.ping_ticks[1], 0);
+    EXPECT_EQ(client_ping_text(h.c).rfind("Ping - ", 0), 0u);
 }
 
 TEST(Client, ReliableServerMessagesInOrder) {
