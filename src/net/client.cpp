@@ -241,12 +241,14 @@ void handle_reliable(NetClient& c, const ServerPacket& p) {
         c.early.erase(c.early.begin());
 }
 
+// A track is a folder of the game data ("motocross", "tracks/hillside"):
+// never a path from the root or one that climbs out.
 bool track_name_safe(const std::string& name) {
-    if (name.empty() || name.size() > 255) return false;
+    if (name.empty() || name.size() > 255 || name[0] == '/') return false;
     if (name.find("..") != std::string::npos) return false;
     for (char ch : name) {
         unsigned char u = static_cast<unsigned char>(ch);
-        if (u < 32 || u == 127 || ch == '/' || ch == '\\') return false;
+        if (u < 32 || u == 127 || ch == '\\') return false;
     }
     return true;
 }
