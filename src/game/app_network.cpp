@@ -18,6 +18,7 @@ namespace {
 struct NetworkLink {
     NetworkLinkOptions options;
     bool was_connected = false;
+    bool new_race = false;  // a race was set up from the server's packets
 };
 NetworkLink& network_link() {
     static NetworkLink l;
@@ -118,6 +119,7 @@ bool link_start_race(void*, const NetRaceStart& start, const std::vector<int>& r
     race.sim.hooks.pose_replayed = network_pose_hook;
     if (start.own_rider_slot >= kRiderSlots) show_message("Warmup mode");
     local_digest = race.track.digest;
+    network_link().new_race = true;
     return true;
 }
 
@@ -257,4 +259,10 @@ bool remote_contact_allowed(const RaceState& race, int slot) {
     int half = std::max(1, int(t.normal_lap.size()) / 2);
     return std::abs(race.timing[size_t(own)].course_position -
                     race.timing[size_t(slot)].course_position) <= half;
+}
+
+bool network_take_new_race() {
+    bool was = network_link().new_race;
+    network_link().new_race = false;
+    return was;
 }

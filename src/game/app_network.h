@@ -32,6 +32,9 @@ bool network_clock_running();
 // Seconds the server's clock is ahead of the local one, less one tick (the
 // catch-up factor's lag); 0 when not racing on a server.
 double network_lag();
+// True once after each race set up from the server's packets (the main
+// loop then views the rider the race chose).
+bool network_take_new_race();
 // The leaving packet; the race stays as it is.
 void network_leave();
 // Remote riders that may touch the local one: heard from within a second

@@ -126,6 +126,8 @@ void seam_network_step(AppState& app) {
     }
     network_step(clock_seconds(clock_now()));
     app.connected = client_connected(net_client());
+    // The server's race: the player rides (or watches) the slot it gave.
+    if (network_take_new_race()) app.viewed_slot = race_state().viewed_slot;
 }
 
 void seam_disconnect(AppState& app) {
