@@ -85,7 +85,11 @@ check_race() {
       fail "$name: client $who never raced: $(grep -v '^own\|^state\|^seen' "$WORK/$name.$who" | tail -5)"
     grep -q "client $who exit 0" "$WORK/$name.$who" || fail "$name: client $who exit status"
   done
-  for pair in "a b 0" "b a 1"; do
+  # Which slot each rode in the last race (whoever asked first got slot 0).
+  local slot_a slot_b
+  slot_a=$(sed -n 's/^racing slot=\([0-9]*\) .*/\1/p' "$WORK/$name.a" | tail -1)
+  slot_b=$(sed -n 's/^racing slot=\([0-9]*\) .*/\1/p' "$WORK/$name.b" | tail -1)
+  for pair in "a b $slot_a" "b a $slot_b"; do
     set -- $pair
     local r n m
     r=$(seen "$WORK/$name.$1" "$WORK/$name.$2" "$3")
@@ -96,6 +100,8 @@ check_race() {
       fail "$name: $2 sees $1: $r"
     fi
   done
+  grep -l "runtime error\|AddressSanitizer\|LeakSanitizer" "$WORK/$name".* >/dev/null 2>&1 &&
+    fail "$name: a sanitizer report: $(grep -h -m3 "runtime error\|Sanitizer" "$WORK/$name".*)"
   local sa sb ss
   sa=$(grep -m1 '^standings final' "$WORK/$name.a" | sed 's/^standings final //')
   sb=$(grep -m1 '^standings final' "$WORK/$name.b" | sed 's/^standings final //')
