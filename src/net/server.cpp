@@ -75,11 +75,8 @@ void free_peer(RaceServer& s, int slot, const char* why) {
     std::snprintf(buf, sizeof buf, "left slot=%d name=%s (%s)", slot, p.info.name.c_str(), why);
     log(s, buf);
     p = ServerPeer{};
-    // A rider gone before the results no longer holds the race up.
-    if (!s.rules.final_results) {
-        s.riders.erase(std::remove(s.riders.begin(), s.riders.end(), slot), s.riders.end());
-        reset_rider_timing(s.timing[static_cast<size_t>(slot)]);
-    }
+    // The rider stays in the race's standings, as on every client, where it
+    // no longer holds the results up once it has been silent a second.
 }
 
 void send_track(RaceServer& s, int slot) {
@@ -104,7 +101,8 @@ void send_race(RaceServer& s, int slot, int after) {
         p.joined = true;
         // Riders join at the gate before the drop; later joiners watch.
         // Those the race started with are in it already.
-        bool listed = std::find(s.riders.begin(), s.riders.end(), slot) != s.riders.end();
+        bool listed = p.roster_race == s.race_id &&
+                      std::find(s.riders.begin(), s.riders.end(), slot) != s.riders.end();
         p.has_rider = listed || (s.tick < s.start_tick && !s.rules.final_results);
         if (p.has_rider && !listed) {
             bool others = any_other_rider(s, slot);
@@ -131,7 +129,7 @@ void send_race(RaceServer& s, int slot, int after) {
     // for good if the next were already on its way. The race packet comes
     // once every other rider is acknowledged.
     for (int r : s.riders) {
-        if (r == slot || r <= after) continue;
+        if (r == slot || r <= after || !s.peers[static_cast<size_t>(r)].used) continue;
         send_to_peer(s, slot, encode_bike_info(s.race_id, r, s.peers[static_cast<size_t>(r)].info_text));
         return;
     }

@@ -371,3 +371,39 @@ TEST(NetCrossings, SameCrossingsSameStandingsOnBothSides) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Server, ARiderWhoLeavesStaysInTheStandingsButIsNobodysNews) {
+    Fixture f;
+    Peer a = f.join(9000, "", "Ann");
+    Peer b = f.join(9001, "", "Bob");
+    Peer d = f.join(9003, "", "Dan");
+    f.race(a);
+    f.race(b);
+    f.tick(a, 1.1);  // the restart that brings everyone to the gate
+    a.race = b.race = d.race = f.s.race_id;
+    f.race(a);
+    f.race(b);
+    f.race(d);
+    f.from(b, encode_leaving(f.h(b)));
+    f.from(d, encode_leaving(f.h(d)));
+    EXPECT_FALSE(f.s.peers[size_t(d.slot)].used);
+    // Still in the race the clients know, as on theirs.
+    EXPECT_NE(std::find(f.s.riders.begin(), f.s.riders.end(), d.slot), f.s.riders.end());
+    // Somebody new hears only of riders who are here: Ann, not Dan.
+    f.now += 0.5;
+    Peer c = f.join(9002, "", "Cid");
+    ASSERT_EQ(c.slot, b.slot);  // Bob's slot, free again
+    std::vector<int> told;
+    std::vector<ServerPacket> r = f.from(c, encode_race_ack(kPacketTrackAck, f.h(c), c.race));
+    for (int guard = 0; guard < 10 && !r.empty() && r[0].type == kPacketBikeInfo; ++guard) {
+        told.push_back(r[0].slot);
+        r = f.from(c, encode_bike_ack(f.h(c), c.race, r[0].slot));
+    }
+    EXPECT_EQ(told, (std::vector<int>{a.slot}));
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r[0].type, kPacketRace);
+}
+
+}  // namespace
