@@ -152,6 +152,19 @@ TEST(Client, RacingSendsStatesEvery4thTickAndLapReports) {
     EXPECT_EQ(p.payload, encode_lap_report(4, 1, 900));
     h.step();
     EXPECT_EQ(h.c.outgoing.size(), 1u);  // reported once
+    // A new bike during the race: the server hears of it.
+    NetRiderInfo me;
+    me.bike = "kx125";
+    me.number = "7";
+    me.name = "Ann";
+    client_info_changed(h.c, me);
+    h.step();
+    ASSERT_EQ(h.c.outgoing.size(), 2u);
+    const Bytes& info = h.c.outgoing.back().bytes;
+    ASSERT_TRUE(decode_client_packet(info.data(), info.size(), p));
+    EXPECT_EQ(p.inner, kInnerClientInfo);
+    EXPECT_EQ(std::string(p.payload.begin(), p.payload.end()), "kx125||||\n7\nAnn");
+    EXPECT_FALSE(h.c.client_info_changed);
 }
 
 TEST(Client, HandshakeRefusals) {
