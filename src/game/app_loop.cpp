@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "game/app.h"
+#include "game/app_network.h"
 #include "game/app_seams.h"
 #include "render/render.h"
 #include "game/app_sound.h"
@@ -184,8 +185,12 @@ double time_frame(AppState& app, const LoopClock& clock) {
     }
     fc.shortest = std::min(fc.shortest, elapsed);
     fc.longest = std::max(fc.longest, elapsed);
-    // Connected, the network's catch-up factor scales elapsed here once the
-    // client reports its lag (network step not wired yet).
+    // Connected, the local clock closes on the server's: faster while
+    // behind (much faster before the gate drop), slower while ahead.
+    if (app.connected) {
+        const RaceState& race = race_state();
+        elapsed *= catch_up_factor(network_lag(), race.sim.tick < race.rules.start_tick);
+    }
     fc.target_time += elapsed;
     fc.total_time += elapsed;
     fc.last_frame_time = now;

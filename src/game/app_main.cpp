@@ -10,6 +10,7 @@
 
 #include "game/app.h"
 #include "game/app_menus.h"
+#include "game/app_network.h"
 #include "game/app_race.h"
 #include "game/app_seams.h"
 #include "render/render.h"
@@ -370,6 +371,10 @@ int app_main(int argc, char** argv) {
             init_menus(app);
             app.view_mode = 0;
             if (app.options.server_address.empty()) seam_open_main_menu(app);
+            else if (network_connect(app.options.server_address, app.options.server_password,
+                                     clock_seconds(clock_now()), app.options.fake_lag,
+                                     app.options.fake_loss))
+                app.connected = true;
             app.clock = FrameClock();
             app.clock.last_frame_time = clock_seconds(clock_now());
             log_printf("Entering the main loop\n");

@@ -1,4 +1,5 @@
 #include "game/app_race.h"
+#include "game/app_network.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -100,14 +101,45 @@ void dress_robot(RaceSlot& slot, int entry) {
     }
 }
 
+// A rider the server named: its names, bike and skins.
+void take_server_rider(RaceSlot& slot, const NetRaceSlots::Rider& r) {
+    slot.name = r.name;
+    slot.number = r.number;
+    slot.model = r.model;
+    slot.body_texture = r.body_texture;
+    slot.head_texture = r.head_texture;
+    slot.bike_texture = r.bike_texture;
+    slot.wheel_texture = r.wheel_texture;
+}
+
+// Where slot i starts. On a server the local rider takes the gate it was
+// given (the first row), the others the rows behind, past the gates.
+StartPlace slot_start_place(const RaceState& race, int i, const NetRaceSlots* net,
+                            int& remote_count) {
+    const auto& gates = race.track.timing.gates;
+    int p = i;
+    if (net) {
+        int n = int(gates.size());
+        if (race.kinds[i] == kSlotHuman)
+            p = net->assigned_gate < kRiderSlots ? net->assigned_gate % std::max(n, 1) : 0;
+        else
+            p = std::max(n, 1) + remote_count++;
+    }
+    return start_place(gates, p, race.track.terrain.extent);
+}
+
 // Fills slot i for kind k; false when no bike was made.
-bool fill_slot(RaceState& race, int i, const RaceChoices& choices) {
+bool fill_slot(RaceState& race, int i, const RaceChoices& choices, const NetRaceSlots* net,
+               int& remote_count) {
     RaceSlot& slot = race.slots[i];
     slot = RaceSlot{};
     slot.kind = race.kinds[i];
     int k = slot.kind;
     int drive = kRiderReplayed;
-    if (k == kSlotHuman) {
+    if (net && (k == kSlotHuman || k == kSlotRemote)) {
+        drive = k == kSlotHuman ? kRiderHuman : kRiderReplayed;
+        take_server_rider(slot, net->riders[i]);
+    } else if (k == kSlotHuman) {
         drive = kRiderHuman;
         slot.name = choices.name;
         slot.number = choices.number;
@@ -146,7 +178,7 @@ bool fill_slot(RaceState& race, int i, const RaceChoices& choices) {
         // A remote rider: filled from the server once the network exists.
         return false;
     }
-    StartPlace place = start_place(race.track.timing.gates, i, race.track.terrain.extent);
+    StartPlace place = slot_start_place(race, i, net, remote_count);
     std::string model = aliased_bike_model(slot.model);
     BikeState& bike = add_rider_at_start(race.sim, i, model.c_str(), drive, place);
     // Engine sound tables would be loaded here once sound exists.
@@ -184,6 +216,8 @@ void timing_hook(SimState& sim, int slot) {
     RaceState& race = race_state();
     const BikeState* bike = sim.slots[size_t(slot)].bike.get();
     if (!bike || !bike->body[kFrontWheelBody] || !timing_usable(race.track.timing)) return;
+    // A remote rider's crossings come from the server, as its own client saw them.
+    if (sim.connected && sim.slots[size_t(slot)].kind == kRiderReplayed) return;
     RaceField field = race_field(race);
     RaceTimingLink link{&race.rules, &field, sim.tick};
     TimingHooks hooks = race_timing_hooks(link);
@@ -264,6 +298,10 @@ void results_final_hook(void* user) {
 }
 
 // On a server, the local rider who leaves the gate early is held.
+bool remote_contact_hook(SimState&, int slot) {
+    return remote_contact_allowed(race_state(), slot);
+}
+
 void false_start_hook(SimState& sim, int slot) {
     RaceState& race = race_state();
     BikeState* bike = sim.slots[size_t(slot)].bike.get();
@@ -411,6 +449,7 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
     race.time_limit_ticks = request.time_limit_ticks;
     race.laps = request.laps;
     race.rules.start_tick = gate_drop_tick_from(race.rng());
+    if (request.network) race.rules.start_tick = request.network->start_tick;  // the server's
     race.sim.race_start_tick = race.rules.start_tick;
     race.time_trial = request.kinds == nullptr;
     race.time_trial_times = TimeTrialTimes{};
@@ -465,6 +504,8 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
     race.sim.hooks.update_standings = standings_hook;
     race.sim.hooks.false_start_rule = false_start_hook;
     install_terrain_effects(race.sim, race.deform);
+    race.sim.hooks.weigh_remote_rider = replay_weigh_hook;
+    race.sim.hooks.remote_contact = remote_contact_hook;
 
     // 9. Slot kinds.
     if (request.kinds)
@@ -477,7 +518,8 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
     }
 
     // 10. The viewed slot and at most one human.
-    race.viewed_slot = settle_slot_kinds(race.kinds, race.demo_playing);
+    // A server race with nobody riding is watched, never filled with a robot.
+    race.viewed_slot = settle_slot_kinds(race.kinds, race.demo_playing || request.network);
 
     // 11, 12. Racing lines and the auto pilot would be prepared here.
     race.skill = request.skill;
@@ -485,8 +527,9 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
     show_step(progress, "Loading bikes...");
 
     // 13. Every slot.
+    int remote_count = 0;
     for (int i = 0; i < kRiderSlots; ++i) {
-        if (!fill_slot(race, i, choices)) {
+        if (!fill_slot(race, i, choices, request.network, remote_count)) {
             race.slots[i].fade = 1;
             race.sim.slots[size_t(i)].kind = kRiderReplayed;
         }

@@ -120,8 +120,21 @@ struct RaceState {
 };
 RaceState& race_state();
 
+// A race a race server announced: its gate drop, the gate it gave the
+// local rider and every rider it named (kinds 1 and 5).
+struct NetRaceSlots {
+    int start_tick = 0;
+    int assigned_gate = kRiderSlots;  // kRiderSlots: none (warm-up)
+    struct Rider {
+        std::string name, number, model;
+        std::string body_texture, head_texture, bike_texture, wheel_texture;
+    };
+    Rider riders[kRiderSlots];
+};
+
 // What the caller asks for.
 struct RaceRequest {
+    const NetRaceSlots* network = nullptr;  // a race on a server
     const int* kinds = nullptr;  // kRiderSlots kinds; null = time trial
     bool from_demo = false;
     bool record_demo = false;

@@ -6,12 +6,15 @@
 
 #include "game/app.h"
 #include "game/app_menus.h"
+#include "game/app_network.h"
 #include "game/app_race.h"
 #include "game/app_sound.h"
 #include "game/race_hud.h"
 #include "game/race_scene.h"
 #include "core/log.h"
 #include "data/settings.h"
+#include "net/client.h"
+#include "platform/clock.h"
 #include "render/gl.h"
 #include "render/render.h"
 #include "replay/demo.h"
@@ -86,11 +89,13 @@ void seam_draw_frame(AppState& app, int width, int height) {
     render_frame(frame);
 }
 
-bool seam_warming_up(AppState&) {
-    return false;
-}  // the network client decides once it lands
+bool seam_warming_up(AppState& app) {
+    return app.connected && client_warming_up(net_client());
+}
 
 void seam_simulation_tick(AppState& app) {
+    // On a server the race clock starts with the server's first tick.
+    if (app.connected && !network_clock_running()) return;
     run_race_tick(app.viewed_slot);
     record_tick_sound(app);
 }
@@ -148,10 +153,32 @@ void seam_menu_pointer(AppState& app, float x, float y, bool button_held) {
     carry_out_menu_action(app, menu_pointer(menu_state(), x, y, button_held));
 }
 
-void seam_network_step(AppState&) {}
-void seam_disconnect(AppState&) {}
+void seam_network_step(AppState& app) {
+    if (!client_connected(net_client())) {
+        app.connected = false;
+        return;
+    }
+    network_step(clock_seconds(clock_now()));
+    app.connected = client_connected(net_client());
+    // The server's race: the player rides (or watches) the slot it gave.
+    if (network_take_new_race()) app.viewed_slot = race_state().viewed_slot;
+}
+
+void seam_disconnect(AppState& app) {
+    NetClient& c = net_client();
+    if (client_connected(c)) {
+        // The leaving packet goes out now; nobody waits for the answer.
+        client_disconnect(c);
+        client_network_step(c, clock_seconds(clock_now()), race_state().sim.tick);
+        client_reset(c);
+        network_step(clock_seconds(clock_now()));  // the server's settings go
+    }
+    app.connected = false;
+}
 
 bool seam_open_demo(AppState& app, const char* file) {
+    // Watching a demo leaves the server first.
+    if (app.connected) seam_disconnect(app);
     std::vector<std::string> folders;
     for (const TrackEntry& t : app.tracks) folders.push_back(t.folder);
     int track = open_demo_argument(file, folders);

@@ -121,6 +121,8 @@ void build_contacts(SimState& sim) {
     BikeState& me = *sim.slots[size_t(local)].bike;
     for (int s = 0; s < kMaxRiders; ++s) {
         if (s == local || !occupied(sim, s) || sim.slots[size_t(s)].kind != kRiderReplayed) continue;
+        // A rider not heard from lately, or laps away, is no solid thing to hit.
+        if (sim.hooks.remote_contact && !sim.hooks.remote_contact(sim, s)) continue;
         const std::vector<WorldSphere>& theirs = spheres_of(sim, s);
         if (collide_rider_spheres(sim.physics, me, mine, *sim.slots[size_t(s)].bike, theirs, false))
             ground_contacts(sim, s, theirs);

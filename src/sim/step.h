@@ -47,6 +47,9 @@ struct SimHooks {
     void (*move_particles)(SimState&) = nullptr;
     void (*update_standings)(SimState&) = nullptr;
     void (*record_demo)(SimState&) = nullptr;
+    // On a server: whether a remote rider may touch the local one this tick
+    // (null: every remote rider may).
+    bool (*remote_contact)(SimState&, int slot) = nullptr;
 };
 
 // The simulation's process-wide state: the world, the ground, the riders.

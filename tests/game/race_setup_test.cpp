@@ -1,4 +1,5 @@
 #include "game/app_race.h"
+#include "game/app_network.h"
 #include "game/race_scene.h"
 #include "game/app.h"
 #include "data/settings.h"
@@ -16,6 +17,9 @@
 
 #include "../render/draw_fixture.h"
 #include "data/datafile.h"
+#include "net/client.h"
+#include "net/protocol.h"
+#include "replay/demo.h"
 #include "sim/contact.h"
 #include "sim/controls.h"
 #include "sim/shape.h"
@@ -1009,3 +1013,74 @@ TEST_F(RaceOnGameData, PrintFrameRate) {
 }
 
 }  // namespace
+
+// ---- a race on a server ----
+
+TEST_F(RaceSetupTrack, AServersRaceIsSetUpFromItsPackets) {
+    RaceState& race = race_state();
+    NetClient& c = net_client();
+    install_network_link(c, NetworkLinkOptions{});
+    const NetAddress server{0x0100007F, 19800};
+    NetRiderInfo me;
+    me.bike = "crf450(2013)";
+    me.name = "Ann";
+    client_start(c, server, me, "", 0);
+    double now = 0;
+    auto feed = [&](const Bytes& b) {
+        now += 0.01;
+        client_step(c, now, race.sim.tick, {ReceivedDatagram{server, b, 0}});
+    };
+    Digest160 digest = compute_track_digest("@racetest/bumpy", {});
+    feed(encode_welcome(1, 5));
+    feed(encode_track(3, 0, 1, 700, digest, "racetest/bumpy"));
+    feed(encode_bike_info(3, 0, "crf450(2013)\n9\nBob"));
+    feed(encode_race(3, 1, "crf450(2013)\n7\nAnn"));
+    ASSERT_EQ(c.state, kClientJoining);
+
+    // The server's riders, its gate drop, our rider at the gate we were given.
+    EXPECT_EQ(race.kinds[1], kSlotHuman);
+    EXPECT_EQ(race.kinds[0], kSlotRemote);
+    EXPECT_EQ(race.sim.slots[0].kind, kRiderReplayed);
+    EXPECT_EQ(race.sim.slots[1].kind, kRiderHuman);
+    EXPECT_EQ(race.slots[0].name, "Bob");
+    EXPECT_EQ(race.slots[1].name, "Ann");
+    EXPECT_EQ(race.rules.start_tick, 700);
+    EXPECT_TRUE(race.sim.connected);
+    EXPECT_TRUE(race.rules.network);
+    EXPECT_EQ(race.sim.local_slot, 1);
+    // The other riders line up behind the gates (place 3 of 3 gates is the
+    // second row): both bikes stand the same way from their places.
+    const auto& gates = race.track.timing.gates;
+    ASSERT_EQ(gates.size(), 3u);
+    Vec3 mine = race.slots[1].start - start_place(gates, 1, race.track.terrain.extent).position;
+    Vec3 theirs = race.slots[0].start - start_place(gates, 3, race.track.terrain.extent).position;
+    EXPECT_NEAR(mine.x, theirs.x, 0.5f);
+    EXPECT_NEAR(mine.z, theirs.z, 0.5f);
+
+    // The first clock sets the race clock; the remote rider's states and
+    // crossings come from the server, never from a timing step of our own.
+    feed(encode_clock(3, 710, 0));
+    EXPECT_EQ(c.state, kClientRacing);
+    EXPECT_EQ(race.sim.tick, 710);
+    StateRecord r = encode_bike(*race.sim.slots[0].bike, replay_state().scale);
+    feed(encode_states(3, 712, 0, {StateEntry{0, 0, 712, r}}));
+    std::vector<LapCrossing> x{{0, 0, 715}};
+    feed(encode_server_reliable(0, kInnerLaps, encode_lap_crossings(3, x)));
+    EXPECT_EQ(race.timing[0].course_position, 1);
+    for (int i = 0; i < 16; ++i) run_race_tick(1);
+    EXPECT_EQ(race.timing[0].course_position, 1);
+    EXPECT_EQ(race.timing[0].crossings, std::vector<int32_t>{715});
+
+    // The server's knockout list reaches the crash timer, and goes with it.
+    const char* knockout = "knockout 3 5";
+    feed(encode_server_reliable(1, kInnerCommand, Bytes(knockout, knockout + 12)));
+    network_step(now);
+    EXPECT_EQ(race.sim.crash_penalty[0], 3);
+    EXPECT_EQ(race.sim.crash_penalty[15], 5);
+    feed(encode_disconnected());
+    network_step(now);
+    EXPECT_EQ(race.sim.crash_penalty[0], 0);
+    EXPECT_FALSE(race.sim.connected);
+    EXPECT_FALSE(race.rules.network);
+    c.hooks = ClientHooks{};
+}

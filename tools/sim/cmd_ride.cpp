@@ -73,17 +73,9 @@ const char* kHelp =
     "lines, and the wall time with the real-time factor, then the speed as\n"
     "'Nx real time'.\n";
 
-struct ScriptLine {
-    double time = 0;
-    std::vector<std::pair<std::string, std::string>> keys;
-};
+}  // namespace
 
-struct Controls {
-    float throttle = 0, clutch = 1, front = 0, rear = 0, steer = 0, lean = 0, dab = 0, backup = 0;
-    int shift_pending = 0;
-    float cruise_mph = -1;
-};
-
+// The input script, shared with rutline-sim join (commands.h).
 bool parse_script(const std::string& text, std::vector<ScriptLine>& out, std::string& error) {
     size_t pos = 0;
     int line_no = 0;
@@ -156,6 +148,8 @@ bool apply_key(Controls& c, const std::string& key, const std::string& value, st
     }
     return true;
 }
+
+namespace {
 
 struct RiderStats {
     Vec3 start, last;

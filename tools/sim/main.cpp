@@ -26,6 +26,7 @@ const Command kCommands[] = {
     {"hud", cmd_hud, "one frame of a race drawn offscreen to PNG, its display's strings printed"},
     {"menu", cmd_menu, "the menus driven by key names (see 'menu --help')"},
     {"console", cmd_console, "chat-line commands on a race (see 'console --help')"},
+    {"join", cmd_join, "HOST[:PORT]: race on a race server riding a script (see 'join --help')"},
 };
 
 void print_usage() {
