@@ -10,9 +10,11 @@
 #include "core/log.h"
 #include "data/settings.h"
 #include "game/app.h"
+#include "game/app_network.h"
 #include "game/app_race.h"
 #include "game/app_seams.h"
 #include "game/app_sound.h"
+#include "platform/clock.h"
 #include "platform/window.h"
 #include "render/font.h"
 #include "render/render.h"
@@ -80,29 +82,38 @@ Vec3 turn(Vec3 v, Vec3 axis, float angle) {
 }
 
 // ---- the network client, as the Multiplayer page and the chat line use it ----
-// Not part of this build yet: these say so. Once the client is here they
-// call it (net/client.h: client_connect, client_disconnect,
-// client_request_restart, client_chat, client_send_file, client_rider_table).
 
 bool network_available() {
-    return false;
+    return true;
 }
 
-bool network_connect(AppState&, const std::string&) {
-    show_message("Multiplayer is not available");
-    return false;
+// The Multiplayer page's Connect: the command line's password and simulated
+// conditions hold for a menu connection too.
+bool menu_connect(AppState& app, const std::string& server) {
+    if (app.connected) seam_disconnect(app);
+    app.connected = network_connect(server, app.options.server_password,
+                                    clock_seconds(clock_now()), app.options.fake_lag,
+                                    app.options.fake_loss);
+    return app.connected;
 }
 
-void network_request_restart(AppState&) {}
+void network_request_restart(AppState& app) {
+    if (app.connected) client_request_restart(net_client());
+}
 
 std::vector<MenuRiderRow> network_rider_rows(AppState&) {
-    return {};
+    std::vector<MenuRiderRow> rows;
+    for (const NetRiderRow& r : client_rider_table(net_client()))
+        rows.push_back({r.slot, r.ping_ms, r.bike, r.name});
+    return rows;
 }
 
-void network_chat(AppState&, const std::string&) {}
+void network_chat(AppState&, const std::string& text) {
+    client_chat(net_client(), text);
+}
 
-void network_send_file(AppState&, const std::string&) {
-    show_message("Not connected to server");
+void network_send_file(AppState&, const std::string& name) {
+    client_send_file(net_client(), name);
 }
 
 }  // namespace
@@ -199,7 +210,7 @@ void carry_out_menu_action(AppState& app, const MenuAction& a) {
             request_quit();
             return;
         case MenuActionKind::connect:
-            network_connect(app, a.server);
+            menu_connect(app, a.server);
             return;
         case MenuActionKind::disconnect:
             seam_disconnect(app);
