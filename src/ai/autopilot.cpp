@@ -64,7 +64,7 @@ float path_speed(const std::vector<LineSample>& path, float p) {
 // segments around the target.
 float locate_on_path(const std::vector<LineSample>& path, int target, Vec3 at) {
     if (path.size() < 2) return 0;
-    int lo = std::max(0, target - 8), hi = std::min(int(path.size()) - 2, target + 1);
+    int lo = std::max(0, target - 40), hi = std::min(int(path.size()) - 2, target + 1);
     float best = 1e30f, p = float(std::min(target, int(path.size()) - 1));
     for (int i = lo; i <= hi; ++i) {
         Vec3 a = path[size_t(i)].position, b = path[size_t(i + 1)].position;

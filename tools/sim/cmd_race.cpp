@@ -378,6 +378,7 @@ double follow_course(const Course& c, Vec3 p, double along) {
 
 // Computer riders through the game's own race setup and tick.
 int run_robot_race(const Options& o) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (o.debug) set_log_level(1);
     RaceState& race = race_state();
     race.sim.tick = int(o.seed);  // the setup seeds the race from the last race's clock
@@ -431,6 +432,31 @@ int run_robot_race(const Options& o) {
         if (race.rules.final_results) {
             code = 0;
             break;
+        }
+        static float worst_err[kRiderSlots] = {};
+        if (std::getenv("RUTLINE_AP_TRACE")) {
+            for (int s : race.riders) {
+                const PilotRider& p = ap.riders[size_t(s)];
+                if (p.path.size() < 2) continue;
+                size_t i = std::min(size_t(p.path_position), p.path.size() - 2);
+                float f = p.path_position - float(i);
+                Vec3 q = p.path[i].position + (p.path[i + 1].position - p.path[i].position) * f;
+                Vec3 at = body_position(race.sim.slots[size_t(s)].bike->body[kFrameBody]);
+                float e = std::hypot(at.x - q.x, at.z - q.z);
+                worst_err[s] = std::max(worst_err[s], e);
+            }
+        }
+        if (std::getenv("RUTLINE_AP_TRACE") && race.sim.tick % 640 == 0) {
+            for (int s : race.riders) std::printf("err slot=%d worst=%.1f\n", s, worst_err[s]), worst_err[s] = 0;
+            for (int s : race.riders) {
+                const BikeState* b = race.sim.slots[size_t(s)].bike.get();
+                const PilotRider& p = ap.riders[size_t(s)];
+                Vec3 at = body_position(b->body[kFrameBody]);
+                std::printf("trace t=%d slot=%d at=%.0f,%.0f v=%.1f path=%d target=%d pos=%.1f choices=%d S=%d crash=%d\n",
+                            race.sim.tick, s, at.x, at.z, length(body_velocity(b->body[kFrameBody])),
+                            int(p.path.size()), p.target, p.path_position, p.choices,
+                            race.timing[size_t(s)].course_position, b->crash_timer);
+            }
         }
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
