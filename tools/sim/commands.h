@@ -12,7 +12,8 @@ int cmd_wavinfo(int argc, char** argv); // figures of a sound file
 int cmd_demo(int argc, char** argv);    // a demo file: its contents, its riders played back
 int cmd_race(int argc, char** argv);    // run a whole race through the race rules
 int cmd_series(int argc, char** argv);
-int cmd_train(int argc, char** argv);   // make a track's racing lines  // list points series, print one's table
+int cmd_train(int argc, char** argv);
+int cmd_lines(int argc, char** argv);   // a track's racing lines, analysed   // make a track's racing lines  // list points series, print one's table
 
 // Points series for the runner (cmd_series.cpp).
 #include <string>

@@ -23,6 +23,7 @@ const Command kCommands[] = {
     {"demo", cmd_demo, "info|play FILE: a demo's contents, or its riders played back"},
     {"series", cmd_series, "[NAME]: list points series, or print one's standings table"},
     {"race", cmd_race, "run a whole race headless (see 'race --help')"},
+    {"lines", cmd_lines, "TRACK [--skill S] [--write FILE]: a track's racing lines, analysed"},
     {"train", cmd_train, "TRACK: make the track's racing lines (see 'train --help')"},
 };
 
