@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/log.h"
@@ -389,7 +391,9 @@ PilotInputs follow_path(PilotRider& r, const FollowState& s) {
         in.front_brake = in.rear_brake = b;
         in.throttle = 0;
     } else {
-        in.throttle = clamp1(0.35f + 0.15f * (wanted - v), 0, 1);
+        // Gently near the wanted speed: the recorded speeds are what the
+        // pieces are credited against.
+        in.throttle = clamp1(0.1f + 0.2f * (wanted - v), 0, 1);
     }
     return in;
 }
@@ -504,6 +508,14 @@ void lines_split_ended(LineTable& table, PilotRider& r, const BikeState& bike, c
         return;
     }
     dBodyID frame = bike.body[kFrameBody];
+    if (std::getenv("RUTLINE_AP_CREDIT")) {
+        size_t i = std::min(size_t(std::max(r.path_position, 0.0f)), r.path.size() - 2);
+        Vec3 at = body_position(frame);
+        std::fprintf(stderr, "credit run=%d p=%.1f at=%.1f,%.1f,%.1f path=%.1f,%.1f,%.1f v=%.1f rec=%.1f,%.1f ok=%d\n", run,
+                     r.path_position, at.x, at.y, at.z, r.path[i].position.x, r.path[i].position.y, r.path[i].position.z,
+                     length(body_velocity(frame)), r.path[i].speed, r.path[i + 1].speed,
+                     int(on_path(r, body_position(frame), length(body_velocity(frame)))));
+    }
     if (on_path(r, body_position(frame), length(body_velocity(frame)))) {
         if (times && offered >= 0)
             credit_success(table, line_split_index(table, offered), choice_for(r, offered), own, pair);

@@ -189,6 +189,7 @@ struct TrainOptions {
     int skill_lo = 0, skill_hi = 2;
     uint32_t seed = 1;
     bool quiet = false;
+    int rounds = 3;
 };
 
 int parse(int argc, char** argv, TrainOptions& o) {
@@ -200,6 +201,10 @@ int parse(int argc, char** argv, TrainOptions& o) {
         }
         if (a == "--quiet") {
             o.quiet = true;
+            continue;
+        }
+        if (a == "--rounds" && i + 1 < argc) {
+            o.rounds = std::clamp(std::atoi(argv[++i]), 0, 20);
             continue;
         }
         if ((a == "--skill" || a == "--seed") && i + 1 < argc) {
@@ -324,10 +329,10 @@ int cmd_train(int argc, char** argv) {
         // Computer riders credit the pieces: explorers first, then the
         // racing personalities.
         ap.learn = false;
-        for (int round = 0; round < 3; ++round) {
-            std::vector<int> kinds(12, kSlotRobot);
-            if (!set_up(o, skill, kinds, 3, round < 2, o.seed + 100 + uint32_t(round))) return 2;
-            run(nullptr, 10);
+        for (int round = 0; round < o.rounds; ++round) {
+            std::vector<int> kinds(20, kSlotRobot);
+            if (!set_up(o, skill, kinds, 3, round < o.rounds - 1, o.seed + 100 + uint32_t(round))) return 2;
+            run(nullptr, 6);
             if (!o.quiet) {
                 int good = 0;
                 for (const LineSplit& s : ap.lines.splits) good += pieces_with(s, 5) >= 5;
