@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/log.h"
@@ -508,14 +506,6 @@ void lines_split_ended(LineTable& table, PilotRider& r, const BikeState& bike, c
         return;
     }
     dBodyID frame = bike.body[kFrameBody];
-    if (std::getenv("RUTLINE_AP_CREDIT")) {
-        size_t i = std::min(size_t(std::max(r.path_position, 0.0f)), r.path.size() - 2);
-        Vec3 at = body_position(frame);
-        std::fprintf(stderr, "credit run=%d p=%.1f at=%.1f,%.1f,%.1f path=%.1f,%.1f,%.1f v=%.1f rec=%.1f,%.1f ok=%d\n", run,
-                     r.path_position, at.x, at.y, at.z, r.path[i].position.x, r.path[i].position.y, r.path[i].position.z,
-                     length(body_velocity(frame)), r.path[i].speed, r.path[i + 1].speed,
-                     int(on_path(r, body_position(frame), length(body_velocity(frame)))));
-    }
     if (on_path(r, body_position(frame), length(body_velocity(frame)))) {
         if (times && offered >= 0)
             credit_success(table, line_split_index(table, offered), choice_for(r, offered), own, pair);

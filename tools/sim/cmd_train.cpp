@@ -257,18 +257,18 @@ bool set_up(const TrainOptions& o, int skill, const std::vector<int>& kinds, int
 
 // Runs the race set up until its results are final or `minutes` pass.
 // `guide` (may be null) drives slot 0 from the guide rider's follower.
-void run(PilotRider* guide, double minutes) {
+void run(PilotRider* guide, int slot, double minutes) {
     RaceState& race = race_state();
     LineTable none;
     const int give_up = race.rules.start_tick + int(minutes * 60 * kTicksPerSecond);
     while (race.sim.tick <= give_up && !race.rules.final_results) {
-        if (guide && race.sim.slots[0].bike) {
-            BikeState& bike = *race.sim.slots[0].bike;
+        if (guide && race.sim.slots[size_t(slot)].bike) {
+            BikeState& bike = *race.sim.slots[size_t(slot)].bike;
             DriveContext ctx;
             ctx.terrain = race.sim.terrain;
             ctx.tick = race.sim.tick;
             ctx.start_tick = race.rules.start_tick;
-            ctx.finished = race.timing[0].finished;
+            ctx.finished = race.timing[size_t(slot)].finished;
             drive_rider(*guide, bike, none, ctx);
         }
         run_race_tick(race.viewed_slot);
@@ -309,21 +309,29 @@ int cmd_train(int argc, char** argv) {
             std::fprintf(stderr, "rutline-sim train: track '%s' has no course to follow\n", o.track.c_str());
             return 2;
         }
-        // What was learned before is not kept: the lines come from here.
-        reset_line_table(ap.lines, t.timing_first, t.timing_normal);
+        // What was learned before is not kept: the lines come from here
+        // (the table is emptied once the first variant's race is set up).
         const Variant variants[] = {{0, 0, 1.0f},     {-3, 0, 0.95f},  {3, 0, 0.95f},  {0, 4, 0.9f},
                                     {-5, -2, 0.85f}, {5, 2, 0.85f},   {-2, 3, 1.0f},  {2, -3, 0.9f}};
         int v_index = 0;
         for (const Variant& v : variants) {
-            if (v_index > 0 && !set_up(o, skill, {kSlotHuman}, 3, false, o.seed + uint32_t(v_index))) return 2;
+            // Each variant starts from a gate of its own, so the first
+            // split's pieces start apart and robots at different gates
+            // find different ones.
+            const int slot = 3 * v_index;
+            std::vector<int> kinds(size_t(slot + 1), kSlotEmpty);
+            kinds[size_t(slot)] = kSlotHuman;
+            if (!set_up(o, skill, kinds, 3, false, o.seed + uint32_t(v_index))) return 2;
             ap.learn = true;
+            if (v_index == 0) reset_line_table(ap.lines, t.timing_first, t.timing_normal);
             std::vector<LineSample> lap = variant_lap(race.track, guide, v, cap);
             PilotRider rider;
-            rider.path = timed_path(lap, body_position(race.sim.slots[0].bike->body[kFrameBody]), 3);
-            run(&rider, 8);
+            rider.path = timed_path(lap, body_position(race.sim.slots[size_t(slot)].bike->body[kFrameBody]), 3);
+            run(&rider, slot, 8);
             if (!o.quiet)
                 std::printf("variant %d: laps=%d finished=%d\n", v_index,
-                            laps_completed(t, race.timing[0].course_position), int(race.timing[0].finished));
+                            laps_completed(t, race.timing[size_t(slot)].course_position),
+                            int(race.timing[size_t(slot)].finished));
             ++v_index;
         }
         // Computer riders credit the pieces: explorers first, then the
@@ -332,7 +340,7 @@ int cmd_train(int argc, char** argv) {
         for (int round = 0; round < o.rounds; ++round) {
             std::vector<int> kinds(20, kSlotRobot);
             if (!set_up(o, skill, kinds, 3, round < o.rounds - 1, o.seed + 100 + uint32_t(round))) return 2;
-            run(nullptr, 6);
+            run(nullptr, 0, 6);
             if (!o.quiet) {
                 int good = 0;
                 for (const LineSplit& s : ap.lines.splits) good += pieces_with(s, 5) >= 5;
