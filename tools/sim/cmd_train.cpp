@@ -189,7 +189,7 @@ struct TrainOptions {
     int skill_lo = 0, skill_hi = 2;
     uint32_t seed = 1;
     bool quiet = false;
-    int rounds = 3;
+    int rounds = 2;
 };
 
 int parse(int argc, char** argv, TrainOptions& o) {
@@ -338,7 +338,7 @@ int cmd_train(int argc, char** argv) {
         // racing personalities.
         ap.learn = false;
         for (int round = 0; round < o.rounds; ++round) {
-            std::vector<int> kinds(20, kSlotRobot);
+            std::vector<int> kinds(16, kSlotRobot);
             if (!set_up(o, skill, kinds, 3, round < o.rounds - 1, o.seed + 100 + uint32_t(round))) return 2;
             run(nullptr, 0, 6);
             if (!o.quiet) {
