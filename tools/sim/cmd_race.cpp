@@ -68,7 +68,8 @@ const char* kHelp =
     "                         crashes=', per split 'split= pieces_followed=' and\n"
     "                         'real_time_factor='\n"
     "  --skill S              robot skill 0..2 (novice, amateur, expert; default 0)\n"
-    "  --debug                log level 1 (the auto pilot's picks to the log)\n"
+    "  --debug                log level 1 (the auto pilot's picks to the log); every\n"
+    "                         5 s each robot's place, path and worst distance off it\n"
     "  --series NAME          race the series' next event (its track, length and\n"
     "                         riders: computer riders by number in slots 0..N-1,\n"
     "                         the player in slot N); with --enter it counts and\n"
@@ -409,6 +410,7 @@ int run_robot_race(const Options& o) {
     auto started = std::chrono::steady_clock::now();
     int ticks = 0;
     int code = 3;
+    std::vector<float> worst_err(kRiderSlots, 0.0f);  // --debug: farthest off the path
     while (race.sim.tick <= give_up) {
         run_race_tick(race.viewed_slot);
         ++ticks;
@@ -433,8 +435,7 @@ int run_robot_race(const Options& o) {
             code = 0;
             break;
         }
-        static float worst_err[kRiderSlots] = {};
-        if (std::getenv("RUTLINE_AP_TRACE")) {
+        if (o.debug) {
             for (int s : race.riders) {
                 const PilotRider& p = ap.riders[size_t(s)];
                 if (p.path.size() < 2) continue;
@@ -443,16 +444,16 @@ int run_robot_race(const Options& o) {
                 Vec3 q = p.path[i].position + (p.path[i + 1].position - p.path[i].position) * f;
                 Vec3 at = body_position(race.sim.slots[size_t(s)].bike->body[kFrameBody]);
                 float e = std::hypot(at.x - q.x, at.z - q.z);
-                worst_err[s] = std::max(worst_err[s], e);
+                worst_err[size_t(s)] = std::max(worst_err[size_t(s)], e);
             }
         }
-        if (std::getenv("RUTLINE_AP_TRACE") && race.sim.tick % 640 == 0) {
-            for (int s : race.riders) std::printf("err slot=%d worst=%.1f\n", s, worst_err[s]), worst_err[s] = 0;
+        if (o.debug && race.sim.tick % 640 == 0) {
+            for (int s : race.riders) std::printf("off_path slot=%d worst=%.1f\n", s, worst_err[size_t(s)]), worst_err[size_t(s)] = 0;
             for (int s : race.riders) {
                 const BikeState* b = race.sim.slots[size_t(s)].bike.get();
                 const PilotRider& p = ap.riders[size_t(s)];
                 Vec3 at = body_position(b->body[kFrameBody]);
-                std::printf("trace t=%d slot=%d at=%.0f,%.0f v=%.1f path=%d target=%d pos=%.1f choices=%d S=%d crash=%d\n",
+                std::printf("robot_at t=%d slot=%d at=%.0f,%.0f v=%.1f path=%d target=%d pos=%.1f choices=%d S=%d crash=%d\n",
                             race.sim.tick, s, at.x, at.z, length(body_velocity(b->body[kFrameBody])),
                             int(p.path.size()), p.target, p.path_position, p.choices,
                             race.timing[size_t(s)].course_position, b->crash_timer);
