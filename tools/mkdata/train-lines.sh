@@ -12,7 +12,9 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 for track in practice motocross stadium; do
   for skill in 0 1 2; do
-    XDG_DATA_HOME=$scratch HOME=$scratch QZ_HOME=$build/game "$sim" train "$track" --skill "$skill" --quiet
+    # Only the guide rider's variants: crediting races cost minutes a track,
+    # and robots ride untried pieces by how well they continue their path.
+    XDG_DATA_HOME=$scratch HOME=$scratch QZ_HOME=$build/game "$sim" train "$track" --skill "$skill" --rounds 0 --quiet
   done
   mkdir -p "$here/lines/$track"
   cp "$scratch/Rutline/$track"/lines_* "$here/lines/$track/"
