@@ -159,6 +159,7 @@ void shut_down(AppState& app) {
     if (app.connected) seam_disconnect(app);
     app.connected = false;
     store_series_result(race_state());
+    save_race_lines(race_state());
     // The race teardown logs "Deallocating bikes" / "Finished deallocating bikes".
     free_race(race_state());
     seam_close_demo(app);

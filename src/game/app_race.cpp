@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "game/app.h"
+#include "ai/autopilot.h"
 #include "data/datafile.h"
 #include "core/log.h"
 #include "data/settings.h"
@@ -163,6 +164,10 @@ bool fill_slot(RaceState& race, int i, const RaceChoices& choices, const NetRace
         slot.wheel_texture = e.wheel_texture;
         dress_robot(slot, int(&e - robot_roster()));
         slot.personality = choices.practice ? "tester" : e.personality;
+        // Its reaction at the gate comes from the race's generator, so the
+        // same race starts the same way.
+        reset_pilot_rider(auto_pilot_state().riders[size_t(i)], personality_by_name(slot.personality),
+                          &race.rng);
     } else if (k == kSlotEmpty && race.demo_playing) {
         // The demo's riders fill the empty slots in order.
         const DemoRider* d = place_demo_rider(i);
@@ -210,8 +215,20 @@ void size_working_set() {
     log_printf(ok ? "Working set successfully updated\n" : "Working set update failed\n");
 }
 
+// A split ended for a rider: a human's recording is offered (with line
+// learning on), a computer rider's piece is credited.
+void split_ended_hook(void*, int rider, int, int tick) {
+    RaceState& race = race_state();
+    AutoPilotState& ap = auto_pilot_state();
+    const BikeState* bike = race.sim.slots[size_t(rider)].bike.get();
+    if (!bike || ap.lines.splits.empty()) return;
+    SplitEnd e{tick, race.rules.start_tick, ap.learn};
+    lines_split_ended(ap.lines, ap.riders[size_t(rider)], *bike, race.track.timing, race.timing[size_t(rider)], e);
+}
+
 // The timing step for one rider, from its front wheel, with the race rules
-// listening: the finish test at lap ends, the standings after every pass.
+// listening: the finish test at lap ends, the standings after every pass;
+// the racing lines at every split's end.
 void timing_hook(SimState& sim, int slot) {
     RaceState& race = race_state();
     const BikeState* bike = sim.slots[size_t(slot)].bike.get();
@@ -221,8 +238,68 @@ void timing_hook(SimState& sim, int slot) {
     RaceField field = race_field(race);
     RaceTimingLink link{&race.rules, &field, sim.tick};
     TimingHooks hooks = race_timing_hooks(link);
+    hooks.split_ended = split_ended_hook;
     timing_step(race.track.timing, race.timing[size_t(slot)], slot,
                 body_position(bike->body[kFrontWheelBody]), sim.tick, &hooks);
+}
+
+// Lead of a computer rider over the reference rider (the local human) at
+// the last timing position both have passed, in seconds; close when within
+// the personality's gap or without a reference.
+bool rider_close(const RaceState& race, int slot, float gap) {
+    int ref = -1;
+    for (int s : race.riders)
+        if (race.sim.slots[size_t(s)].kind == kRiderHuman) {
+            ref = s;
+            break;
+        }
+    if (ref < 0 || ref == slot) return true;
+    const RiderTiming& a = race.timing[size_t(slot)];
+    const RiderTiming& b = race.timing[size_t(ref)];
+    int q = std::min(a.course_position, b.course_position) - 1;
+    for (; q >= 0; --q) {
+        if (q >= int(a.crossings.size()) || q >= int(b.crossings.size())) continue;
+        if (a.crossings[size_t(q)] < 0 || b.crossings[size_t(q)] < 0) continue;
+        float lead = float(b.crossings[size_t(q)] - a.crossings[size_t(q)]) / kTicksPerSecond;
+        return lead <= gap;
+    }
+    return true;
+}
+
+// A computer rider's inputs for this tick.
+void auto_pilot_hook(SimState& sim, int slot) {
+    RaceState& race = race_state();
+    AutoPilotState& ap = auto_pilot_state();
+    BikeState* bike = sim.slots[size_t(slot)].bike.get();
+    if (!bike) return;
+    PilotRider& r = ap.riders[size_t(slot)];
+    DriveContext ctx;
+    ctx.terrain = sim.terrain;
+    ctx.tick = sim.tick;
+    ctx.start_tick = race.rules.start_tick;
+    ctx.finished = race.timing[size_t(slot)].finished;
+    ctx.close = rider_close(race, slot, personality(r.personality).gap);
+    for (int s : race.riders) {
+        const BikeState* o = sim.slots[size_t(s)].bike.get();
+        if (s == slot || !o) continue;
+        ctx.others.push_back({body_position(o->body[kFrameBody]), body_velocity(o->body[kFrameBody])});
+    }
+    drive_rider(r, *bike, ap.lines, ctx);
+}
+
+// Line learning watches every rider after its timing step: a human's laps
+// are sampled, a computer rider's first moment of a crash fails its piece.
+void learn_line_hook(SimState& sim, int slot) {
+    RaceState& race = race_state();
+    AutoPilotState& ap = auto_pilot_state();
+    const BikeState* bike = sim.slots[size_t(slot)].bike.get();
+    if (!bike || ap.lines.splits.empty() || !timing_usable(race.track.timing)) return;
+    PilotRider& r = ap.riders[size_t(slot)];
+    const RiderTiming& t = race.timing[size_t(slot)];
+    if (notice_crash(r, *bike)) lines_crashed(ap.lines, r, race.track.timing, t, sim.tick);
+    if (ap.learn && !t.finished)
+        record_line_sample(r, *bike, split_count(race.track.timing, t.course_position), sim.tick,
+                           race.rules.start_tick);
 }
 
 void remove_time_trial_ghosts(RaceState& race) {
@@ -431,9 +508,12 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
     shuffle_roster(race.rng, race.roster_order);
     race.robots_placed = 0;
 
-    // 3. Lines would be saved here. The demo being recorded is closed; the
-    // one being played stays only for the playback it was opened for.
+    // 3. The lines learned in the last race are kept. The demo being
+    // recorded is closed; the one being played stays only for the playback
+    // it was opened for.
     show_step(progress, "Remembering lines...");
+    save_race_lines(race);
+    reset_line_table(auto_pilot_state().lines, 0, 0);
     stop_recording(&race.sim);
     if (!request.from_demo) close_playback();
     race.demo_playing = request.from_demo && playing();
@@ -506,6 +586,8 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
     install_terrain_effects(race.sim, race.deform);
     race.sim.hooks.weigh_remote_rider = replay_weigh_hook;
     race.sim.hooks.remote_contact = remote_contact_hook;
+    race.sim.hooks.auto_pilot = auto_pilot_hook;
+    race.sim.hooks.learn_line = learn_line_hook;
 
     // 9. Slot kinds.
     if (request.kinds)
@@ -521,9 +603,22 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
     // A server race with nobody riding is watched, never filled with a robot.
     race.viewed_slot = settle_slot_kinds(race.kinds, race.demo_playing || request.network);
 
-    // 11, 12. Racing lines and the auto pilot would be prepared here.
+    // 11. The racing lines of the chosen skill, pruned and analysed. A
+    // track with timing keeps a table even without a file, so that what is
+    // learned on it is saved.
     race.skill = request.skill;
-    show_step(progress, "Analyzing lines...");
+    {
+        AutoPilotState& ap = auto_pilot_state();
+        const TimingTables& t = race.track.timing;
+        ap.track = race.loaded_track;
+        ap.skill = request.skill;
+        ap.lines_open = timing_usable(t);
+        if (ap.lines_open) load_lines(ap.lines, ap.track, ap.skill, t.timing_first, t.timing_normal);
+        show_step(progress, "Analyzing lines...");
+        analyse_lines(ap.lines);
+        // 12. Every rider starts without a path or choices.
+        for (PilotRider& r : ap.riders) reset_pilot_rider(r, 0, nullptr);
+    }
     show_step(progress, "Loading bikes...");
 
     // 13. Every slot.
@@ -575,6 +670,17 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
     scene_changed(race);
     log_flush(false);
     return true;
+}
+
+void save_race_lines(RaceState& race) {
+    AutoPilotState& ap = auto_pilot_state();
+    if (!ap.lines_open || ap.track.empty() || !race.track.loaded) return;
+    save_lines(ap.lines, ap.track, ap.skill);
+    ap.lines_open = false;
+}
+
+void set_line_learning(bool on) {
+    auto_pilot_state().learn = on;
 }
 
 void free_race_track(RaceState& race) {
@@ -638,7 +744,7 @@ bool rescue_rider(RaceState& race, int slot, RescueReason reason) {
     rescue_bike(race.sim, bike, race.rescue[size_t(slot)], at, heading);
     // Contacts made for the old place must not act on the new one.
     if (race.sim.physics.tick_joints) dJointGroupEmpty(race.sim.physics.tick_joints);
-    show_message("%s\n", rescue_message(reason));
+    if (race.sim.slots[size_t(slot)].kind == kRiderHuman) show_message("%s\n", rescue_message(reason));
     return true;
 }
 
@@ -695,10 +801,20 @@ void run_race_tick(int viewed_slot) {
     update_replayed_fades(race);
     bool racing = race.sim.tick >= race.rules.start_tick;
     for (int s : race.riders) {
-        if (!slot_has_bike(race, s) || race.sim.slots[size_t(s)].kind != kRiderHuman) continue;
+        int kind = slot_has_bike(race, s) ? race.sim.slots[size_t(s)].kind : kRiderReplayed;
+        if (kind != kRiderHuman && kind != kRiderAutoPilot) continue;
         RescueReason r = watch_for_rescue(race.rescue[size_t(s)], *race.sim.slots[size_t(s)].bike,
                                           race.track.terrain, racing);
-        if (r != RescueReason::none) rescue_rider(race, s, r);
+        if (r == RescueReason::none) continue;
+        rescue_rider(race, s, r);
+        if (kind == kRiderAutoPilot) {
+            // A computer rider put back picks afresh from the split it is in.
+            PilotRider& p = auto_pilot_state().riders[size_t(s)];
+            p.path.clear();
+            p.target = 0;
+            p.last_advance = race.sim.tick;
+            p.choices = split_count(race.track.timing, race.timing[size_t(s)].course_position);
+        }
     }
 }
 
@@ -799,6 +915,7 @@ void follow_roost_density(RaceState& race, double roost_density) {
 void start_first_race(AppState& app, bool demo) {
     RaceState& race = race_state();
     if (app.chosen_track < 0 || app.chosen_track >= int(app.tracks.size())) return;
+    set_line_learning(app.options.line_learning);
     const Settings& s = settings();
     RaceChoices choices = player_race_choices(app);
     // Behind the main menu a computer rider rides the chosen track (slot 0,

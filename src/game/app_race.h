@@ -159,6 +159,11 @@ bool set_up_race(RaceState& race, const RaceRequest& request, const RaceChoices&
                  const ProgressFn& progress = {});
 // Releases everything the track loader made.
 void free_race_track(RaceState& race);
+// Writes the learned racing lines of the race's track and skill to the home
+// folder (race setup and shutdown), when a table was opened for them.
+void save_race_lines(RaceState& race);
+// --learn: human laps become racing-line pieces.
+void set_line_learning(bool on);
 // Puts the time-trial rider back two gates before its present one.
 void restart_time_trial_attempt(RaceState& race);
 // Puts the rider in a slot back on the course (race/rescue.h): at the last

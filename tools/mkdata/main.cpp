@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     if (!prepare_output(out)) return 1;
 
     make_tracks(out);
+    copy_trained_lines(out);
     make_tile_textures(out);
     make_shapes(out);
     make_models(out);

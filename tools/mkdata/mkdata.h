@@ -67,6 +67,8 @@ inline uint8_t* pixel_at(Image& im, int x, int y) {
 // Generators (each writes its own files)
 
 void make_tracks(Output& out);
+// Copies the trained racing lines of the shipped tracks (lines.cpp).
+void copy_trained_lines(Output& out);
 void make_tile_textures(Output& out);
 void make_hud(Output& out);
 void make_font(Output& out);

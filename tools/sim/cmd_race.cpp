@@ -19,7 +19,12 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <set>
+
+#include "ai/autopilot.h"
 #include "commands.h"
+#include "core/log.h"
 #include "data/datafile.h"
 #include "game/app_race.h"
 #include "race/results.h"
@@ -57,6 +62,14 @@ const char* kHelp =
     "                         line, each at the next --lap-seconds time; prints\n"
     "                         'attempt= ticks= seconds=' and 'best ticks= seconds='\n"
     "  --attempts K           attempts to ride (default 3)\n"
+    "  --robots N             N computer riders in slots 0..N-1 through the game's\n"
+    "                         own race setup, riding the track's racing lines;\n"
+    "                         prints per robot 'robot slot= finished= best_lap=\n"
+    "                         crashes=', per split 'split= pieces_followed=' and\n"
+    "                         'real_time_factor='\n"
+    "  --skill S              robot skill 0..2 (novice, amateur, expert; default 0)\n"
+    "  --debug                log level 1 (the auto pilot's picks to the log); every\n"
+    "                         5 s each robot's place, path and worst distance off it\n"
     "  --series NAME          race the series' next event (its track, length and\n"
     "                         riders: computer riders by number in slots 0..N-1,\n"
     "                         the player in slot N); with --enter it counts and\n"
@@ -81,6 +94,9 @@ struct Options {
     bool enter = false, practice = false;
     bool time_trial = false;
     int attempts = 3;
+    int robots = 0;
+    int skill = 0;
+    bool debug = false;
 };
 
 bool parse_number(const char* text, double& out) {
@@ -113,6 +129,10 @@ int parse_options(int argc, char** argv, Options& o) {
         }
         if (a == "--time-trial") {
             o.time_trial = true;
+            continue;
+        }
+        if (a == "--debug") {
+            o.debug = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -156,6 +176,12 @@ int parse_options(int argc, char** argv, Options& o) {
         } else if (a == "--attempts") {
             ok = parse_number(v, n) && n >= 1 && n <= 1000;
             o.attempts = int(n);
+        } else if (a == "--robots") {
+            ok = parse_number(v, n) && n >= 1 && n <= kRosterSize && n == int(n);
+            o.robots = int(n);
+        } else if (a == "--skill") {
+            ok = parse_number(v, n) && n >= 0 && n <= 2 && n == int(n);
+            o.skill = int(n);
         } else if (a == "--series") {
             o.series = v;
         } else if (a == "--stop") {
@@ -351,6 +377,109 @@ double follow_course(const Course& c, Vec3 p, double along) {
     return at;
 }
 
+// Computer riders through the game's own race setup and tick.
+int run_robot_race(const Options& o) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (o.debug) set_log_level(1);
+    RaceState& race = race_state();
+    race.sim.tick = int(o.seed);  // the setup seeds the race from the last race's clock
+    int kinds[kRiderSlots] = {};
+    for (int i = 0; i < o.robots; ++i) kinds[i] = kSlotRobot;
+    RaceRequest request;
+    request.kinds = kinds;
+    request.laps = int(o.laps);
+    request.time_limit_ticks = race_duration_ticks(o.minutes);
+    request.skill = o.skill;
+    RaceChoices choices;
+    choices.track = o.track;
+    if (!set_up_race(race, request, choices)) {
+        std::fprintf(stderr, "rutline-sim race: can't load track '%s'\n", o.track.c_str());
+        return 2;
+    }
+    const TimingTables& t = race.track.timing;
+    if (!timing_usable(t)) {
+        std::fprintf(stderr, "rutline-sim race: track '%s' has no timing: nobody can finish\n", o.track.c_str());
+        return 1;
+    }
+    AutoPilotState& ap = auto_pilot_state();
+    std::printf("gate_drop tick=%d\n", race.rules.start_tick);
+    std::vector<int> laps_seen(kRiderSlots, 0);
+    std::vector<bool> finished(kRiderSlots, false);
+    std::vector<std::set<int32_t>> followed(ap.lines.splits.size());
+    const int give_up = race.rules.start_tick + int(o.max_minutes * kTicksPerMinute);
+    auto started = std::chrono::steady_clock::now();
+    int ticks = 0;
+    int code = 3;
+    std::vector<float> worst_err(kRiderSlots, 0.0f);  // --debug: farthest off the path
+    while (race.sim.tick <= give_up) {
+        run_race_tick(race.viewed_slot);
+        ++ticks;
+        for (int s : race.riders) {
+            const RiderTiming& r = race.timing[size_t(s)];
+            int laps = laps_completed(t, r.course_position);
+            if (laps != laps_seen[size_t(s)]) {
+                laps_seen[size_t(s)] = laps;
+                std::printf("lap rider=%d lap=%d tick=%d\n", s, laps, race.sim.tick - 1);
+            }
+            if (r.finished && !finished[size_t(s)]) {
+                finished[size_t(s)] = true;
+                int at = r.course_position > 0 ? r.crossings[size_t(r.course_position - 1)] : race.sim.tick;
+                std::printf("finished rider=%d tick=%d\n", s, at);
+            }
+            for (const PilotChoice& c : ap.riders[size_t(s)].last) {
+                int split = line_split_index(ap.lines, c.split);
+                if (c.id != 0 && split >= 0) followed[size_t(split)].insert(c.id);
+            }
+        }
+        if (race.rules.final_results) {
+            code = 0;
+            break;
+        }
+        if (o.debug) {
+            for (int s : race.riders) {
+                const PilotRider& p = ap.riders[size_t(s)];
+                if (p.path.size() < 2) continue;
+                size_t i = std::min(size_t(p.path_position), p.path.size() - 2);
+                float f = p.path_position - float(i);
+                Vec3 q = p.path[i].position + (p.path[i + 1].position - p.path[i].position) * f;
+                Vec3 at = body_position(race.sim.slots[size_t(s)].bike->body[kFrameBody]);
+                float e = std::hypot(at.x - q.x, at.z - q.z);
+                worst_err[size_t(s)] = std::max(worst_err[size_t(s)], e);
+            }
+        }
+        if (o.debug && race.sim.tick % 640 == 0) {
+            for (int s : race.riders) std::printf("off_path slot=%d worst=%.1f\n", s, worst_err[size_t(s)]), worst_err[size_t(s)] = 0;
+            for (int s : race.riders) {
+                const BikeState* b = race.sim.slots[size_t(s)].bike.get();
+                const PilotRider& p = ap.riders[size_t(s)];
+                Vec3 at = body_position(b->body[kFrameBody]);
+                std::printf("robot_at t=%d slot=%d at=%.0f,%.0f v=%.1f path=%d target=%d pos=%.1f choices=%d S=%d crash=%d\n",
+                            race.sim.tick, s, at.x, at.z, length(body_velocity(b->body[kFrameBody])),
+                            int(p.path.size()), p.target, p.path_position, p.choices,
+                            race.timing[size_t(s)].course_position, b->crash_timer);
+            }
+        }
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    int done = 0;
+    for (int s : race.riders) {
+        BestLap b = best_lap(t, race.timing[size_t(s)], race.rules.start_tick);
+        const BikeState* bike = race.sim.slots[size_t(s)].bike.get();
+        done += finished[size_t(s)];
+        std::printf("robot slot=%d personality=%s finished=%d laps=%d best_lap=%.3f crashes=%d\n", s,
+                    race.slots[s].personality.c_str(), int(finished[size_t(s)]), laps_seen[size_t(s)],
+                    b.ticks / double(kTicksPerSecond), bike ? bike->crash_count : 0);
+    }
+    for (size_t i = 0; i < followed.size(); ++i)
+        std::printf("split=%d pieces_followed=%d\n", int(i), int(followed[i].size()));
+    std::printf("robots_finished=%d of %d\n", done, int(race.riders.size()));
+    std::printf("real_time_factor=%.2f\n", seconds > 0 ? ticks / double(kTicksPerSecond) / seconds : 0.0);
+    if (code == 3) std::printf("not final after %g minutes\n", o.max_minutes);
+    std::printf("final tick=%d\n", race.sim.tick - 1);
+    free_race(race);
+    return code;
+}
+
 }  // namespace
 
 int cmd_race(int argc, char** argv) {
@@ -358,6 +487,7 @@ int cmd_race(int argc, char** argv) {
     int parsed = parse_options(argc, argv, o);
     if (parsed == 1) return 0;
     if (parsed != 0) return 2;
+    if (o.robots > 0) return run_robot_race(o);
 
     // A series event decides the track, the length and who rides.
     std::vector<Series> series_list;

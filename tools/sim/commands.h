@@ -16,6 +16,8 @@ int cmd_hud(int argc, char** argv);     // one frame of a race offscreen, with i
 int cmd_menu(int argc, char** argv);    // the menus headless, driven by key names
 int cmd_console(int argc, char** argv); // chat-line commands on a race, headless
 int cmd_join(int argc, char** argv);    // race on a race server, riding a script
+int cmd_train(int argc, char** argv);    // make a track's racing lines
+int cmd_lines(int argc, char** argv);    // a track's racing lines, analysed
 
 // Points series for the runner (cmd_series.cpp).
 #include <string>

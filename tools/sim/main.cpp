@@ -27,6 +27,8 @@ const Command kCommands[] = {
     {"menu", cmd_menu, "the menus driven by key names (see 'menu --help')"},
     {"console", cmd_console, "chat-line commands on a race (see 'console --help')"},
     {"join", cmd_join, "HOST[:PORT]: race on a race server riding a script (see 'join --help')"},
+    {"lines", cmd_lines, "TRACK [--skill S] [--write FILE]: a track's racing lines, analysed"},
+    {"train", cmd_train, "TRACK: make the track's racing lines (see 'train --help')"},
 };
 
 void print_usage() {
