@@ -172,6 +172,9 @@ int cmd_hud(int argc, char** argv) {
         choices.number = "1";
         choices.model = "crf450(2013)";
         if (set_up_race(race, req, choices)) {
+            // Every rider cruises by the script below, the player slowest, so
+            // the order is known: the computer riders' own pilot stays off.
+            race.sim.hooks.auto_pilot = nullptr;
             app.viewed_slot = race.viewed_slot;
             app.view_mode = o.view == "rider" ? kRiderView : o.view == "trackside" ? kTracksideView : kChaseView;
             app.options.show_hud = !o.hidden;
