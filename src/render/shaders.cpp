@@ -86,7 +86,7 @@ vec3 mapped_normal(vec3 n, vec3 rgb) {
     vec3 b = cross(n, t);
     return normalize(t * tn.x + b * tn.y + n * tn.z);
 }
-vec4 lit(vec3 n, vec4 texel, vec3 spec, float exponent, float bright) {
+vec4 lit(vec3 n, vec4 texel, vec3 highlight, float exponent, float bright) {
     float ndl = dot(n, light);
     float rdl = max(dot(reflect(normalize(viewer), n), light), 0.0);
     if (ndl < 0.0) {
@@ -95,7 +95,7 @@ vec4 lit(vec3 n, vec4 texel, vec3 spec, float exponent, float bright) {
     }
     vec4 c = (ambient + diffuse * ndl * bright) * texel;
     c.a = diffuse.a * texel.a;
-    if (rdl > 0.0) c.rgb += spec * bright * pow(rdl, exponent);
+    if (rdl > 0.0) c.rgb += highlight * bright * pow(rdl, exponent);
     return c;
 }
 vec4 fogged(vec4 c) {
@@ -117,8 +117,8 @@ vec2 polar(vec3 v) {
 const char* const kLitFragment = R"(
 void main() {
     vec3 n = facing_normal();
-    vec3 spec = gl_FrontMaterial.specular.rgb * gl_LightSource[0].specular.rgb;
-    gl_FragColor = fogged(lit(n, texture2D(tex, gl_TexCoord[0].st), spec,
+    vec3 highlight = gl_FrontMaterial.specular.rgb * gl_LightSource[0].specular.rgb;
+    gl_FragColor = fogged(lit(n, texture2D(tex, gl_TexCoord[0].st), highlight,
                               gl_FrontMaterial.shininess, 1.0));
 }
 )";
@@ -137,8 +137,8 @@ uniform sampler2D nmap;
 void main() {
     vec2 st = gl_TexCoord[0].st;
     vec3 n = mapped_normal(facing_normal(), texture2D(nmap, st).rgb);
-    vec3 spec = gl_FrontMaterial.specular.rgb * gl_LightSource[0].specular.rgb;
-    gl_FragColor = fogged(lit(n, texture2D(tex, st), spec, gl_FrontMaterial.shininess, 1.0));
+    vec3 highlight = gl_FrontMaterial.specular.rgb * gl_LightSource[0].specular.rgb;
+    gl_FragColor = fogged(lit(n, texture2D(tex, st), highlight, gl_FrontMaterial.shininess, 1.0));
 }
 )";
 
@@ -161,8 +161,8 @@ void main() {
     vec4 s = texture2D(smap, st);
     float exponent = s.a * 128.0 + 0.125;
     if (exponent >= 127.875) exponent = gl_FrontMaterial.shininess;
-    vec3 spec = s.rgb * gl_LightSource[0].specular.rgb;
-    gl_FragColor = fogged(lit(n, texture2D(tex, st), spec, exponent, 1.0));
+    vec3 highlight = s.rgb * gl_LightSource[0].specular.rgb;
+    gl_FragColor = fogged(lit(n, texture2D(tex, st), highlight, exponent, 1.0));
 }
 )";
 
@@ -240,8 +240,8 @@ void main() {
     float z = m.b * 2.0 - 1.0;
     vec3 n = normalize(gl_NormalMatrix * vec3(x, sqrt(max(1.0 - x * x - z * z, 0.0)), z));
     vec4 s = texture2D(smap, gl_TexCoord[0].st);
-    vec3 spec = s.r * gl_LightSource[0].specular.rgb;
-    gl_FragColor = fogged(lit(n, texture2D(tex, gl_TexCoord[0].st), spec, s.g * 128.0 + 0.125, m.g));
+    vec3 highlight = s.r * gl_LightSource[0].specular.rgb;
+    gl_FragColor = fogged(lit(n, texture2D(tex, gl_TexCoord[0].st), highlight, s.g * 128.0 + 0.125, m.g));
 }
 )";
 
