@@ -10,6 +10,8 @@
 #    player's bike and hardly anywhere else;
 #  - a one-lap race ends on the results screen.
 set -uo pipefail
+# The picture checks import pngread.py from here (no bytecode left beside it).
+export PYTHONPATH=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd) PYTHONDONTWRITEBYTECODE=1
 sim="${RUTLINE_GAME_DIR:?}/rutline-sim"
 [ -d "$RUTLINE_GAME_DIR/motocross" ] || { echo "skipped: no generated motocross track"; exit 0; }
 command -v python3 >/dev/null || { echo "skipped: python3 is missing (pixel checks)"; exit 0; }
@@ -29,35 +31,8 @@ hidden=$("$sim" hud --track motocross --riders 6 --seconds 45 --hidden-hud --out
 grep -q '"L1 P' <<<"$hidden" && fail "--hidden-hud still prints the pit board"
 
 python3 - "$work/shown.png" "$work/hidden.png" <<'EOF' || fail "pixel checks"
-import struct, sys, zlib
-
-def read_png(path):
-    data = open(path, "rb").read()
-    pos, idat = 8, b""
-    while pos < len(data):
-        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + n]
-        if kind == b"IHDR":
-            w, h, depth, ctype = struct.unpack(">IIBB", body[:10])
-            bpp = 3 if ctype == 2 else 4
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + n
-    raw, rows, prev, stride = zlib.decompress(idat), [], bytearray(w * bpp), w * bpp
-    for y in range(h):
-        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b, c = prev[i], prev[i - bpp] if i >= bpp else 0
-            if f == 1: line[i] = (line[i] + a) & 255
-            elif f == 2: line[i] = (line[i] + b) & 255
-            elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append([tuple(line[x * bpp:x * bpp + 3]) for x in range(w)])
-        prev = line
-    return w, h, rows
+import sys
+from pngread import read_png
 
 def count(rows, x0, x1, y0, y1, test):
     return sum(1 for y in range(y0, y1) for x in range(x0, x1) if test(rows[y][x]))
@@ -109,34 +84,13 @@ for sh in yes no; do
     fail "hud run with --shader $sh"
 done
 python3 - "$work/shader_yes.png" "$work/shader_no.png" <<'EOF' || fail "shader pixel checks"
-import struct, sys, zlib
-def rows_of(path):
-    data = open(path, "rb").read()
-    pos, idat = 8, b""
-    while pos < len(data):
-        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        if kind == b"IHDR": w, h = struct.unpack(">II", data[pos + 8:pos + 16])
-        elif kind == b"IDAT": idat += data[pos + 8:pos + 8 + n]
-        pos += 12 + n
-    raw, out, prev = zlib.decompress(idat), [], bytearray(w * 3)
-    for y in range(h):
-        f, line = raw[y * (w * 3 + 1)], bytearray(raw[y * (w * 3 + 1) + 1:(y + 1) * (w * 3 + 1)])
-        for i in range(w * 3):
-            a, b, c = (line[i - 3] if i >= 3 else 0), prev[i], (prev[i - 3] if i >= 3 else 0)
-            if f == 1: line[i] = (line[i] + a) & 255
-            elif f == 2: line[i] = (line[i] + b) & 255
-            elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        out.append(line)
-        prev = line
-    return w, h, out
-w, h, a = rows_of(sys.argv[1])
-_, _, b = rows_of(sys.argv[2])
+import sys
+from pngread import read_png
+w, h, a = read_png(sys.argv[1])
+_, _, b = read_png(sys.argv[2])
 def differing(x0, x1, y0, y1):
     return sum(1 for y in range(y0, y1) for x in range(x0, x1)
-               if sum(abs(a[y][3 * x + k] - b[y][3 * x + k]) for k in range(3)) > 24)
+               if sum(abs(a[y][x][k] - b[y][x][k]) for k in range(3)) > 24)
 bike = differing(w * 9 // 20, w * 11 // 20, h * 11 // 20, h * 3 // 4)
 sky = differing(0, w // 2, h // 10, h // 5)
 print(f"shaders on and off: {bike} pixels differ on the bike, {sky} in the sky")

@@ -8,6 +8,8 @@
 BUILD=${RUTLINE_BUILD_DIR:-$PWD/..}
 export RUTLINE_GAME_DIR=${RUTLINE_GAME_DIR:-$BUILD/game}
 source "$(dirname "$0")/foundation_lib.sh"
+# The picture checks import pngread.py from here (no bytecode left beside it).
+export PYTHONPATH=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd) PYTHONDONTWRITEBYTECODE=1
 [ -f "$BUILD/CMakeCache.txt" ] || fail "no build folder at $BUILD"
 [ -d "$GAME_DIR/motocross" ] || { echo "skipped: no generated game data in $GAME_DIR"; exit 0; }
 unset QZ_HOME
@@ -86,28 +88,11 @@ SH
   shot=$HOME_DIR/screenshot001.png
   [ -f "$shot" ] || fail "the installed game saved no screenshot"
   python3 - "$shot" <<'PY' || fail "the installed game's first frames show no sky over ground"
-import struct, sys, zlib
-data = open(sys.argv[1], "rb").read()
-pos, idat, w, h, ctype = 8, b"", 0, 0, 0
-while pos < len(data):
-    n, kind = struct.unpack(">I4s", data[pos:pos + 8])
-    body = data[pos + 8:pos + 8 + n]
-    if kind == b"IHDR": w, h, depth, ctype = struct.unpack(">IIBB", body[:10])
-    if kind == b"IDAT": idat += body
-    pos += 12 + n
-raw, bpp = zlib.decompress(idat), {2: 3, 6: 4}[ctype]
-stride, rows, prev = w * bpp, [], bytearray(w * bpp)
-for y in range(h):
-    f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-    for i in range(stride):
-        a = line[i - bpp] if i >= bpp else 0
-        b, c = prev[i], prev[i - bpp] if i >= bpp else 0
-        p = a + b - c
-        pred = [0, a, b, (a + b) // 2, a if abs(p - a) <= abs(p - b) and abs(p - a) <= abs(p - c) else (b if abs(p - b) <= abs(p - c) else c)][f]
-        line[i] = (line[i] + pred) & 255
-    rows.append(line); prev = line
+import sys
+from pngread import read_png
+w, h, rows = read_png(sys.argv[1])
 def mean(y0, y1):
-    px = [rows[y][x * bpp:x * bpp + 3] for y in range(y0, y1) for x in range(0, w, 4)]
+    px = [rows[y][x] for y in range(y0, y1) for x in range(0, w, 4)]
     return [sum(p[k] for p in px) / len(px) for k in range(3)]
 top, bottom = mean(0, h // 8), mean(h - h // 4, h)
 print("top", [round(v) for v in top], "bottom", [round(v) for v in bottom])

@@ -5,6 +5,8 @@
 # model's own shininess (specular alpha 255). The bikes' and riders' models
 # have lower-detail versions for 32 ft on, with fewer triangles.
 set -uo pipefail
+# The picture checks import pngread.py from here (no bytecode left beside it).
+export PYTHONPATH=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd) PYTHONDONTWRITEBYTECODE=1
 GAME_DIR=${RUTLINE_GAME_DIR:?RUTLINE_GAME_DIR is not set}
 [ -f "$GAME_DIR/gamedata" ] || { echo "skipped: no generated game data"; exit 0; }
 command -v python3 >/dev/null || { echo "skipped: python3 is missing"; exit 0; }
@@ -21,34 +23,8 @@ done
 grep -qx "LINK @bike_norm.png" "$GAME_DIR/kx125-white_norm.png" || fail "kx125-white_norm.png is not a link to the bike's map"
 
 python3 - "$GAME_DIR" <<'PY' || fail "map contents"
-import struct, sys, zlib
-def read_png(path):
-    data = open(path, "rb").read()
-    pos, idat = 8, b""
-    while pos < len(data):
-        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + n]
-        if kind == b"IHDR":
-            w, h, depth, ctype = struct.unpack(">IIBB", body[:10])
-            bpp = {2: 3, 6: 4}[ctype]
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + n
-    raw, rows, prev, stride = zlib.decompress(idat), [], bytearray(w * bpp), w * bpp
-    for y in range(h):
-        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b, c = prev[i], prev[i - bpp] if i >= bpp else 0
-            if f == 1: line[i] = (line[i] + a) & 255
-            elif f == 2: line[i] = (line[i] + b) & 255
-            elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append([tuple(line[x * bpp:(x + 1) * bpp]) for x in range(w)])
-        prev = line
-    return w, h, rows
+import sys
+from pngread import read_png
 
 d = sys.argv[1]
 for name in ("bike", "wheels", "rider_body", "rider_head"):
@@ -65,7 +41,7 @@ for name in ("bike", "wheels", "rider_body", "rider_head"):
     if name != "rider_head":
         assert tilted > 100, f"{name}: no relief at all"
 # The chrome quarter of the bike (bottom right) keeps the model's shininess.
-w, h, rows = read_png(f"{d}/bike_spec.png")
+w, h, rows = read_png(f"{d}/bike_spec.png", alpha=True)
 assert rows[h * 7 // 8][w * 3 // 4][3] == 255, "chrome specular alpha"
 assert rows[h // 4][w // 4][3] < 255, "plastic has its own exponent"
 PY

@@ -14,6 +14,8 @@
 # ctest runs this from build/tests, beside build/game.
 export RUTLINE_GAME_DIR=${RUTLINE_GAME_DIR:-$PWD/../game}
 source "$(dirname "$0")/foundation_lib.sh"
+# The picture checks import pngread.py from here (no bytecode left beside it).
+export PYTHONPATH=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd) PYTHONDONTWRITEBYTECODE=1
 
 [ -d "$GAME_DIR/motocross" ] || { echo "skipped: no generated motocross track in $GAME_DIR"; exit 0; }
 command -v xvfb-run >/dev/null || { echo "skipped: xvfb-run is missing"; exit 0; }
@@ -92,37 +94,8 @@ expect_log_order "Setting working set range" "Entering the main loop" "Menu star
 
 # Pixel checks on the two screenshots.
 python3 - "$HOME_DIR/screenshot001.png" "$HOME_DIR/screenshot002.png" <<'EOF' || fail "screenshot pixels"
-import struct, sys, zlib
-
-def read_png(path):
-    data = open(path, "rb").read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-    pos, idat, w = 8, b"", 0
-    while pos < len(data):
-        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + n]
-        if kind == b"IHDR":
-            w, h, depth, ctype = struct.unpack(">IIBB", body[:10])
-            assert depth == 8 and ctype in (2, 6), "unexpected PNG kind"
-            bpp = 3 if ctype == 2 else 4
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + n
-    raw, rows, prev, stride = zlib.decompress(idat), [], bytearray(w * bpp), w * bpp
-    for y in range(h):
-        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b, c = prev[i], prev[i - bpp] if i >= bpp else 0
-            if f == 1: line[i] = (line[i] + a) & 255
-            elif f == 2: line[i] = (line[i] + b) & 255
-            elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append([tuple(line[x * bpp:x * bpp + 3]) for x in range(w)])
-        prev = line
-    return w, h, rows
+import sys
+from pngread import read_png
 
 def mean(rows, x0, x1, y0, y1):
     px = [rows[y][x] for y in range(y0, y1) for x in range(x0, x1)]
