@@ -251,6 +251,8 @@ void network_leave() {
 bool remote_contact_allowed(const RaceState& race, int slot) {
     const NetClient& c = net_client();
     if (slot < 0 || slot >= kNetSlots) return false;
+    // A rider warming up rides through the others.
+    if (client_warming_up(c)) return false;
     int heard = c.last_state_tick[size_t(slot)];
     if (heard == 0 || race.sim.tick - heard > 128) return false;
     const TimingTables& t = race.track.timing;

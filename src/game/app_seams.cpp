@@ -71,6 +71,8 @@ void seam_draw_frame(AppState& app, int width, int height) {
     frame.trackside_camera = app.trackside_camera;
     frame.paused = app.paused;
     frame.show_paused = app.options.show_pause;
+    // Riding on a server without a place in its race: "Warmup mode".
+    frame.warmup = race_slot_live(app.viewed_slot) && seam_warming_up(app);
     frame.total_time = app.clock.total_time;
     for (int i = 0; i < kControlInputs; i++) frame.control_inputs[i] = app.control_inputs[i];
     // Video frames and screenshots show the race, not the messages over it

@@ -356,6 +356,11 @@ void handle_datagram(NetClient& c, const uint8_t* bytes, size_t len) {
         case kPacketStates:
             if (!in_race || p.race_id != c.race_id) break;
             for (const StateEntry& e : p.states) {
+                // Our own slot: the server tells us whether we only warm up.
+                if (e.slot < kNetSlots && e.slot == c.own_rider_slot) {
+                    c.state_flags[e.slot] = e.flags;
+                    continue;
+                }
                 if (e.slot >= kNetSlots || !c.remote[e.slot]) continue;
                 if (e.tick < 0 || e.tick > kMaxNetTick) continue;
                 if (e.tick <= c.last_state_tick[e.slot]) continue;

@@ -36,7 +36,9 @@
 //   10 clock          int race id; int server tick; int echoed client tick
 //   11 states         int race id; int server tick; int echoed client tick;
 //                     int count; count entries of 47 bytes: short slot,
-//                     short flags (bit 0: warming up), int tick, 39-byte state
+//                     short flags (bit 0: warming up), int tick, 39-byte state;
+//                     a rider warming up also gets an entry for its own slot,
+//                     whose flags are all its game takes from it
 //   13 value          int seconds until the server restarts the race
 //   14 restart        int new race id
 //   15 disconnected   (nothing)
@@ -52,7 +54,9 @@
 // (int race id; int count; count entries of int slot, int course position,
 // int crossing tick); 24 command ("no_arcade", "off_course_bias %f",
 // "off_course_scale %f", "knockout" + up to 16 integers, "sendready",
-// "senddenied"). The off-course values are only stored by the client.
+// "senddenied", and "keepalive", which asks only for the acknowledgement and
+// which clients, like any command they do not know, ignore). The off-course
+// values are only stored by the client.
 //
 // Rider text (client info, bike info, race): "bike|A|C|D|B\nnumber\nname"
 // with the bike identifier and four appearance names, or the short form

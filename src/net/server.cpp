@@ -15,6 +15,7 @@ namespace {
 constexpr double kResend = 0.5;
 constexpr double kSilentClient = 10.0;
 constexpr double kUnconfirmedClient = 5.0;
+constexpr double kKeepAliveAfter = 3.0;  // quiet this long: asked for an acknowledgement
 constexpr double kContactInterval = 0.25;  // per address
 constexpr int kChatLinesPerSecond = 4;
 constexpr size_t kServerOutgoingCap = 256;  // reliable messages waiting per client
@@ -104,6 +105,8 @@ void send_race(RaceServer& s, int slot, int after) {
         bool listed = p.roster_race == s.race_id &&
                       std::find(s.riders.begin(), s.riders.end(), slot) != s.riders.end();
         p.has_rider = listed || (s.tick < s.start_tick && !s.rules.final_results);
+        // Too late for this race: ride about until the next one.
+        p.warming_up = !p.has_rider;
         if (p.has_rider && !listed) {
             bool others = any_other_rider(s, slot);
             if (std::find(s.riders.begin(), s.riders.end(), slot) == s.riders.end())
@@ -119,8 +122,8 @@ void send_race(RaceServer& s, int slot, int after) {
         }
         p.roster_race = s.race_id;
         char buf[160];
-        std::snprintf(buf, sizeof buf, "joined slot=%d race=%d rider=%d name=%s", slot, s.race_id,
-                      p.has_rider ? 1 : 0, p.info.name.c_str());
+        std::snprintf(buf, sizeof buf, "joined slot=%d race=%d rider=%d warmup=%d name=%s", slot,
+                      s.race_id, p.has_rider ? 1 : 0, p.warming_up ? 1 : 0, p.info.name.c_str());
         log(s, buf);
         for (const std::string& c : s.options.commands) queue_command(s, slot, c);
     }
@@ -133,7 +136,8 @@ void send_race(RaceServer& s, int slot, int after) {
         send_to_peer(s, slot, encode_bike_info(s.race_id, r, s.peers[static_cast<size_t>(r)].info_text));
         return;
     }
-    send_to_peer(s, slot, encode_race(s.race_id, p.has_rider ? slot : kWireNoSlot, p.info_text));
+    bool rides = p.has_rider || p.warming_up;
+    send_to_peer(s, slot, encode_race(s.race_id, rides ? slot : kWireNoSlot, p.info_text));
 }
 
 void restart_race(RaceServer& s) {
@@ -153,7 +157,7 @@ void restart_race(RaceServer& s) {
         ServerPeer& p = s.peers[i];
         if (!p.used) continue;
         bool was_in = p.joined;
-        p.joined = p.racing = p.has_rider = p.has_state = false;
+        p.joined = p.racing = p.has_rider = p.warming_up = p.has_state = false;
         p.wants_restart = false;
         p.last_state_tick = 0;
         p.roster_race = s.race_id;  // everyone here now is known to the new race
@@ -466,7 +470,7 @@ void server_handle(RaceServer& s, const NetAddress& from, const uint8_t* bytes, 
             if (!p.joined || c.race_id != s.race_id) break;
             p.racing = true;
             if (c.tick > p.echo) p.echo = c.tick;
-            if (!p.has_rider || !record_intact(c.record)) break;
+            if (!(p.has_rider || p.warming_up) || !record_intact(c.record)) break;
             if (c.tick <= p.last_state_tick || c.tick > s.tick + kLapTickSlack) break;
             p.last_state_tick = c.tick;
             p.record = c.record;
@@ -512,6 +516,16 @@ void server_tick(RaceServer& s, double now) {
             std::vector<StateEntry> mine;
             for (const StateEntry& e : all)
                 if (e.slot != static_cast<int>(i)) mine.push_back(e);
+            // A rider warming up hears of its own slot only to learn it is
+            // warming up (its game takes nothing else from that entry).
+            if (p.warming_up) {
+                StateEntry own;
+                own.slot = static_cast<int>(i);
+                own.flags = kStateFlagWarmingUp;
+                own.tick = p.last_state_tick;
+                own.record = p.record;
+                mine.push_back(own);
+            }
             size_t at = 0;
             do {
                 size_t n = std::min(kStatesPerDatagram, mine.size() - at);
@@ -537,6 +551,10 @@ void server_tick(RaceServer& s, double now) {
             free_peer(s, slot, "never sent its rider");
             continue;
         }
+        // A watcher sends nothing of its own during a race: its answer to
+        // this keeps it from being taken for gone.
+        if (second && p.confirmed && p.outgoing.empty() && now - p.last_heard >= kKeepAliveAfter)
+            queue_command(s, slot, "keepalive");
         if (!p.outgoing.empty() && p.outgoing.front().resend_time <= now) {
             p.outgoing.front().resend_time = now + kResend;
             send_to(s, p.address, p.outgoing.front().bytes);
@@ -586,9 +604,9 @@ std::vector<std::string> server_list(const RaceServer& s) {
         const ServerPeer& p = s.peers[i];
         if (!p.used) continue;
         char buf[300];
-        std::snprintf(buf, sizeof buf, "slot=%zu name=%s number=%s bike=%s from=%s rider=%d", i,
-                      p.info.name.c_str(), p.info.number.c_str(), p.info.bike.c_str(),
-                      net_address_text(p.address).c_str(), p.has_rider ? 1 : 0);
+        std::snprintf(buf, sizeof buf, "slot=%zu name=%s number=%s bike=%s from=%s rider=%d warmup=%d",
+                      i, p.info.name.c_str(), p.info.number.c_str(), p.info.bike.c_str(),
+                      net_address_text(p.address).c_str(), p.has_rider ? 1 : 0, p.warming_up ? 1 : 0);
         lines.push_back(buf);
     }
     return lines;

@@ -11,9 +11,18 @@
 // A race: the track packet, the other riders' bike info and the race packet
 // bring a client to the race. Riders who join before the gate drop while
 // others already wait there make the race restart (a new race id), so that
-// every rider at the gate knows every other. Joiners after the drop watch
-// (no rider) until the next race. When the results are final the value
-// packet counts the seconds down to the restart.
+// every rider at the gate knows every other. Joiners after the drop (or
+// once the results are final) ride in warm-up until the next race: they get
+// a rider but no place in the race, nobody else is told of them, their lap
+// reports count for nothing, and their own entry in the states they are sent
+// carries the warm-up flag, so their game holds collisions off and says so.
+// When the results are final the value packet counts the seconds down to
+// the restart.
+//
+// A client that only watches sends nothing of its own while the race runs;
+// one not heard from for a few seconds is sent a reliable "keepalive"
+// command (a command clients ignore) so that its acknowledgement shows it is
+// still there, and only a client that stays silent is dropped.
 #pragma once
 
 #include <array>
@@ -57,6 +66,7 @@ struct ServerPeer {
     bool joined = false;     // race packet sent for the current race
     bool racing = false;     // states heard for the current race
     bool has_rider = false;  // rides in the current race
+    bool warming_up = false; // rides, but only to warm up (joined after the drop)
     int32_t race_id = 0;     // the race the peer was last told of
     int32_t roster_race = 0; // the race that knew of this peer from its start
     double welcomed_at = 0, last_heard = 0;

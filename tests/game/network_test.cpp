@@ -8,6 +8,7 @@
 #include "game/app_network.h"
 #include "game/app_race.h"
 #include "net/client.h"
+#include "net/protocol.h"
 
 namespace {
 
@@ -51,6 +52,14 @@ TEST_F(NetworkRace, RemoteRidersTouchOnlyWhenHeardLatelyAndNearOnTheCourse) {
         EXPECT_EQ(remote_contact_allowed(*race, 3), k.touches) << k.heard << " " << k.position;
     }
     EXPECT_FALSE(remote_contact_allowed(*race, 160));
+    // Warming up (the server's flag on our slot) nobody is touched.
+    c.active = true;
+    c.own_rider_slot = 1;
+    c.last_state_tick[3] = 1000;
+    race->timing[3].course_position = 10;
+    EXPECT_TRUE(remote_contact_allowed(*race, 3));
+    c.state_flags[1] = kStateFlagWarmingUp;
+    EXPECT_FALSE(remote_contact_allowed(*race, 3));
 }
 
 TEST_F(NetworkRace, LagIsTheServersLeadLessATick) {

@@ -236,6 +236,27 @@ TEST(Client, StatePackets) {
     EXPECT_EQ(client_ping_text(h.c).rfind("Ping - ", 0), 0u);
 }
 
+// The server flags our own slot while we only warm up: that entry gives the
+// flag and nothing else, and the next race starts without it. With no rider
+// of our own we are in warm-up too.
+TEST(Client, WarmUpComesFromTheFlagOnOurOwnSlot) {
+    Harness h;
+    h.to_racing();
+    EXPECT_FALSE(client_warming_up(h.c));
+    h.step({encode_states(4, 510, 0, {StateEntry{1, kStateFlagWarmingUp, 40, {}}, StateEntry{2, 0, 40, {}}})});
+    EXPECT_TRUE(client_warming_up(h.c));
+    EXPECT_EQ(h.states, (std::vector<std::pair<int, int>>{{2, 40}}));  // ours is not a remote rider
+    EXPECT_EQ(h.c.last_state_tick[1], 0);
+    h.step({encode_restart(5)});
+    h.step({encode_track(5, 0, 2, 640, {}, "practice")});
+    h.step({encode_race(5, 1, "yz250\n7\nAnn")});
+    EXPECT_FALSE(client_warming_up(h.c));
+    h.step({encode_restart(6)});
+    h.step({encode_track(6, 0, 2, 640, {}, "practice")});
+    h.step({encode_race(6, kNetNoSlot, "yz250\n7\nAnn")});
+    EXPECT_TRUE(client_warming_up(h.c));
+}
+
 TEST(Client, ReliableServerMessagesInOrder) {
     Harness h;
     h.to_racing();

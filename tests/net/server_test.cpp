@@ -341,6 +341,76 @@ TEST(Server, StatesForFortyRidersFitTheirDatagrams) {
     EXPECT_EQ(entries, 39u);  // everyone else's, split over datagrams of 1024 bytes
 }
 
+// After the drop a newcomer rides in warm-up: a rider of its own, told so
+// through the flag on its own slot, kept from the others and from the
+// standings until the next race makes it a rider like everyone else.
+TEST(Server, LateJoinerWarmsUpUntilTheNextRace) {
+    Fixture f;
+    Peer a = f.join(10000, "", "Ann");
+    ASSERT_EQ(f.race(a), a.slot);
+    while (f.s.tick <= f.s.start_tick) f.tick(a);
+    Peer b = f.join(10001, "", "Bob");
+    EXPECT_EQ(f.race(b), b.slot);  // a rider, not a watcher
+    const ServerPeer& pb = f.s.peers[size_t(b.slot)];
+    EXPECT_TRUE(pb.warming_up);
+    EXPECT_EQ(std::count(f.s.riders.begin(), f.s.riders.end(), b.slot), 0);
+    EXPECT_EQ(f.s.log.back(), "joined slot=1 race=1 rider=0 warmup=1 name=Bob");
+
+    StateRecord r{};
+    r[18] = 1;
+    f.from(a, encode_rider_state(f.h(a), a.race, 0, f.s.tick, r));
+    f.from(b, encode_rider_state(f.h(b), b.race, 0, f.s.tick, r));
+    std::vector<ServerPacket> to_b;
+    while ((to_b = f.tick(b)).empty() || !has(to_b, kPacketStates)) {}
+    std::vector<ServerPacket> to_a = f.replies(a);
+    auto flags_of = [](const std::vector<ServerPacket>& got) {
+        std::vector<std::pair<int, int>> out;  // slot, flags
+        for (const ServerPacket& sp : got)
+            for (const StateEntry& e : sp.states) out.push_back({e.slot, e.flags});
+        return out;
+    };
+    EXPECT_EQ(flags_of(to_b), (std::vector<std::pair<int, int>>{{a.slot, 0}, {b.slot, kStateFlagWarmingUp}}));
+    EXPECT_EQ(flags_of(to_a), (std::vector<std::pair<int, int>>{}));  // nobody hears of B
+
+    // Laps ridden in warm-up count for nothing and are nobody's news.
+    int32_t told_a = f.s.peers[size_t(a.slot)].next_out;
+    f.reliable(b, kInnerLaps, encode_lap_report(b.race, 1, f.s.tick - 1));
+    EXPECT_EQ(f.s.timing[size_t(b.slot)].course_position, 0);
+    EXPECT_EQ(f.s.peers[size_t(a.slot)].next_out, told_a);
+
+    server_restart(f.s);
+    EXPECT_FALSE(pb.warming_up);
+    EXPECT_TRUE(pb.has_rider);
+    EXPECT_EQ(std::count(f.s.riders.begin(), f.s.riders.end(), b.slot), 1);
+}
+
+// A client that only watches sends nothing of its own; the server's
+// keep-alive asks for an acknowledgement, so the watcher stays until its game
+// quits, and that leave is logged as a leave, not as silence. One that does
+// not answer is still dropped.
+TEST(Server, AWatcherStaysWhileItAnswersAndItsQuitIsALeave) {
+    Fixture f;
+    Peer a = f.join(11000, "", "Ann"), b = f.join(11001, "", "Bob");
+    f.race(a);
+    f.race(b);
+    int keepalives = 0;
+    for (int i = 0; i < 120; ++i) {  // 30 s
+        f.tick(a, 0.25);
+        for (const ServerPacket& sp : f.replies(a))
+            if (sp.type == kPacketReliable) {
+                keepalives += std::string(sp.payload.begin(), sp.payload.end()) == "keepalive";
+                f.from(a, encode_client_ack(f.h(a), sp.sequence));
+            }
+    }
+    EXPECT_GE(keepalives, 3);
+    ASSERT_TRUE(f.s.peers[size_t(a.slot)].used);
+    EXPECT_FALSE(f.s.peers[size_t(b.slot)].used);
+    EXPECT_NE(std::find(f.s.log.begin(), f.s.log.end(), "left slot=1 name=Bob (silent)"), f.s.log.end());
+    EXPECT_TRUE(has(f.from(a, encode_leaving(f.h(a))), kPacketLeaving));
+    EXPECT_EQ(f.s.log.back(), "left slot=0 name=Ann (left)");
+    EXPECT_FALSE(f.s.peers[size_t(a.slot)].used);
+}
+
 TEST(Server, RestartWhenMostRidersAsk) {
     Fixture f;
     Peer a = f.join(8000), b = f.join(8001), c = f.join(8002);
