@@ -789,6 +789,12 @@ const std::vector<std::string>& data_name_list() {
     return g_data.names;
 }
 
+void data_rescan() {
+    g_data.index_built = false;
+    g_data.index.clear();
+    g_data.names.clear();
+}
+
 const std::vector<DataIndexEntry>& data_index() {
     build_index();
     return g_data.index;

@@ -79,6 +79,10 @@ void data_abandon(DataStream* s);
 const char* home_folder();
 const char* data_folder(int i);
 const std::vector<std::string>& data_name_list();
+// Forgets the index (the search list stays): the next use walks the folders
+// again, so files written since (a demo recorded in this run) are listed.
+// References to the old name list or index are not valid after it.
+void data_rescan();
 
 // One indexed file: a plain file in a data folder, or a member of a ".saf"
 // archive found among them.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "data/datafile.h"
 #include "data/settings.h"
 #include "game/app.h"
 #include "game/app_network.h"
@@ -116,6 +117,16 @@ void network_send_file(AppState&, const std::string& name) {
     client_send_file(net_client(), name);
 }
 
+void set_menu_demos(const AppState& app) {
+    MenuState& m = menu_state();
+    m.demo_names.clear();
+    m.demo_labels.clear();
+    for (const DemoEntry& d : app.demos) {
+        m.demo_names.push_back(d.name);
+        m.demo_labels.push_back(d.display);
+    }
+}
+
 }  // namespace
 
 void init_menus(AppState& app) {
@@ -123,15 +134,16 @@ void init_menus(AppState& app) {
     m.keys = resolve_menu_keys();
     m.tracks = app.tracks;
     m.chosen_track = app.chosen_track;
-    m.demo_names.clear();
-    m.demo_labels.clear();
-    for (const DemoEntry& d : app.demos) {
-        m.demo_names.push_back(d.name);
-        m.demo_labels.push_back(d.display);
-    }
+    set_menu_demos(app);
     m.rotate_lineup = app.options.rotate_lineup;
     m.gl_vendor = gl_text(GL_VENDOR);
     m.gl_renderer = gl_text(GL_RENDERER);
+}
+
+void refresh_demo_list(AppState& app) {
+    data_rescan();
+    app.demos = build_demo_list(data_name_list());
+    set_menu_demos(app);
 }
 
 void refresh_menu_state(AppState& app) {

@@ -12,6 +12,9 @@ struct RenderFrame;
 
 // Start-up: the track and demo lists, the keys, the start-line rotation.
 void init_menus(AppState& app);
+// The Playback Race page's demos, listed again from the data folders when
+// the page opens, so a demo recorded or named in this run is there.
+void refresh_demo_list(AppState& app);
 // Tells the menus the game's state (clock, connection, the live bike,
 // binding capture, window size) before a key or a frame.
 void refresh_menu_state(AppState& app);

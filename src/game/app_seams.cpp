@@ -141,7 +141,9 @@ void seam_menu_event(AppState& app, uint32_t code, bool pressed) {
             seam_close_menu(app);
         return;
     }
+    int before = m.page;
     carry_out_menu_action(app, menu_key(m, code));
+    if (m.page == kMenuPlayback && before != kMenuPlayback) refresh_demo_list(app);
 }
 void seam_open_chat(AppState& app) {
     refresh_menu_state(app);

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <vector>
 
+#include "../data/fixtures/data_folders.h"
 #include "game/app.h"
+#include "game/app_menus.h"
+#include "game/app_seams.h"
 #include "data/settings.h"
 #include "platform/controls.h"
 #include "platform/events.h"
@@ -294,6 +297,28 @@ TEST_F(TickLoop, CaptureTakesTheAxisMovedPastHalfOrAKey) {
     EXPECT_FALSE(app_.capturing_binding);
     EXPECT_EQ(settings().bindings[bind_throttle].key_code, 0x1010u);
     remove_all_input_devices();
+}
+
+// The Playback Race page lists the demos on disk as it opens, not as they
+// were at start-up: one recorded since is there to choose.
+TEST(StartLists, PlaybackPageListsADemoRecordedSinceStartUp) {
+    DataFolders folders;
+    DataFolders::put(folders.home + "demos/before.qzdemo", "x");
+    AppState& app = app_state();
+    app.demos = build_demo_list(data_name_list());
+    ASSERT_EQ(app.demos.size(), 1u);
+    DataFolders::put(folders.home + "demos/since.qzdemo", "x");
+    MenuState& m = menu_state();
+    m.keys = resolve_menu_keys();
+    open_menu(m, kMenuMain);
+    seam_menu_event(app, m.keys.down, true);  // "Playback Race"
+    seam_menu_event(app, m.keys.enter, true);
+    ASSERT_EQ(m.page, kMenuPlayback);
+    EXPECT_EQ(m.demo_labels, (std::vector<std::string>{"before", "since"}));
+    ASSERT_EQ(app.demos.size(), 2u);
+    EXPECT_EQ(app.demos[1].name, "demos/since.qzdemo");
+    close_menu(m);
+    app.demos.clear();
 }
 
 TEST(StartLists, TracksSortedByDescriptionAndDemos) {
