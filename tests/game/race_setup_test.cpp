@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -843,7 +844,11 @@ TEST_F(RaceOnGameData, TrackLoadLogsTextureMemoryAndSizesStatues) {
     ASSERT_TRUE(render_init());
     RaceState& race = race_state();
     install_race_graphics(race);
-    const std::string log = ::testing::TempDir() + "race_setup_track_load.txt";
+    // A name of its own: test runs side by side (other build trees) share /tmp.
+    std::string log = ::testing::TempDir() + "race_setup_track_load_XXXXXX";
+    int fd = mkstemp(log.data());
+    ASSERT_GE(fd, 0);
+    close(fd);
     log_reset_for_run();
     log_printf("VEKT_LOGFILE=%s", log.c_str());
     set_log_level(1);

@@ -23,7 +23,10 @@ namespace {
 // What the game writes to standard output while `draw` runs.
 template <typename F>
 std::string capture_stdout(F draw) {
-    std::string path = ::testing::TempDir() + "seams_test_stdout.bin";
+    // A name of its own: test runs side by side (other build trees) share /tmp.
+    std::string path = ::testing::TempDir() + "seams_test_stdout_XXXXXX";
+    int made = mkstemp(path.data());
+    if (made >= 0) close(made);
     std::fflush(stdout);
     int saved = dup(1);
     int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
