@@ -292,6 +292,8 @@ void render_track_loaded(Terrain& terrain) {
     decals.erase(std::remove_if(decals.begin(), decals.end(),
                                 [](const Decal& d) { return d.texture_handle == 0; }),
                  decals.end());
+    log_printf("%s\n", ground_texture_method_line(ground_texture_method(
+                           settings().render_texture.text(), gl_api.framebuffer_objects)));
     // One distant-ground picture covers the whole field.
     log_printf("%dx%d low detail textures needed for %dx%d field\n", 1, 1, terrain.tiles,
                terrain.tiles);
@@ -385,6 +387,22 @@ void render_frame(const RenderFrame& frame) {
     glLoadMatrixf(view.m);
     if (renderer.settings.print_orientation) log_orientation(cam);
 
+    Frustum frustum = frustum_from_matrix(multiply(projection, view));
+    TerrainDrawOptions opt;
+    opt.detail_scale = renderer.settings.ground_detail_scale;
+    opt.max_detail_distance = renderer.settings.max_detail_distance;
+    opt.flat_shading = renderer.settings.flat_shading;
+    opt.shader_ground = terrain_shaders_enabled();
+    opt.method =
+        ground_texture_method(settings().render_texture.text(), gl_api.framebuffer_objects);
+    opt.sun = scene->sun_vector;
+    opt.sun_colour = scene->sun_colour;
+    opt.ambient = scene->ambient;
+    // The near ground's normal textures are drawn before the scene: the
+    // copying method draws them in the back buffer.
+    stats.ground_normals_composed = prepare_ground_normals(terrain, cam, frustum, opt, w, h);
+    glViewport(0, 0, w, h);
+
     SkyLook sky = scene->sky;
     for (int k = 0; k < 5 && k < static_cast<int>(scene->sky_textures.size()); ++k)
         if (!sky.faces[k] && !scene->sky_textures[k].empty())
@@ -393,11 +411,6 @@ void render_frame(const RenderFrame& frame) {
     apply_fog(sky);
     glEnable(GL_DEPTH_TEST);
 
-    Frustum frustum = frustum_from_matrix(multiply(projection, view));
-    TerrainDrawOptions opt;
-    opt.detail_scale = renderer.settings.ground_detail_scale;
-    opt.max_detail_distance = renderer.settings.max_detail_distance;
-    opt.flat_shading = renderer.settings.flat_shading;
     stats.ground_triangles = draw_terrain(terrain, cam, frustum, opt);
 
     reset_model_polygons_drawn();
