@@ -398,6 +398,18 @@ void render_frame(const RenderFrame& frame) {
     opt.sun = scene->sun_vector;
     opt.sun_colour = scene->sun_colour;
     opt.ambient = scene->ambient;
+    {
+        // The far ground shows its baked shading, which never runs past the
+        // tile picture's own colours on level ground in the sun; the lit near
+        // ground is scaled to match, so no seam shows where they meet.
+        const float up = std::max(0.0f, normalize(scene->sun_vector).y);
+        const float sum[3] = {scene->ambient.x + scene->sun_colour.x * up,
+                              scene->ambient.y + scene->sun_colour.y * up,
+                              scene->ambient.z + scene->sun_colour.z * up};
+        const float k = 1.0f / std::max({1.0f, sum[0], sum[1], sum[2]});
+        opt.sun_colour = opt.sun_colour * k;
+        opt.ambient = opt.ambient * k;
+    }
     // The near ground's normal textures are drawn before the scene: the
     // copying method draws them in the back buffer.
     stats.ground_normals_composed = prepare_ground_normals(terrain, cam, frustum, opt, w, h);
