@@ -419,39 +419,55 @@ void render_frame(const RenderFrame& frame) {
     for (int k = 0; k < 5 && k < static_cast<int>(scene->sky_textures.size()); ++k)
         if (!sky.faces[k] && !scene->sky_textures[k].empty())
             sky.faces[k] = scenery_texture(scene->sky_textures[k]);
-    draw_sky(cam, sky, std::min(far_plane * 0.5f, 2000.0f));
     apply_fog(sky);
     glEnable(GL_DEPTH_TEST);
 
-    stats.ground_triangles = draw_terrain(terrain, cam, frustum, opt);
-
+    // Opaque things front to back, so hidden pixels fail the depth test
+    // before they are shaded (on a software rasteriser that is most of the
+    // cost): riders first, then the ground, the placed models and the sky
+    // where nothing covers it. Faded riders and sprites blend over all that.
     reset_model_polygons_drawn();
+    {
+        const float sun[3] = {scene->sun_vector.x, scene->sun_vector.y, scene->sun_vector.z};
+        const float colour[3] = {scene->sun_colour.x, scene->sun_colour.y, scene->sun_colour.z};
+        const float ambient[3] = {scene->ambient.x, scene->ambient.y, scene->ambient.z};
+        set_sun_light(sun, colour, ambient);
+    }
+    auto draw_riders = [&](bool faded) {
+        for (size_t i = 0; i < scene->riders.size(); ++i) {
+            const SceneRider& r = scene->riders[i];
+            if (!r.bike || (r.fade < 1) != faded) continue;
+            bool first_person = frame.view_mode == kRiderView && static_cast<int>(i) == scene->viewed;
+            if (frame.view_mode == kRiderView && !first_person) {
+                // The rider view cannot move out of another rider who rides into
+                // the viewer: that rider is left out of the picture instead.
+                std::vector<CameraSolid> own;
+                add_rider_solids(*r.bike, own);
+                bool eye_inside = false;
+                for (const CameraSolid& solid : own) eye_inside |= inside_solid(solid, cam.eye, 0);
+                if (eye_inside) continue;
+            }
+            // Riders out of the picture are not drawn: a sphere round the bike
+            // and its rider (a thrown rider has its own).
+            if (!first_person) {
+                bool seen = false;
+                for (int body : {int(kFrameBody), int(kRiderBody)})
+                    if (dBodyID b = r.bike->body[body]) seen |= sphere_in_frustum(frustum, body_position(b), 4.0f);
+                if (!seen) continue;
+            }
+            if (draw_rider(r, first_person, renderer.settings.hide_rider, cam.eye))
+                ++stats.riders_drawn;
+        }
+    };
+    draw_riders(false);
+    stats.ground_triangles = draw_terrain(terrain, cam, frustum, opt);
     draw_decals(*scene, terrain);
     draw_statues(*scene, cam, frustum);
-    for (size_t i = 0; i < scene->riders.size(); ++i) {
-        const SceneRider& r = scene->riders[i];
-        if (!r.bike) continue;
-        bool first_person = frame.view_mode == kRiderView && static_cast<int>(i) == scene->viewed;
-        if (frame.view_mode == kRiderView && !first_person) {
-            // The rider view cannot move out of another rider who rides into
-            // the viewer: that rider is left out of the picture instead.
-            std::vector<CameraSolid> own;
-            add_rider_solids(*r.bike, own);
-            bool eye_inside = false;
-            for (const CameraSolid& solid : own) eye_inside |= inside_solid(solid, cam.eye, 0);
-            if (eye_inside) continue;
-        }
-        // Riders out of the picture are not drawn: a sphere round the bike
-        // and its rider (a thrown rider has its own).
-        if (!first_person) {
-            bool seen = false;
-            for (int body : {int(kFrameBody), int(kRiderBody)})
-                if (dBodyID b = r.bike->body[body]) seen |= sphere_in_frustum(frustum, body_position(b), 4.0f);
-            if (!seen) continue;
-        }
-        if (draw_rider(r, first_person, renderer.settings.hide_rider, cam.eye))
-            ++stats.riders_drawn;
-    }
+    // The sky where the opaque scene left room, before anything blends.
+    draw_sky(cam, sky, std::min(far_plane * 0.5f, 2000.0f));
+    apply_fog(sky);
+    glEnable(GL_DEPTH_TEST);
+    draw_riders(true);
     draw_billboards(*scene, cam);
     if (scene->roost) stats.particles_drawn = draw_roost(*scene->roost, cam);
     glDisable(GL_FOG);
