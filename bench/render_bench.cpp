@@ -6,10 +6,15 @@
 // frames/s). Run with QZ_HOME pointing at the generated data (build/game);
 // skipped without it or without offscreen GL. First figures on the shared
 // two-core build machine: 11 and 9 frames/s (6 riders, off and on), 6 and 5
-// frames/s (40 bikes).
+// frames/s (40 bikes). On a busy machine the frame rate says more about the
+// other load than about the drawing: "cpu_ms/frame" (all the process's
+// threads, the rasteriser's included) is the figure to compare. The ground
+// is about half of it, the riders a quarter.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 
 #include "data/settings.h"
 #include "game/app.h"
@@ -79,11 +84,18 @@ void BM_RaceFrame(benchmark::State& state) {
     update_race_scene();
     fill_race_overlay(app, frame);
     render_frame(frame);  // builds or drops the programs, loads what is drawn
+    // The rasteriser's threads do most of the work: the processor time of
+    // the whole process per frame is the steadier figure on a busy machine.
+    timespec c0{}, c1{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
     for (auto _ : state) {
         render_frame(frame);
         glFinish();
     }
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    const double cpu = double(c1.tv_sec - c0.tv_sec) + double(c1.tv_nsec - c0.tv_nsec) * 1e-9;
+    state.counters["cpu_ms/frame"] = cpu * 1000 / double(std::max<int64_t>(state.iterations(), 1));
 }
 BENCHMARK(BM_RaceFrame)
     ->Args({6, 640, 480, 0})

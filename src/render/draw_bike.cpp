@@ -136,6 +136,12 @@ GLuint plate_texture(const std::string& number, const std::string& bike_texture)
     return tex;
 }
 
+bool has_skinned_mesh(const Model& model) {
+    for (const KmMesh& m : model.km.meshes)
+        if (m.bone_count > 0) return true;
+    return false;
+}
+
 bool draw_part(const BuildPose& pose, const BikeState& bike, int body_index, const char* model_name,
                const std::string& texture, float alpha, Vec3 eye) {
     dBodyID body = bike.body[body_index];
@@ -146,7 +152,10 @@ bool draw_part(const BuildPose& pose, const BikeState& bike, int body_index, con
     part_matrix(pose, body_index, body, m);
     glPushMatrix();
     glMultMatrixf(m);
-    draw_mesh_model(*model, scenery_texture(texture), alpha, length(body_position(body) - eye));
+    std::vector<BonePose> bones;
+    if (has_skinned_mesh(*model)) bones = bike_bone_poses(bike, body_index);
+    draw_mesh_model(*model, scenery_texture(texture), alpha, length(body_position(body) - eye),
+                    bones.empty() ? nullptr : &bones);
     glPopMatrix();
     return true;
 }
@@ -191,6 +200,42 @@ std::string rider_skin(const std::string& chosen, const char* model_default) {
         log_printf("Can't load skin \"%.900s\", using \"%.900s\"\n", chosen.c_str(),
                    fallback.c_str());
     return fallback;
+}
+
+std::vector<BonePose> bike_bone_poses(const BikeState& bike, int part_body) {
+    std::vector<BonePose> bones;
+    if (part_body < 0 || part_body >= kBikeBodyCount || !bike.body[part_body] || !bike.model.key)
+        return bones;
+    const BuildPose& pose = build_pose(bike.model);
+    // Each body's motion since the build as x -> A x + t (column-major 4 x 4).
+    float part[16];
+    part_matrix(pose, part_body, bike.body[part_body], part);
+    for (int b = 0; b < kBikeBodyCount; ++b) {
+        float m[16];
+        if (bike.body[b])
+            part_matrix(pose, b, bike.body[b], m);
+        else
+            std::copy(part, part + 16, m);
+        // Relative to the part: A_part^T A_b about the bone's build position,
+        // then A_part^T (A_b c + t_b - t_part).
+        BonePose bone;
+        bone.centre = pose.position[b];
+        const Vec3 c = bone.centre;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                float s = 0;
+                for (int k = 0; k < 3; ++k) s += part[i * 4 + k] * m[j * 4 + k];
+                bone.rotation[i * 3 + j] = s;
+            }
+        Vec3 moved{m[0] * c.x + m[4] * c.y + m[8] * c.z + m[12] - part[12],
+                   m[1] * c.x + m[5] * c.y + m[9] * c.z + m[13] - part[13],
+                   m[2] * c.x + m[6] * c.y + m[10] * c.z + m[14] - part[14]};
+        bone.translation = {part[0] * moved.x + part[1] * moved.y + part[2] * moved.z,
+                            part[4] * moved.x + part[5] * moved.y + part[6] * moved.z,
+                            part[8] * moved.x + part[9] * moved.y + part[10] * moved.z};
+        bones.push_back(bone);
+    }
+    return bones;
 }
 
 void init_bike_drawing() {}

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "render/render.h"
+#include "render/shaders.h"
 
 // Where the rider's eyes are: the middle of the head model, carried by the
 // rider body. False when the head model is missing.
@@ -14,6 +16,14 @@ bool rider_eye_position(const BikeState& bike, Vec3& eye);
 // with: the rider's chosen skin, or the model's own texture when none is
 // chosen or the chosen one cannot be loaded (said once in the log per skin).
 std::string rider_skin(const std::string& chosen, const char* model_default);
+
+// The bone poses of a skinned part carried by body `part_body`: bone i is
+// the bike's body i (frame, front wheel, rear wheel, fork upper, fork lower,
+// swingarm, rider), taking the part's vertices from where the bike was built
+// to where that body is now, relative to the part's own body (whose motion
+// the whole part is drawn with). So a rider model skinned between the rider
+// and the frame keeps its feet on the pegs while the body leans.
+std::vector<BonePose> bike_bone_poses(const BikeState& bike, int part_body);
 
 void init_bike_drawing();
 void free_bike_drawing();

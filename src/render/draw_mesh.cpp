@@ -115,7 +115,8 @@ void pick_mesh_program(const KmMesh& mesh, void*) {
 
 // Blended drawing of a faded model straight from its arrays, since the
 // cached lists carry their own colours.
-void draw_faded(const KmModel& km, float alpha, bool textured) {
+void draw_faded(const KmModel& km, float alpha, bool textured, const std::vector<BonePose>* bones) {
+    std::vector<float> skinned, skinned_normals;
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glEnableClientState(GL_VERTEX_ARRAY);
@@ -125,10 +126,15 @@ void draw_faded(const KmModel& km, float alpha, bool textured) {
         if (m.positions.empty() || m.triangles.empty()) continue;
         glColor4f(m.colour[0], m.colour[1], m.colour[2],
                   alpha * (m.shininess < 0 ? m.alpha : 1.0f));
-        glVertexPointer(3, GL_FLOAT, 0, m.positions.data());
-        glNormalPointer(
-            GL_FLOAT, 0,
-            m.normals.size() == m.positions.size() ? m.normals.data() : m.positions.data());
+        const std::vector<float>* positions = &m.positions;
+        const std::vector<float>* normals = &m.normals;
+        if (bones && m.bone_count > 0) {
+            skin_mesh(m, *bones, skinned, skinned_normals);
+            positions = &skinned, normals = &skinned_normals;
+        }
+        glVertexPointer(3, GL_FLOAT, 0, positions->data());
+        glNormalPointer(GL_FLOAT, 0,
+                        normals->size() == positions->size() ? normals->data() : positions->data());
         bool uv = textured && m.texcoords.size() / 2 == m.positions.size() / 3;
         if (uv) {
             glEnableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -162,7 +168,8 @@ void forget_mesh_radii() {
     mesh_radii.by_model.clear();
 }
 
-void draw_mesh_model(const Model& model, uint32_t texture, float alpha, float eye_distance) {
+void draw_mesh_model(const Model& model, uint32_t texture, float alpha, float eye_distance,
+                     const std::vector<BonePose>* bones) {
     const RenderSettings& rs = render_settings();
     const float distance = level_of_detail_distance(eye_distance, rs.lod_scale, rs.lod_bias);
     glEnable(GL_LIGHTING);
@@ -178,17 +185,17 @@ void draw_mesh_model(const Model& model, uint32_t texture, float alpha, float ey
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     }
     if (alpha < 1) {
-        draw_faded(pick_model_detail(model, distance)->km, alpha, texture != 0);
+        draw_faded(pick_model_detail(model, distance)->km, alpha, texture != 0, bones);
     } else if (shaders_enabled() && gl_api.multitexture) {
         shading.texture = texture;
         shading.maps = companions_of(texture, model);
         shading.program = kProgramNone;
-        draw_model(model, distance, pick_mesh_program, nullptr);
+        draw_model(model, distance, pick_mesh_program, nullptr, bones);
         stop_shader_program();
         bind_unit(1, 0);
         bind_unit(2, 0);
     } else {
-        draw_model(model, distance);
+        draw_model(model, distance, nullptr, nullptr, bones);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     glDisable(GL_TEXTURE_2D);

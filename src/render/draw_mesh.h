@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "render/model.h"
+#include "render/shaders.h"
 
 // The cached model of a data-file name; null when it cannot be read.
 const Model* load_mesh_model(const std::string& name);
@@ -16,7 +18,9 @@ float mesh_model_radius(const Model& model);
 
 // Draws the model in the current modelview with the texture (0: untextured,
 // coloured by the meshes' colours). Below alpha 1 the meshes are blended.
-void draw_mesh_model(const Model& model, uint32_t texture, float alpha, float eye_distance);
+// Skinned meshes take `bones` (render/shaders.h), when given.
+void draw_mesh_model(const Model& model, uint32_t texture, float alpha, float eye_distance,
+                     const std::vector<BonePose>* bones = nullptr);
 
 // The shader path's view of the world for this frame: the environment
 // picture reflective parts mirror, the eye-to-world turn of the camera and

@@ -95,8 +95,13 @@ void draw_cap(uint32_t texture, Vec3 eye, float radius) {
 }  // namespace
 
 void draw_sky(const ViewCamera& camera, const SkyLook& sky, float radius) {
-    glPushAttrib(GL_ENABLE_BIT | GL_DEPTH_BUFFER_BIT | GL_CURRENT_BIT);
-    glDisable(GL_DEPTH_TEST);
+    // Behind everything: at the far end of the depth range, where nothing
+    // has been drawn yet (all of it when the sky goes first), so the scene
+    // can be drawn first and the sky shaded only where it shows.
+    glPushAttrib(GL_ENABLE_BIT | GL_DEPTH_BUFFER_BIT | GL_CURRENT_BIT | GL_VIEWPORT_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthRange(1, 1);
     glDepthMask(GL_FALSE);
     glDisable(GL_FOG);
     glDisable(GL_LIGHTING);

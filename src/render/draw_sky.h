@@ -25,7 +25,8 @@ struct SkyLook {
 void sky_gradient_colour(const SkyLook& sky, float y, float out[3]);
 
 // Draws the sky for a camera whose view matrix is loaded; `radius` must lie
-// inside the far plane.
+// inside the far plane. It lies behind everything: drawn after the opaque
+// scene it fills only the pixels nothing covers.
 void draw_sky(const ViewCamera& camera, const SkyLook& sky, float radius);
 
 // Switches the fog on for the scene (or off when the sky has none).

@@ -6,7 +6,11 @@
 #include <iterator>
 #include <map>
 
+#include "core/log.h"
+#include "render/draw_mesh.h"
 #include "render/gl.h"
+#include "render/shaders.h"
+#include "render/texture.h"
 
 namespace {
 
@@ -43,6 +47,12 @@ struct TerrainChunk {
     // chunk comes near.
     bool detail_built[2] = {false, false};
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> detail[2];
+    // With the ground programs: the chunk's ground normals with the tiles'
+    // detail normals composed in, composed again when the chunk is dug.
+    GLuint normals = 0;
+    int normals_size = 0;
+    bool normals_stale = true;
+    uint64_t normals_used = 0;  // frame it was last drawn with
 };
 
 // Everything the terrain drawing keeps on the graphics side for one track.
@@ -64,8 +74,27 @@ struct TerrainDrawing {
     // the baked shading was lit for these, so a dug sample is shaded again
     // by how much more or less of the sun its new slope catches.
     std::vector<int8_t> loaded_normals;
+    // The ground programs' textures: the ground's normals at every sample
+    // (x red, brightness green, z blue) with their pixels kept for dug
+    // blocks, a flat detail normal and a specular map without highlights
+    // for tiles that have none, the tiles' detail and specular maps by tile
+    // texture, and the framebuffer the chunks' normals are drawn through.
+    GLuint base_normals = 0;
+    std::vector<uint8_t> base_pixels;
+    GLuint flat_detail = 0, no_specular = 0;
+    GLuint framebuffer = 0;
+    bool companions_loaded = false;
+    std::map<uint32_t, std::pair<GLuint, GLuint>> companions;
+    uint64_t frame = 0;
+    bool compose_failed = false;  // the driver would not draw into a texture
 };
 TerrainDrawing drawing;
+
+// Side of a near chunk's normal texture in pixels (16 a grid cell); the
+// copying method makes it smaller in a window too small for it.
+constexpr int kGroundNormalSize = 256;
+// Normal textures kept at most: the near ground and what was near lately.
+constexpr int kMaxGroundNormalTextures = 64;
 
 int level_of_step(int step) {
     int l = 0;
@@ -552,13 +581,35 @@ int refresh_terrain(Terrain& t, Vec3 sun) {
                     for (int k = 0; k < 3; ++k)
                         t.normal_map[s * 3 + k] = static_cast<uint8_t>(
                             std::clamp(std::lround(c[k] * 127), -127L, 127L) + 128);
+                    if (!drawing.base_pixels.empty()) {
+                        drawing.base_pixels[s * 3] = t.normal_map[s * 3];
+                        drawing.base_pixels[s * 3 + 2] = t.normal_map[s * 3 + 2];
+                    }
                 }
                 ++refreshed;
             }
+        if (drawing.base_normals && !drawing.base_pixels.empty()) {
+            // The dug block's ground normals go up; the chunks round it are
+            // composed again before they are next drawn.
+            glBindTexture(GL_TEXTURE_2D, drawing.base_normals);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, n);
+            glPixelStorei(GL_UNPACK_SKIP_PIXELS, x0);
+            glPixelStorei(GL_UNPACK_SKIP_ROWS, z0);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, x0, z0, x1 - x0 + 1, z1 - z0 + 1, GL_RGB,
+                            GL_UNSIGNED_BYTE, drawing.base_pixels.data());
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+            glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
         // The chunks the block lies in (a chunk's last row is the next one's first).
         for (int cr = std::max(z0 - 1, 0) / chunk; cr <= std::min(z1 / chunk, chunks_per_side - 1); ++cr)
-            for (int cc = std::max(x0 - 1, 0) / chunk; cc <= std::min(x1 / chunk, chunks_per_side - 1); ++cc)
-                update_chunk_bounds(drawing.chunks[static_cast<size_t>(cr) * chunks_per_side + cc], t);
+            for (int cc = std::max(x0 - 1, 0) / chunk; cc <= std::min(x1 / chunk, chunks_per_side - 1); ++cc) {
+                TerrainChunk& ch = drawing.chunks[static_cast<size_t>(cr) * chunks_per_side + cc];
+                update_chunk_bounds(ch, t);
+                ch.normals_stale = true;
+            }
     }
     if (edge)
         for (TerrainChunk& ch : drawing.chunks)
@@ -576,6 +627,12 @@ void terrain_drawn_colour(int i, int j, uint8_t out[3]) {
 
 void free_terrain_drawing() {
     if (drawing.distant_texture) glDeleteTextures(1, &drawing.distant_texture);
+    for (TerrainChunk& ch : drawing.chunks)
+        if (ch.normals) glDeleteTextures(1, &ch.normals);
+    for (GLuint* tex : {&drawing.base_normals, &drawing.flat_detail, &drawing.no_specular})
+        if (*tex) glDeleteTextures(1, tex);
+    if (drawing.framebuffer && gl_api.DeleteFramebuffers)
+        gl_api.DeleteFramebuffers(1, &drawing.framebuffer);
     drawing = TerrainDrawing{};
 }
 
@@ -700,6 +757,243 @@ bool fade_chunk_detail(const TerrainChunk& ch, int l, Vec3 eye, float reach) {
     return opaque;
 }
 
+
+// ---- the ground programs ----
+
+GLuint plain_texture(const uint8_t rgba[4]) {
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return id;
+}
+
+// The ground's normal map (made once the ground programs are wanted; the
+// digging keeps it up to date from then on) and its texture: normals x and
+// z, and in green how much of the sun the baked shadows let through.
+void make_ground_normals(Terrain& t) {
+    const int n = drawing.n;
+    const size_t count = static_cast<size_t>(n) * n;
+    if (t.normal_map.size() != count * 3) {
+        t.normal_map.resize(count * 3);
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                Vec3 nm = sample_normal(t, i, j);
+                const float c[3] = {nm.x, nm.y, nm.z};
+                for (int k = 0; k < 3; ++k)
+                    t.normal_map[(static_cast<size_t>(j) * n + i) * 3 + k] = static_cast<uint8_t>(
+                        std::clamp(std::lround(c[k] * 127), -127L, 127L) + 128);
+            }
+    }
+    drawing.base_pixels.resize(count * 3);
+    for (size_t s = 0; s < count; ++s) {
+        drawing.base_pixels[s * 3] = t.normal_map[s * 3];
+        drawing.base_pixels[s * 3 + 1] =
+            static_cast<uint8_t>(255 - (s < t.shadows.size() ? t.shadows[s] : 0));
+        drawing.base_pixels[s * 3 + 2] = t.normal_map[s * 3 + 2];
+    }
+    glGenTextures(1, &drawing.base_normals);
+    glBindTexture(GL_TEXTURE_2D, drawing.base_normals);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, n, n, 0, GL_RGB, GL_UNSIGNED_BYTE,
+                 drawing.base_pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    const uint8_t flat[4] = {128, 128, 255, 255}, dull[4] = {0, 0, 0, 0};
+    drawing.flat_detail = plain_texture(flat);
+    drawing.no_specular = plain_texture(dull);
+}
+
+// Each tile texture's detail normals and specular map ("_tnorm", "_tspec").
+void load_ground_companions(const Terrain& t) {
+    drawing.companions_loaded = true;
+    for (const TileType& type : t.tile_table.types) {
+        if (!type.texture_handle || type.texture.empty() ||
+            drawing.companions.count(type.texture_handle))
+            continue;
+        drawing.companions[type.texture_handle] = {
+            load_terrain_companion_texture(type.texture.c_str(), CompanionKind::normal),
+            load_terrain_companion_texture(type.texture.c_str(), CompanionKind::specular)};
+    }
+}
+
+std::pair<GLuint, GLuint> companions_of(uint32_t texture) {
+    auto it = drawing.companions.find(texture);
+    return it == drawing.companions.end() ? std::pair<GLuint, GLuint>{0, 0} : it->second;
+}
+
+// Texture matrix 1 takes ground positions to texture coordinates:
+// s = x * scale + s0, t = z * scale + t0.
+void set_ground_texture_matrix(float scale, float s0, float t0) {
+    float m[16] = {};
+    m[0] = scale, m[9] = scale, m[12] = s0, m[13] = t0, m[15] = 1;
+    gl_api.ActiveTexture(GL_TEXTURE1);
+    glMatrixMode(GL_TEXTURE);
+    glLoadMatrixf(m);
+    glMatrixMode(GL_MODELVIEW);
+    gl_api.ActiveTexture(GL_TEXTURE0);
+}
+
+void reset_ground_texture_matrix() {
+    gl_api.ActiveTexture(GL_TEXTURE1);
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    gl_api.ActiveTexture(GL_TEXTURE0);
+}
+
+// The ground's own normal texture, sample centres on texel centres.
+void set_base_texture_matrix(const Terrain& t) {
+    const float n = static_cast<float>(drawing.n);
+    set_ground_texture_matrix(1.0f / (t.spacing * n), 0.5f / n, 0.5f / n);
+}
+
+// Draws a chunk seen from above into its normal texture: each tile's detail
+// normals (a flat one where it has none) set on the ground's normals.
+bool compose_chunk_normals(TerrainChunk& ch, const Terrain& t, GroundTextureMethod method,
+                           int size) {
+    if (!ch.detail_built[0]) build_chunk_detail(ch, t, 0);
+    if (!ch.normals) glGenTextures(1, &ch.normals);
+    if (ch.normals_size != size) {
+        glBindTexture(GL_TEXTURE_2D, ch.normals);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        ch.normals_size = size;
+    }
+    if (method == GroundTextureMethod::Framebuffer) {
+        if (!drawing.framebuffer) gl_api.GenFramebuffers(1, &drawing.framebuffer);
+        gl_api.BindFramebuffer(GL_FRAMEBUFFER, drawing.framebuffer);
+        gl_api.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                                    ch.normals, 0);
+        if (gl_api.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            gl_api.BindFramebuffer(GL_FRAMEBUFFER, 0);
+            return false;
+        }
+    }
+    glViewport(0, 0, size, size);
+    const float x0 = ch.c0 * t.spacing, z0 = ch.r0 * t.spacing, w = ch.cells * t.spacing;
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(x0, x0 + w, z0, z0 + w, -1e6, 1e6);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    // Seen from above: world x across, world z up the picture.
+    const float above[16] = {1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+    glLoadMatrixf(above);
+    set_base_texture_matrix(t);
+    gl_api.ActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, drawing.base_normals);
+    gl_api.ActiveTexture(GL_TEXTURE0);
+    use_shader_program(kProgramTerrainNormals);
+    glVertexPointer(3, GL_FLOAT, 0, drawing.positions.data());
+    glTexCoordPointer(2, GL_FLOAT, 0, drawing.tile_uvs.data());
+    for (const auto& [tex, idx] : ch.detail[0]) {
+        GLuint detail = companions_of(tex).first;
+        glBindTexture(GL_TEXTURE_2D, detail ? detail : drawing.flat_detail);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(idx.size()), GL_UNSIGNED_INT,
+                       idx.data());
+    }
+    stop_shader_program();
+    if (method == GroundTextureMethod::CopyTexSubImage) {
+        glBindTexture(GL_TEXTURE_2D, ch.normals);
+        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, size, size);
+    } else {
+        gl_api.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    reset_ground_texture_matrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    return true;
+}
+
+// Lets go of the normal textures of chunks not drawn for the longest time
+// once more are kept than the near ground needs.
+void trim_ground_normal_textures() {
+    std::vector<TerrainChunk*> kept;
+    for (TerrainChunk& ch : drawing.chunks)
+        if (ch.normals) kept.push_back(&ch);
+    if (static_cast<int>(kept.size()) <= kMaxGroundNormalTextures) return;
+    std::sort(kept.begin(), kept.end(), [](const TerrainChunk* a, const TerrainChunk* b) {
+        return a->normals_used < b->normals_used;
+    });
+    for (size_t k = 0; k + kMaxGroundNormalTextures < kept.size(); ++k) {
+        TerrainChunk& ch = *kept[k];
+        if (ch.normals_used == drawing.frame) break;
+        glDeleteTextures(1, &ch.normals);
+        ch.normals = 0;
+        ch.normals_size = 0;
+        ch.normals_stale = true;
+    }
+}
+
+// The ground program's state for the near chunks: the sun as light 0, a
+// white material (the tile pictures carry the colour), samplers bound.
+void begin_ground_program(const TerrainDrawOptions& options) {
+    glPushAttrib(GL_LIGHTING_BIT);
+    const float sun[3] = {options.sun.x, options.sun.y, options.sun.z};
+    const float colour[3] = {options.sun_colour.x, options.sun_colour.y, options.sun_colour.z};
+    const float ambient[3] = {options.ambient.x, options.ambient.y, options.ambient.z};
+    set_sun_light(sun, colour, ambient);
+    const float white[4] = {1, 1, 1, 1};
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, white);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, white);
+    use_shader_program(kProgramTerrain);
+}
+
+void end_ground_program() {
+    stop_shader_program();
+    gl_api.ActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    gl_api.ActiveTexture(GL_TEXTURE0);
+    reset_ground_texture_matrix();
+    glPopAttrib();
+}
+
+// A near chunk's ground normals: its composed texture when it is up to
+// date, else the ground's own.
+void bind_chunk_normals(const TerrainChunk& ch, const Terrain& t) {
+    gl_api.ActiveTexture(GL_TEXTURE1);
+    if (ch.normals && !ch.normals_stale) {
+        glBindTexture(GL_TEXTURE_2D, ch.normals);
+        gl_api.ActiveTexture(GL_TEXTURE0);
+        const float w = ch.cells * t.spacing;
+        set_ground_texture_matrix(1.0f / w, -ch.c0 * t.spacing / w, -ch.r0 * t.spacing / w);
+    } else {
+        glBindTexture(GL_TEXTURE_2D, drawing.base_normals);
+        gl_api.ActiveTexture(GL_TEXTURE0);
+        set_base_texture_matrix(t);
+    }
+}
+
+void bind_tile_specular(uint32_t texture) {
+    GLuint spec = companions_of(texture).second;
+    gl_api.ActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, spec ? spec : drawing.no_specular);
+    if (spec) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    }
+    gl_api.ActiveTexture(GL_TEXTURE0);
+}
+
 }  // namespace
 
 int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frustum,
@@ -773,7 +1067,24 @@ int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frus
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glEnable(GL_TEXTURE_2D);
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        // With the ground programs the near ground (not the apron beyond
+        // the map edge) is lit per pixel; it goes second, under one program.
+        const bool programs =
+            options.shader_ground && drawing.base_normals && terrain_shaders_enabled();
+        std::stable_partition(near.begin(), near.end(), [&](const NearChunk& c) {
+            return !(programs && c.chunk->kind == ChunkKind::Ground);
+        });
+        bool program_on = false;
         for (auto [ch, level, opaque] : near) {
+            const bool lit = programs && ch->kind == ChunkKind::Ground;
+            if (lit && !program_on) {
+                begin_ground_program(options);
+                program_on = true;
+            }
+            if (lit) {
+                ch->normals_used = drawing.frame;
+                bind_chunk_normals(*ch, t);
+            }
             if (!ch->detail_built[level]) {
                 if (ch->kind == ChunkKind::Ground)
                     build_chunk_detail(*ch, t, level);
@@ -794,6 +1105,7 @@ int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frus
                 }
                 const auto& idx = *picked;
                 if (idx.empty()) continue;
+                if (lit) bind_tile_specular(tex);
                 if (tex) {
                     glBindTexture(GL_TEXTURE_2D, tex);
                     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -808,6 +1120,7 @@ int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frus
                 triangles += static_cast<int>(idx.size() / 3);
             }
         }
+        if (program_on) end_ground_program();
         glPopAttrib();
     }
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -817,4 +1130,97 @@ int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frus
     glDisable(GL_TEXTURE_2D);
     if (drawing.plane_fog) end_plane_fog();
     return triangles;
+}
+
+GroundTextureMethod ground_texture_method(const char* render_texture, bool framebuffer_objects) {
+    const std::string method = render_texture ? render_texture : "";
+    auto ends_with = [&](const char* tail) {
+        const size_t n = std::strlen(tail);
+        return method.size() >= n && method.compare(method.size() - n, n, tail) == 0;
+    };
+    if (ends_with("/Direct") && framebuffer_objects) return GroundTextureMethod::Framebuffer;
+    if (ends_with("/Copy")) return GroundTextureMethod::CopyTexSubImage;
+    return GroundTextureMethod::SubImage;
+}
+
+const char* ground_texture_method_line(GroundTextureMethod method) {
+    switch (method) {
+        case GroundTextureMethod::Framebuffer:
+            return "Terrain texture rendering with framebuffer objects";
+        case GroundTextureMethod::CopyTexSubImage:
+            return "Terrain texture rendering with CopyTexSubImage";
+        default:
+            return "Terrain texture rendering with TexSubImage";
+    }
+}
+
+int prepare_ground_normals(Terrain& t, const ViewCamera& camera, const Frustum& frustum,
+                           const TerrainDrawOptions& options, int window_width,
+                           int window_height) {
+    if (drawing.terrain != &t || drawing.chunks.empty()) return 0;
+    ++drawing.frame;
+    if (!options.shader_ground || !terrain_shaders_enabled()) return 0;
+    if (!drawing.base_normals) make_ground_normals(t);
+    if (!drawing.companions_loaded) load_ground_companions(t);
+    // Uploaded from the processor the ground keeps its own normals only.
+    const GroundTextureMethod method = options.method;
+    if (method == GroundTextureMethod::SubImage || drawing.compose_failed) return 0;
+    if (method == GroundTextureMethod::Framebuffer && !gl_api.framebuffer_objects) return 0;
+    int size = kGroundNormalSize;
+    if (method == GroundTextureMethod::CopyTexSubImage) {
+        while (size > 16 && (size > window_width || size > window_height)) size /= 2;
+        if (size > window_width || size > window_height) return 0;
+    }
+    const float reach = options.max_detail_distance > 0 ? options.max_detail_distance + 5 : -1;
+    const bool tiles_ok =
+        t.tile_map.size() >= static_cast<size_t>(t.tiles) * t.tiles && t.tiles > 0;
+    if (!tiles_ok) return 0;
+    int composed = 0;
+    bool begun = false;
+    for (TerrainChunk& ch : drawing.chunks) {
+        if (ch.kind != ChunkKind::Ground || !sphere_in_frustum(frustum, ch.centre, ch.radius))
+            continue;
+        const float d = std::max(0.0f, length(ch.centre - camera.eye) - ch.radius);
+        if (d > reach) continue;
+        ch.normals_used = drawing.frame;
+        if (!ch.normals_stale && ch.normals_size == size) continue;
+        if (!begun) {
+            begun = true;
+            glPushAttrib(GL_ENABLE_BIT | GL_VIEWPORT_BIT | GL_COLOR_BUFFER_BIT |
+                         GL_DEPTH_BUFFER_BIT | GL_TEXTURE_BIT);
+            glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+            glDisable(GL_DEPTH_TEST);
+            glDisable(GL_BLEND);
+            glDisable(GL_FOG);
+            glDisable(GL_CULL_FACE);
+            glDisable(GL_LIGHTING);
+            glDisable(GL_ALPHA_TEST);
+            glEnableClientState(GL_VERTEX_ARRAY);
+            glDisableClientState(GL_COLOR_ARRAY);
+            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        }
+        if (!compose_chunk_normals(ch, t, method, size)) {
+            // The driver would not draw into the texture: the ground keeps
+            // its own normals without the tiles' detail.
+            log_printf("Ground normal textures cannot be drawn: the ground is lit without detail\n");
+            drawing.compose_failed = true;
+            break;
+        }
+        ch.normals_stale = false;
+        ++composed;
+    }
+    if (begun) {
+        glPopClientAttrib();
+        glPopAttrib();
+        if (method == GroundTextureMethod::CopyTexSubImage)
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    trim_ground_normal_textures();
+    return composed;
+}
+
+int ground_normal_textures() {
+    int n = 0;
+    for (const TerrainChunk& ch : drawing.chunks) n += ch.normals ? 1 : 0;
+    return n;
 }

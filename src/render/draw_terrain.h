@@ -66,10 +66,28 @@ bool sphere_in_frustum(const Frustum& f, Vec3 centre, float radius);
 
 // ---- GL side ----
 
+// How the ground's textures are brought up to date on the card, from the
+// "render_texture" setting: drawn into them through a framebuffer object
+// ("…/Direct", when the driver offers them), drawn in the back buffer and
+// copied out ("…/Copy"), else uploaded from the processor.
+enum class GroundTextureMethod { SubImage, CopyTexSubImage, Framebuffer };
+GroundTextureMethod ground_texture_method(const char* render_texture, bool framebuffer_objects);
+// "Terrain texture rendering with framebuffer objects", "... with
+// CopyTexSubImage", "... with TexSubImage".
+const char* ground_texture_method_line(GroundTextureMethod method);
+
 struct TerrainDrawOptions {
     float detail_scale = kDefaultGroundDetailScale;  // 0.125 / "ground_detail"
     float max_detail_distance = 70;  // tile textures on chunks nearer than D + 5
     bool flat_shading = false;
+    // The ground programs ("Shaders/..." ground rendering with shader
+    // programs on): near chunks are lit per pixel through the ground's
+    // normal textures, each tile's detail normals ("_tnorm") composed over
+    // the ground's own normals, with the tiles' specular maps ("_tspec").
+    bool shader_ground = false;
+    GroundTextureMethod method = GroundTextureMethod::SubImage;
+    // The sun for the ground programs (towards it), its colour, the ambient.
+    Vec3 sun{0, 1, 0}, sun_colour{1, 1, 1}, ambient{0.5f, 0.5f, 0.5f};
 };
 
 // Builds the vertex arrays and the distant-ground texture for a terrain.
@@ -87,6 +105,16 @@ float terrain_relight(Vec3 loaded, Vec3 now, Vec3 sun);
 // The drawn colour of grid sample (i, j) of the uploaded terrain (tests).
 void terrain_drawn_colour(int i, int j, uint8_t out[3]);
 void free_terrain_drawing();
+// With the ground programs: makes the ground's normal map (N*N*3, each
+// component * 127 + 128) and its texture (x red, brightness green, z blue)
+// when missing, and composes the normal textures of the near chunks this
+// camera will draw that have none or were dug since. Call before the scene
+// is drawn: the copying method draws in the back buffer and clears it after.
+// Returns the chunks composed.
+int prepare_ground_normals(Terrain& t, const ViewCamera& camera, const Frustum& frustum,
+                           const TerrainDrawOptions& options, int window_width, int window_height);
+// Ground normal textures composed and kept (tests and statistics).
+int ground_normal_textures();
 // Draws the ground for a camera; returns the number of triangles drawn.
 int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frustum,
                  const TerrainDrawOptions& options);

@@ -167,6 +167,11 @@ void draw_series_table(const SeriesTable& table, const std::vector<std::string>&
     draw_plain(layout_series_table(table, rider_names, width, height), width, height);
 }
 
+void draw_series_table_in(const SeriesTable& table, const std::vector<std::string>& rider_names,
+                          int width, int height, float x, float y, float w, float h) {
+    draw_plain(layout_series_table_in(table, rider_names, x, y, w, h), width, height);
+}
+
 std::vector<std::string> series_rider_names(const Series& series) {
     std::vector<std::string> names;
     for (int n : series.numbers) names.push_back(std::to_string(n));

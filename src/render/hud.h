@@ -24,6 +24,9 @@ void draw_results_screen(const ResultsScreen& screen, int width, int height);
 // (named by `rider_names[row.rider]`, a missing name left blank) and "Total".
 void draw_series_table(const SeriesTable& table, const std::vector<std::string>& rider_names,
                        int width, int height);
+// The same in a box (x, y, w, h in pixels, y down) of a width x height window.
+void draw_series_table_in(const SeriesTable& table, const std::vector<std::string>& rider_names,
+                          int width, int height, float x, float y, float w, float h);
 
 // The names the standings table gives a series' riders: each computer rider's
 // number, the player last as "You".

@@ -98,11 +98,16 @@ HudLayout layout_results_screen(const ResultsScreen& screen, int width, int heig
 
 HudLayout layout_series_table(const SeriesTable& table, const std::vector<std::string>& rider_names,
                               int width, int height) {
+    return layout_series_table_in(table, rider_names, 0, 0, float(width), float(height));
+}
+
+HudLayout layout_series_table_in(const SeriesTable& table, const std::vector<std::string>& rider_names,
+                                 float x0, float y0, float w, float h) {
     HudLayout out;
-    const float w = float(width), h = float(height);
-    out.quad(w * 0.03f, h * 0.02f, w * 0.97f, h * 0.98f, kBackdrop);
-    float title = h / 16;
-    out.text(w / 2, h * 0.04f, title, table.title, kWhite, kAlignCentre);
+    w = std::max(w, 1.0f), h = std::max(h, 1.0f);
+    out.quad(x0 + w * 0.03f, y0 + h * 0.02f, x0 + w * 0.97f, y0 + h * 0.98f, kBackdrop);
+    float title = std::min(h / 16, w / 20);
+    out.text(x0 + w / 2, y0 + h * 0.04f, title, table.title, kWhite, kAlignCentre);
     float top = h * 0.04f + title * 1.3f;
     float line = table_line(h, top, int(table.rows.size()) + 2);
     // The name column takes a fixed share; rounds and the total share the rest.
@@ -112,16 +117,16 @@ HudLayout layout_series_table(const SeriesTable& table, const std::vector<std::s
     // Text shrinks with the column so that "25 (10-10-10)" stays inside it.
     float text = std::min(line * 0.85f, cell_w / 8.0f);
     auto column_x = [&](size_t c) {
-        return c == 0 ? left : left + name_w + (float(c) - 0.5f) * cell_w;
+        return x0 + (c == 0 ? left : left + name_w + (float(c) - 0.5f) * cell_w);
     };
-    float y = top;
+    float y = y0 + top;
     for (size_t c = 0; c < table.headings.size(); ++c)
         out.text(column_x(c), y, text, table.headings[c], kWhite, c == 0 ? kAlignLeft : kAlignCentre);
     y += line * 1.2f;
     const int player = int(rider_names.size()) - 1;
     for (size_t r = 0; r < table.rows.size(); ++r, y += line) {
         const SeriesTable::Row& row = table.rows[r];
-        if (r % 2 == 1) out.quad(w * 0.04f, y - line * 0.1f, w * 0.96f, y + line * 0.9f, kBand);
+        if (r % 2 == 1) out.quad(x0 + w * 0.04f, y - line * 0.1f, x0 + w * 0.96f, y + line * 0.9f, kBand);
         HudColour c = row.rider == player ? kWhite : kGrey75;
         std::string name = row.rider >= 0 && row.rider < int(rider_names.size())
                                ? rider_names[size_t(row.rider)]

@@ -62,6 +62,11 @@ HudLayout layout_results_screen(const ResultsScreen& screen, int width, int heig
 // `rider_names` (the player's row white), cells centred in their columns.
 HudLayout layout_series_table(const SeriesTable& table,
                               const std::vector<std::string>& rider_names, int width, int height);
+// The same table in a box of the screen (the menus' series page under its
+// buttons): everything inside x0..x0 + w, y0..y0 + h.
+HudLayout layout_series_table_in(const SeriesTable& table,
+                                 const std::vector<std::string>& rider_names, float x0, float y0,
+                                 float w, float h);
 
 // ---- the heads-up display over a race ----
 

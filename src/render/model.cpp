@@ -10,6 +10,7 @@
 #include "data/datafile.h"
 #include "core/log.h"
 #include "render/gl.h"
+#include "render/shaders.h"
 #include "render/texture.h"
 
 namespace {
@@ -44,13 +45,27 @@ bool is_rigid(const KmMesh& mesh) {
     return mesh.bone_count == 0 && mesh.shininess >= 0.0f;
 }
 
-void draw_mesh_arrays(const KmMesh& mesh) {
+// `positions` and `normals` replace the mesh's own (a mesh skinned on the
+// processor); `weights` and `bone_indexes` go to texture sets 2 and 3 for
+// the programs' skinning.
+void draw_mesh_arrays(const KmMesh& mesh, const float* positions = nullptr,
+                      const float* normals = nullptr, const float* weights = nullptr,
+                      const float* bone_indexes = nullptr) {
     if (mesh.triangles.empty()) return;
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_NORMAL_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glVertexPointer(3, GL_FLOAT, 0, mesh.positions.data());
-    glNormalPointer(GL_FLOAT, 0, mesh.normals.data());
+    glVertexPointer(3, GL_FLOAT, 0, positions ? positions : mesh.positions.data());
+    glNormalPointer(GL_FLOAT, 0, normals ? normals : mesh.normals.data());
+    const bool skinning = weights && bone_indexes && gl_api.multitexture;
+    if (skinning) {
+        for (int set : {2, 3}) {
+            gl_api.ClientActiveTexture(GL_TEXTURE0 + set);
+            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+            glTexCoordPointer(4, GL_FLOAT, 0, set == 2 ? weights : bone_indexes);
+        }
+        gl_api.ClientActiveTexture(GL_TEXTURE0);
+    }
     glTexCoordPointer(2, GL_FLOAT, 0, mesh.texcoords.data());
     // The tangents ride in texture set 1 for the normal-mapped programs.
     const bool tangents = gl_api.multitexture && mesh.tangents.size() == mesh.positions.size();
@@ -65,6 +80,13 @@ void draw_mesh_arrays(const KmMesh& mesh) {
     if (tangents) {
         gl_api.ClientActiveTexture(GL_TEXTURE1);
         glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        gl_api.ClientActiveTexture(GL_TEXTURE0);
+    }
+    if (skinning) {
+        for (int set : {2, 3}) {
+            gl_api.ClientActiveTexture(GL_TEXTURE0 + set);
+            glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        }
         gl_api.ClientActiveTexture(GL_TEXTURE0);
     }
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -166,7 +188,35 @@ float level_of_detail_distance(float eye_distance, float lod_scale, float lod_bi
     return eye_distance * lod_scale + lod_bias;
 }
 
-void draw_model(const Model& model, float eye_distance, BeforeMeshFn before_mesh, void* user) {
+namespace {
+
+// A skinned mesh in its bones' poses: on the card through the bound
+// program's bone uniforms, else on the processor.
+void draw_skinned_mesh(const KmMesh& mesh, const std::vector<BonePose>& bones) {
+    const size_t n = mesh.positions.size() / 3;
+    const bool weighted = mesh.bone_weights.size() >= 4 * n && mesh.bone_indexes.size() >= 4 * n;
+    if (!weighted || bones.empty()) {
+        draw_mesh_arrays(mesh);
+        return;
+    }
+    if (bound_shader_program() != kProgramNone && gl_api.multitexture) {
+        static thread_local std::vector<float> indexes;
+        indexes.assign(mesh.bone_indexes.begin(), mesh.bone_indexes.begin() + 4 * n);
+        set_shader_bones(bones);
+        draw_mesh_arrays(mesh, nullptr, nullptr, mesh.bone_weights.data(), indexes.data());
+        set_shader_bones({});  // the next meshes are rigid
+        return;
+    }
+    static thread_local std::vector<float> positions, normals;
+    skin_mesh(mesh, bones, positions, normals);
+    draw_mesh_arrays(mesh, positions.data(),
+                     normals.size() == positions.size() ? normals.data() : nullptr);
+}
+
+}  // namespace
+
+void draw_model(const Model& model, float eye_distance, BeforeMeshFn before_mesh, void* user,
+                const std::vector<BonePose>* bones) {
     const Model* m = pick_model_detail(model, eye_distance);
     if (have_context() && m->lists.size() != m->km.meshes.size())
         compile_lists(const_cast<Model&>(*m));
@@ -185,6 +235,8 @@ void draw_model(const Model& model, float eye_distance, BeforeMeshFn before_mesh
         }
         if (i < m->lists.size() && m->lists[i]) {
             glCallList(m->lists[i]);
+        } else if (bones && mesh.bone_count > 0) {
+            draw_skinned_mesh(mesh, *bones);
         } else {
             draw_mesh_arrays(mesh);
         }

@@ -36,12 +36,15 @@ float level_of_detail_distance(float eye_distance, float lod_scale, float lod_bi
 
 // Draws the meshes of the chosen level of detail in order, stopping at the
 // first shininess -1 mesh; rigid meshes from their lists, the rest from
-// their arrays (unskinned). Counts polygons for the render statistics.
-// `before_mesh`, when given, is called before each mesh is drawn (the shader
-// path picks the mesh's program there).
+// their arrays. Skinned meshes take the bone poses given (none: drawn as
+// modelled): on the card when a shader program is bound, else skinned on
+// the processor by the same formula. Counts polygons for the render
+// statistics. `before_mesh`, when given, is called before each mesh is drawn
+// (the shader path picks the mesh's program there).
 using BeforeMeshFn = void (*)(const KmMesh& mesh, void* user);
+struct BonePose;
 void draw_model(const Model& model, float eye_distance, BeforeMeshFn before_mesh = nullptr,
-                void* user = nullptr);
+                void* user = nullptr, const std::vector<BonePose>* bones = nullptr);
 int model_polygons_drawn();
 void reset_model_polygons_drawn();
 

@@ -292,6 +292,8 @@ void render_track_loaded(Terrain& terrain) {
     decals.erase(std::remove_if(decals.begin(), decals.end(),
                                 [](const Decal& d) { return d.texture_handle == 0; }),
                  decals.end());
+    log_printf("%s\n", ground_texture_method_line(ground_texture_method(
+                           settings().render_texture.text(), gl_api.framebuffer_objects)));
     // One distant-ground picture covers the whole field.
     log_printf("%dx%d low detail textures needed for %dx%d field\n", 1, 1, terrain.tiles,
                terrain.tiles);
@@ -385,48 +387,87 @@ void render_frame(const RenderFrame& frame) {
     glLoadMatrixf(view.m);
     if (renderer.settings.print_orientation) log_orientation(cam);
 
-    SkyLook sky = scene->sky;
-    for (int k = 0; k < 5 && k < static_cast<int>(scene->sky_textures.size()); ++k)
-        if (!sky.faces[k] && !scene->sky_textures[k].empty())
-            sky.faces[k] = scenery_texture(scene->sky_textures[k]);
-    draw_sky(cam, sky, std::min(far_plane * 0.5f, 2000.0f));
-    apply_fog(sky);
-    glEnable(GL_DEPTH_TEST);
-
     Frustum frustum = frustum_from_matrix(multiply(projection, view));
     TerrainDrawOptions opt;
     opt.detail_scale = renderer.settings.ground_detail_scale;
     opt.max_detail_distance = renderer.settings.max_detail_distance;
     opt.flat_shading = renderer.settings.flat_shading;
-    stats.ground_triangles = draw_terrain(terrain, cam, frustum, opt);
+    opt.shader_ground = terrain_shaders_enabled();
+    opt.method =
+        ground_texture_method(settings().render_texture.text(), gl_api.framebuffer_objects);
+    opt.sun = scene->sun_vector;
+    opt.sun_colour = scene->sun_colour;
+    opt.ambient = scene->ambient;
+    {
+        // The far ground shows its baked shading, which never runs past the
+        // tile picture's own colours on level ground in the sun; the lit near
+        // ground is scaled to match, so no seam shows where they meet.
+        const float up = std::max(0.0f, normalize(scene->sun_vector).y);
+        const float sum[3] = {scene->ambient.x + scene->sun_colour.x * up,
+                              scene->ambient.y + scene->sun_colour.y * up,
+                              scene->ambient.z + scene->sun_colour.z * up};
+        const float k = 1.0f / std::max({1.0f, sum[0], sum[1], sum[2]});
+        opt.sun_colour = opt.sun_colour * k;
+        opt.ambient = opt.ambient * k;
+    }
+    // The near ground's normal textures are drawn before the scene: the
+    // copying method draws them in the back buffer.
+    stats.ground_normals_composed = prepare_ground_normals(terrain, cam, frustum, opt, w, h);
+    glViewport(0, 0, w, h);
 
+    SkyLook sky = scene->sky;
+    for (int k = 0; k < 5 && k < static_cast<int>(scene->sky_textures.size()); ++k)
+        if (!sky.faces[k] && !scene->sky_textures[k].empty())
+            sky.faces[k] = scenery_texture(scene->sky_textures[k]);
+    apply_fog(sky);
+    glEnable(GL_DEPTH_TEST);
+
+    // Opaque things front to back, so hidden pixels fail the depth test
+    // before they are shaded (on a software rasteriser that is most of the
+    // cost): riders first, then the ground, the placed models and the sky
+    // where nothing covers it. Faded riders and sprites blend over all that.
     reset_model_polygons_drawn();
+    {
+        const float sun[3] = {scene->sun_vector.x, scene->sun_vector.y, scene->sun_vector.z};
+        const float colour[3] = {scene->sun_colour.x, scene->sun_colour.y, scene->sun_colour.z};
+        const float ambient[3] = {scene->ambient.x, scene->ambient.y, scene->ambient.z};
+        set_sun_light(sun, colour, ambient);
+    }
+    auto draw_riders = [&](bool faded) {
+        for (size_t i = 0; i < scene->riders.size(); ++i) {
+            const SceneRider& r = scene->riders[i];
+            if (!r.bike || (r.fade < 1) != faded) continue;
+            bool first_person = frame.view_mode == kRiderView && static_cast<int>(i) == scene->viewed;
+            if (frame.view_mode == kRiderView && !first_person) {
+                // The rider view cannot move out of another rider who rides into
+                // the viewer: that rider is left out of the picture instead.
+                std::vector<CameraSolid> own;
+                add_rider_solids(*r.bike, own);
+                bool eye_inside = false;
+                for (const CameraSolid& solid : own) eye_inside |= inside_solid(solid, cam.eye, 0);
+                if (eye_inside) continue;
+            }
+            // Riders out of the picture are not drawn: a sphere round the bike
+            // and its rider (a thrown rider has its own).
+            if (!first_person) {
+                bool seen = false;
+                for (int body : {int(kFrameBody), int(kRiderBody)})
+                    if (dBodyID b = r.bike->body[body]) seen |= sphere_in_frustum(frustum, body_position(b), 4.0f);
+                if (!seen) continue;
+            }
+            if (draw_rider(r, first_person, renderer.settings.hide_rider, cam.eye))
+                ++stats.riders_drawn;
+        }
+    };
+    draw_riders(false);
+    stats.ground_triangles = draw_terrain(terrain, cam, frustum, opt);
     draw_decals(*scene, terrain);
     draw_statues(*scene, cam, frustum);
-    for (size_t i = 0; i < scene->riders.size(); ++i) {
-        const SceneRider& r = scene->riders[i];
-        if (!r.bike) continue;
-        bool first_person = frame.view_mode == kRiderView && static_cast<int>(i) == scene->viewed;
-        if (frame.view_mode == kRiderView && !first_person) {
-            // The rider view cannot move out of another rider who rides into
-            // the viewer: that rider is left out of the picture instead.
-            std::vector<CameraSolid> own;
-            add_rider_solids(*r.bike, own);
-            bool eye_inside = false;
-            for (const CameraSolid& solid : own) eye_inside |= inside_solid(solid, cam.eye, 0);
-            if (eye_inside) continue;
-        }
-        // Riders out of the picture are not drawn: a sphere round the bike
-        // and its rider (a thrown rider has its own).
-        if (!first_person) {
-            bool seen = false;
-            for (int body : {int(kFrameBody), int(kRiderBody)})
-                if (dBodyID b = r.bike->body[body]) seen |= sphere_in_frustum(frustum, body_position(b), 4.0f);
-            if (!seen) continue;
-        }
-        if (draw_rider(r, first_person, renderer.settings.hide_rider, cam.eye))
-            ++stats.riders_drawn;
-    }
+    // The sky where the opaque scene left room, before anything blends.
+    draw_sky(cam, sky, std::min(far_plane * 0.5f, 2000.0f));
+    apply_fog(sky);
+    glEnable(GL_DEPTH_TEST);
+    draw_riders(true);
     draw_billboards(*scene, cam);
     if (scene->roost) stats.particles_drawn = draw_roost(*scene->roost, cam);
     glDisable(GL_FOG);

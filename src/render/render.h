@@ -166,6 +166,7 @@ struct RenderStats {
     int riders_drawn = 0;
     int particles_drawn = 0;            // roost particles
     int terrain_samples_refreshed = 0;  // ground samples redone after digs
+    int ground_normals_composed = 0;    // near chunks whose normal textures were drawn
     ViewCamera camera;
 };
 const RenderStats& render_stats();

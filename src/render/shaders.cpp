@@ -204,8 +204,9 @@ void main() {
 )";
 
 // The near ground: the tile picture lit through the ground's normal texture
-// (x and z in red and blue, brightness in green, texture set 1) and the
-// tile's specular map (strength red, exponent green).
+// (x and z in red and blue, brightness in green; found where texture matrix 1
+// puts the ground position) and the tile's specular map (strength red,
+// exponent green). The vertex alpha fades the tile pictures out far off.
 const char* const kTerrainVertex = R"(#version 120
 varying vec3 eye_normal;
 varying vec3 eye_tangent;
@@ -221,7 +222,7 @@ void main() {
     eye_normal = gl_NormalMatrix * vec3(0.0, 1.0, 0.0);
     eye_tangent = vec3(0.0);
     gl_TexCoord[0] = gl_MultiTexCoord0;
-    gl_TexCoord[1] = gl_MultiTexCoord1;
+    gl_TexCoord[1] = gl_TextureMatrix[1] * gl_Vertex;
     light = normalize(gl_LightSource[0].position.xyz);
     diffuse = gl_FrontMaterial.diffuse * gl_LightSource[0].diffuse;
     ambient = gl_FrontMaterial.ambient * gl_LightSource[0].ambient +
@@ -241,7 +242,9 @@ void main() {
     vec3 n = normalize(gl_NormalMatrix * vec3(x, sqrt(max(1.0 - x * x - z * z, 0.0)), z));
     vec4 s = texture2D(smap, gl_TexCoord[0].st);
     vec3 highlight = s.r * gl_LightSource[0].specular.rgb;
-    gl_FragColor = fogged(lit(n, texture2D(tex, gl_TexCoord[0].st), highlight, s.g * 128.0 + 0.125, m.g));
+    vec4 c = lit(n, texture2D(tex, gl_TexCoord[0].st), highlight, s.g * 128.0 + 0.125, m.g);
+    c.a *= colour.a;
+    gl_FragColor = fogged(c);
 }
 )";
 
@@ -401,6 +404,10 @@ bool use_shader_program(int program) {
     if (p.nbones >= 0) gl_api.Uniform1i(p.nbones, 0);
     if (p.fog_on >= 0) gl_api.Uniform1f(p.fog_on, glIsEnabled(GL_FOG) ? 1.0f : 0.0f);
     return true;
+}
+
+int bound_shader_program() {
+    return shader_state.bound;
 }
 
 void stop_shader_program() {

@@ -64,6 +64,8 @@ inline bool mesh_is_reflective(const KmMesh& mesh) {
 // when shaders are off or the program does not exist.
 bool use_shader_program(int program);
 void stop_shader_program();
+// The program bound now, or kProgramNone.
+int bound_shader_program();
 
 // One bone's pose: v -> R (v - centre) + translation.
 struct BonePose {

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "core/log.h"
@@ -31,6 +32,10 @@ struct TextureCacheState {
     int generation = 0;
     TextureSettings settings;
     FileReader read;
+    // Names that could not be loaded, with the generation that tried: asked
+    // for every frame (a missing skin, a tile without a specular map) they
+    // are not read again until the next restart.
+    std::map<std::string, int> misses;
 };
 
 TextureCacheState& cache() {
@@ -151,6 +156,7 @@ const TextureSettings& texture_settings() {
 }
 void set_texture_file_reader(FileReader read) {
     cache().read = std::move(read);
+    cache().misses.clear();  // other files now
 }
 
 unsigned load_texture(const char* requested) {
@@ -165,6 +171,10 @@ unsigned load_texture(const char* requested) {
         log_printf("Can't load texture \"%.900s\" with no graphics context\n", name.c_str());
         return 0;
     }
+    const std::string miss_key = (parsed.mipmap ? "" : "!") + name;
+    if (auto miss = cache().misses.find(miss_key);
+        miss != cache().misses.end() && miss->second == cache().generation)
+        return 0;
 
     TextureLoadOptions options;
     options.mipmapping = cache().settings.mipmapping;
@@ -178,6 +188,7 @@ unsigned load_texture(const char* requested) {
         set_link(link.first, ok ? loaded.source : kLinkPlaceholder);
     if (!ok) {
         if (error.rfind("Can't open texture", 0) != 0) log_printf("%s\n", error.c_str());
+        cache().misses[miss_key] = cache().generation;
         return 0;
     }
     if (!loaded.links.empty()) {
@@ -281,6 +292,7 @@ void free_all_textures(bool delete_gl) {
     for (TextureEntry& t : cache().textures) delete_entry(t, delete_gl);
     cache().textures.clear();
     cache().links.clear();
+    cache().misses.clear();
     cache().memory_total = 0;
 }
 

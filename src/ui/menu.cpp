@@ -12,6 +12,7 @@
 #include "race/rules.h"
 #include "race/series.h"
 #include "render/font.h"
+#include "render/hud.h"
 #include "render/render.h"
 #include "sim/setup.h"
 
@@ -564,19 +565,10 @@ void series_table_page(MenuState& m, MenuPage& p) {
     } else {
         p.lines.push_back("Series complete");
     }
-    // The standings as text rows; the table drawer shows them as a grid.
-    SeriesTable t = series_table(s);
-    std::string head = "Rider";
-    for (size_t i = 1; i < t.headings.size(); ++i) head += "  " + t.headings[i];
-    p.lines.push_back(head);
-    for (const SeriesTable::Row& row : t.rows) {
-        std::string line = row.rider < int(s.numbers.size())
-                               ? std::to_string(s.numbers[size_t(row.rider)])
-                               : std::string("You");
-        for (const std::string& c : row.cells) line += "  " + c;
-        line += "  " + std::to_string(row.total);
-        p.lines.push_back(line);
-    }
+    // The standings, drawn as a table under the buttons.
+    p.has_table = true;
+    p.table = series_table(s);
+    p.table_names = series_rider_names(s);
 }
 
 void time_trial_page(MenuState& m, MenuPage& p) {
@@ -966,6 +958,11 @@ MenuLayout layout_menu(const MenuPage& page, int width, int height, int highligh
     float ly = top + float(l.visible) * row + row * 0.5f;
     for (int i = 0; i < line_rows; ++i)
         l.lines.push_back({margin, ly + float(i) * row, w - 2 * margin, row});
+    // A table takes the rest of the page under the lines.
+    if (page.has_table) {
+        float ty = ly + float(line_rows) * row + row * 0.5f;
+        if (ty < h - margin) l.table = {margin, ty, w - 2 * margin, h - margin - ty};
+    }
     return l;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "race/series.h"
 #include "track/track.h"
 
 struct BikeState;
@@ -106,6 +107,10 @@ struct MenuPage {
     std::string title;
     std::vector<MenuItem> items;
     std::vector<std::string> lines;
+    // A standings table drawn under the lines (the series page).
+    bool has_table = false;
+    SeriesTable table;
+    std::vector<std::string> table_names;
 };
 
 // The fixed menu keys as control codes (0 when a name did not resolve).
@@ -226,6 +231,7 @@ struct MenuLayout {
     // Number items: the bar a click or drag sets the value along.
     float bar_x = 0, bar_w = 0;
     int first = 0, visible = 0;  // the window of items a long page shows
+    MenuRect table;              // the page's standings table (empty without one)
 };
 // Items scrolled out of view get an empty rectangle.
 MenuLayout layout_menu(const MenuPage& page, int width, int height, int highlight);

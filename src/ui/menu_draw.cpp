@@ -8,6 +8,7 @@
 #include "data/settings.h"
 #include "render/font.h"
 #include "render/gl.h"
+#include "render/hud.h"
 #include "sim/setup.h"
 #include "ui/console.h"
 #include "ui/menu.h"
@@ -99,6 +100,9 @@ void render_menu(MenuState& m, int width, int height) {
         draw_text_centred(width * 0.5f, r.y, fitting_scale(text, s, r.w), text.c_str(), 0.9f, 0.9f,
                           0.9f, 1);
     }
+    if (page.has_table && l.table.w > 0 && l.table.h > 0)
+        draw_series_table_in(page.table, page.table_names, width, height, l.table.x, l.table.y,
+                             l.table.w, l.table.h);
     if (m.page == kMenuMain) {
         float a = menu_notice_strength(m.total_time);
         if (a > 0) {

@@ -5,6 +5,8 @@
 #include "cache_fixtures.h"
 #include "formats/image.h"
 #include "render/texture.h"
+#include "sim/bike.h"
+#include "sim/world.h"
 
 namespace {
 
@@ -44,6 +46,63 @@ TEST(RiderSkins, UnloadableSkinFallsBackToTheModelsTexture) {
     free_bike_drawing();
     free_all_textures();
     set_texture_file_reader({});
+}
+
+// A skinned part's bones follow the bike's bodies: a vertex on any bone,
+// posed and then carried by the part's own body, lands where that bone's
+// body has taken it since the bike was built.
+TEST(RiderBones, EachBoneFollowsItsBodyRelativeToThePart) {
+    PhysicsWorld pw;
+    open_physics_world(pw);
+    BikePtr bike = build_bike(pw, "kx125");
+    ASSERT_TRUE(bike);
+    Vec3 built[kBikeBodyCount];
+    dMatrix3 was[kBikeBodyCount];
+    for (int b = 0; b < kBikeBodyCount; ++b) {
+        built[b] = body_position(bike->body[b]);
+        std::copy(dBodyGetRotation(bike->body[b]), dBodyGetRotation(bike->body[b]) + 12, was[b]);
+    }
+    // As built, every bone leaves the vertices where they are.
+    for (const BonePose& bone : bike_bone_poses(*bike, kRiderBody)) {
+        for (int k = 0; k < 9; ++k) EXPECT_NEAR(bone.rotation[k], k % 4 == 0 ? 1 : 0, 1e-5);
+        EXPECT_NEAR(length(bone.translation - bone.centre), 0, 1e-5);
+    }
+    // The rider leans and the frame pitches and climbs.
+    dMatrix3 r;
+    dRFromAxisAndAngle(r, 0, 0, 1, 0.4);
+    dBodySetRotation(bike->body[kRiderBody], r);
+    dRFromAxisAndAngle(r, 1, 0, 0, -0.3);
+    dBodySetRotation(bike->body[kFrameBody], r);
+    dBodySetPosition(bike->body[kFrameBody], built[kFrameBody].x, built[kFrameBody].y + 2, built[kFrameBody].z);
+    // Where body b has taken a point p of the built bike.
+    auto carried = [&](int b, Vec3 p) {
+        Vec3 d = p - built[b];
+        const dReal* now = dBodyGetRotation(bike->body[b]);
+        float l[3];
+        for (int i = 0; i < 3; ++i)
+            l[i] = float(was[b][0 * 4 + i] * d.x + was[b][1 * 4 + i] * d.y + was[b][2 * 4 + i] * d.z);
+        float w[3];
+        for (int i = 0; i < 3; ++i) w[i] = float(now[i * 4] * l[0] + now[i * 4 + 1] * l[1] + now[i * 4 + 2] * l[2]);
+        return body_position(bike->body[b]) + Vec3{w[0], w[1], w[2]};
+    };
+    std::vector<BonePose> bones = bike_bone_poses(*bike, kRiderBody);
+    ASSERT_EQ(bones.size(), size_t(kBikeBodyCount));
+    const Vec3 p = built[kRiderBody] + Vec3{0.3f, -1.1f, 0.4f};  // about where a foot is
+    for (int b : {int(kFrameBody), int(kRiderBody), int(kSwingarmBody)}) {
+        SCOPED_TRACE(b);
+        const BonePose& bone = bones[size_t(b)];
+        Vec3 d = p - bone.centre;
+        const float* m = bone.rotation;
+        Vec3 posed = Vec3{m[0] * d.x + m[1] * d.y + m[2] * d.z, m[3] * d.x + m[4] * d.y + m[5] * d.z,
+                          m[6] * d.x + m[7] * d.y + m[8] * d.z} +
+                     bone.translation;
+        EXPECT_NEAR(length(carried(kRiderBody, posed) - carried(b, p)), 0, 1e-4);
+    }
+    // The frame's bone moved the foot: it is not the rider's own.
+    EXPECT_GT(length(carried(kFrameBody, p) - carried(kRiderBody, p)), 0.5f);
+    bike.reset();
+    close_physics_world(pw);
+    free_bike_drawing();
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <cmath>
 #include <set>
 
+#include "cache_fixtures.h"
 #include "data/settings.h"
 #include "draw_fixture.h"
 #include "render/gl.h"
 #include "render/render.h"
+#include "render/shaders.h"
+#include "render/texture.h"
 
 namespace {
 
@@ -296,3 +299,160 @@ TEST_F(TerrainDrawTest, FogBeyondTheEdgeThickensWithDistanceOnly) {
 }
 
 }  // namespace
+
+// ---- the ground programs ----
+
+// A 32 ft square of one tile type, seen straight down: the tile picture is
+// white, so each pixel shows the light the ground catches.
+class GroundPrograms : public GlTest {
+   protected:
+    MemoryFiles files;
+    Terrain t;
+    ViewCamera camera;
+    Mat4 projection;
+    Frustum frustum;
+    TerrainDrawOptions options;
+
+    void SetUp() override {
+        GlTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(load_gl_functions());
+        if (!gl_api.shaders || !gl_api.multitexture) GTEST_SKIP() << "no shader programs here";
+        ASSERT_TRUE(init_shaders(true, true));
+        files.put("@mud.ppm", std::string("P6 1 1 255\n\xff\xff\xff", 14));
+        set_texture_file_reader(files.reader());
+        ASSERT_TRUE(make_flat_terrain(t, 3, 2.0f, 0.0f));  // 17 x 17 samples, one chunk
+        for (int j = 0; j < t.samples; ++j)
+            for (int i = 0; i < t.samples; ++i)
+                t.heights[static_cast<size_t>(j) * t.samples + i] = 1.5f * std::sin(i * 0.4f) + std::cos(j * 0.3f);
+        t.tile_table.types[0].texture = "@mud.ppm";
+        camera.eye = {16, 40, 16};
+        camera.forward = {0, -1, 0};
+        camera.up = {0, 0, -1};
+        // 24 ft across, inside the map.
+        const float half = 12, n = 1, f = 100;
+        projection = Mat4{};
+        projection.m[0] = 1 / half;
+        projection.m[5] = 1 / half;
+        projection.m[10] = -2 / (f - n);
+        projection.m[14] = -(f + n) / (f - n);
+        frustum = frustum_from_matrix(multiply(projection, view_matrix(camera)));
+        options.max_detail_distance = 1000;
+        options.shader_ground = true;
+        options.sun = normalize(Vec3{1, 1, 0.7f});
+        options.sun_colour = {0.5f, 0.5f, 0.5f};
+        options.ambient = {0.25f, 0.25f, 0.25f};
+    }
+    void TearDown() override {
+        if (!IsSkipped()) {
+            free_terrain_drawing();
+            free_shaders();
+            free_all_textures();
+            set_texture_file_reader(nullptr);
+        }
+        GlTest::TearDown();
+    }
+
+    void upload() {
+        t.tile_table.types[0].texture_handle = load_texture("@mud.ppm");
+        ASSERT_NE(t.tile_table.types[0].texture_handle, 0u);
+        upload_terrain(t);
+    }
+    // One frame by a ground texture method; returns the chunks composed.
+    int frame(GroundTextureMethod method, std::vector<unsigned char>& px) {
+        options.method = method;
+        int composed = prepare_ground_normals(t, camera, frustum, options, kWidth, kHeight);
+        glViewport(0, 0, kWidth, kHeight);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        glMatrixMode(GL_PROJECTION);
+        glLoadMatrixf(projection.m);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadMatrixf(view_matrix(camera).m);
+        draw_terrain(t, camera, frustum, options);
+        px = read_pixels();
+        return composed;
+    }
+    // Largest difference of any channel over a grid of pixels.
+    static int difference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+        int most = 0;
+        for (int y = 10; y < kHeight; y += 23)
+            for (int x = 10; x < kWidth; x += 31)
+                for (int k = 0; k < 3; ++k) {
+                    size_t at = (static_cast<size_t>(y) * kWidth + x) * 3 + k;
+                    most = std::max(most, std::abs(int(a[at]) - int(b[at])));
+                }
+        return most;
+    }
+};
+
+TEST_F(GroundPrograms, FlatDetailNormalsLightTheGroundAsItsOwnNormalsDo) {
+    files.put("@mud_tnorm.ppm", std::string("P6 1 1 255\n\x80\x80\xff", 14));
+    upload();
+    std::vector<unsigned char> own, direct, copied;
+    // Uploaded from the processor nothing is composed: the ground's own normals.
+    EXPECT_EQ(frame(GroundTextureMethod::SubImage, own), 0);
+    EXPECT_EQ(ground_normal_textures(), 0);
+    EXPECT_EQ(frame(GroundTextureMethod::Framebuffer, direct), 1);
+    EXPECT_LE(difference(own, direct), 2);
+    // Composed once; drawn again from the texture kept.
+    EXPECT_EQ(frame(GroundTextureMethod::Framebuffer, direct), 0);
+    EXPECT_LE(difference(own, direct), 2);
+    // Copied out of the back buffer (a smaller texture in this window).
+    EXPECT_EQ(frame(GroundTextureMethod::CopyTexSubImage, copied), 1);
+    EXPECT_LE(difference(own, copied), 2);
+    // The hills show: the lit slopes differ from the ones turned away.
+    int lo = 255, hi = 0;
+    for (size_t p = 0; p < own.size(); p += 3) lo = std::min<int>(lo, own[p]), hi = std::max<int>(hi, own[p]);
+    EXPECT_GT(hi - lo, 20);
+}
+
+TEST_F(GroundPrograms, DetailNormalsTurnTheLightAndDiggingComposesAgain) {
+    // Detail normals leaning towards +x, where the sun is.
+    files.put("@mud_tnorm.ppm", std::string("P6 1 1 255\n\xc8\x80\xe6", 14));
+    upload();
+    std::vector<unsigned char> own, leaning;
+    frame(GroundTextureMethod::SubImage, own);
+    ASSERT_EQ(frame(GroundTextureMethod::Framebuffer, leaning), 1);
+    double sum_own = 0, sum_leaning = 0;
+    for (size_t p = 0; p < own.size(); p += 3) sum_own += own[p], sum_leaning += leaning[p];
+    EXPECT_GT(sum_leaning / (own.size() / 3), sum_own / (own.size() / 3) + 15);
+
+    // A dig refreshes the ground's normals and composes the chunk again.
+    terrain_brush(t, 16, 16, 6, -3);
+    EXPECT_GT(refresh_terrain(t, options.sun), 0);
+    std::vector<unsigned char> dug;
+    EXPECT_EQ(frame(GroundTextureMethod::Framebuffer, dug), 1);
+    EXPECT_GT(difference(leaning, dug), 10);
+}
+
+TEST_F(GroundPrograms, GroundInBakedShadowIsLitByTheAmbientOnly) {
+    std::fill(t.shadows.begin(), t.shadows.end(), 255);
+    t.shadows.resize(static_cast<size_t>(t.samples) * t.samples, 255);
+    upload();
+    std::vector<unsigned char> px;
+    frame(GroundTextureMethod::Framebuffer, px);
+    for (size_t p = 0; p < px.size(); p += 997) EXPECT_NEAR(px[p], 0.25 * 255, 2) << p;
+}
+
+TEST(GroundTextureMethods, FromTheSettingAndTheDriver) {
+    struct Case {
+        const char* setting;
+        bool fbo;
+        GroundTextureMethod method;
+        const char* line;
+    } cases[] = {
+        {"Shaders/Direct", true, GroundTextureMethod::Framebuffer, "Terrain texture rendering with framebuffer objects"},
+        {"Hardware/Direct", true, GroundTextureMethod::Framebuffer, "Terrain texture rendering with framebuffer objects"},
+        {"Shaders/Direct", false, GroundTextureMethod::SubImage, "Terrain texture rendering with TexSubImage"},
+        {"Shaders/Copy", true, GroundTextureMethod::CopyTexSubImage, "Terrain texture rendering with CopyTexSubImage"},
+        {"Hardware/Copy", false, GroundTextureMethod::CopyTexSubImage, "Terrain texture rendering with CopyTexSubImage"},
+        {"Software", true, GroundTextureMethod::SubImage, "Terrain texture rendering with TexSubImage"},
+    };
+    for (const Case& c : cases) {
+        GroundTextureMethod m = ground_texture_method(c.setting, c.fbo);
+        EXPECT_EQ(m, c.method) << c.setting << " " << c.fbo;
+        EXPECT_STREQ(ground_texture_method_line(m), c.line);
+    }
+}

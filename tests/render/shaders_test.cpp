@@ -254,10 +254,10 @@ TEST_F(Shaders, GroundOfBrightnessZeroIsLitByAmbientOnly) {
     expect_grey(draw(kProgramTerrain), 0.75, "brightness 1");
 }
 
-TEST_F(Shaders, TwoBoneModelSkinsTheSameOnTheCardAndOnTheProcessor) {
-    // A strip along x: the left half on bone 0, the right half on bone 1,
-    // the middle column shared; bone 1 turns 30 degrees about z round its
-    // centre and moves up.
+// A strip along x: the left half on bone 0, the right half on bone 1, the
+// middle column shared; bone 1 turns 30 degrees about z round its centre
+// and moves up.
+KmMesh two_bone_strip(std::vector<BonePose>& bones) {
     KmMesh m;
     m.bone_count = 2;
     for (int i = 0; i <= 4; ++i)
@@ -273,7 +273,7 @@ TEST_F(Shaders, TwoBoneModelSkinsTheSameOnTheCardAndOnTheProcessor) {
         int a = 2 * i, b = a + 1, c = a + 2, d = a + 3;
         m.triangles.insert(m.triangles.end(), {a, c, d, a, d, b});
     }
-    std::vector<BonePose> bones(2);
+    bones.assign(2, BonePose{});
     const float s = 0.5f, co = std::sqrt(0.75f);
     bones[1].centre = {0, 0, -0.5f};
     const float r[9] = {co, -s, 0, s, co, 0, 0, 0, 1};
@@ -281,17 +281,25 @@ TEST_F(Shaders, TwoBoneModelSkinsTheSameOnTheCardAndOnTheProcessor) {
     bones[1].translation = {0, 0.2f, -0.5f};
     bones[0].translation = {0, 0, 0};
     bones[0].centre = {0, 0, 0};
+    return m;
+}
 
-    auto footprint = [&]() {
-        auto px = read_pixels();
-        int x0 = kWidth, x1 = -1, y0 = kHeight, y1 = -1;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                if (px[(size_t(y) * kWidth + x) * 3] > 128) {
-                    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-                }
-        return std::array<int, 4>{x0, x1, y0, y1};
-    };
+// The rows and columns the lit pixels span: x0, x1, y0, y1.
+std::array<int, 4> footprint(const std::vector<unsigned char>& px, int width, int height) {
+    int x0 = width, x1 = -1, y0 = height, y1 = -1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (px[(size_t(y) * width + x) * 3] > 128) {
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+    return {x0, x1, y0, y1};
+}
+
+TEST_F(Shaders, TwoBoneModelSkinsTheSameOnTheCardAndOnTheProcessor) {
+    std::vector<BonePose> bones;
+    KmMesh m = two_bone_strip(bones);
+    const float s = 0.5f, co = std::sqrt(0.75f);
+
     auto draw_mesh = [&](const std::vector<float>& pos, bool skinned_attributes) {
         glBegin(GL_TRIANGLES);
         for (int idx : m.triangles) {
@@ -317,14 +325,14 @@ TEST_F(Shaders, TwoBoneModelSkinsTheSameOnTheCardAndOnTheProcessor) {
     set_shader_bones(bones);
     draw_mesh(m.positions, true);
     stop_shader_program();
-    std::array<int, 4> card = footprint();
+    std::array<int, 4> card = footprint(read_pixels(), kWidth, kHeight);
 
     std::vector<float> pos, nrm;
     skin_mesh(m, bones, pos, nrm);
     glClear(GL_COLOR_BUFFER_BIT);
     glColor3f(1, 1, 1);
     draw_mesh(pos, false);
-    std::array<int, 4> cpu = footprint();
+    std::array<int, 4> cpu = footprint(read_pixels(), kWidth, kHeight);
     ASSERT_GE(card[1], 0) << "nothing drawn";
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(card[size_t(k)], cpu[size_t(k)], 1) << k;
     // The turn lifted the right end above the left one.
@@ -333,6 +341,34 @@ TEST_F(Shaders, TwoBoneModelSkinsTheSameOnTheCardAndOnTheProcessor) {
     float x = 0.8f, y = 0.1f;
     EXPECT_NEAR(pos[3 * 9], co * x - s * y, 1e-5);
     EXPECT_NEAR(pos[3 * 9 + 1], s * x + co * y + 0.2f, 1e-5);
+}
+
+TEST_F(Shaders, SkinnedModelsAreDrawnInTheirBonePosesOnBothPaths) {
+    std::vector<BonePose> bones;
+    Model model;
+    model.km.meshes.push_back(two_bone_strip(bones));
+    model.km.meshes[0].shininess = 1;
+    model.km.meshes[0].texcoords.assign(model.km.meshes[0].positions.size() / 3 * 2, 0.5f);
+    plain(0, 255, 255, 255, 255);
+    light(Vec3{0, 0, 1}, 1, 0, 1);
+    const float none[4] = {0, 0, 0, 1}, full[4] = {1, 1, 1, 1};
+    glLightfv(GL_LIGHT0, GL_SPECULAR, none);
+    glLightfv(GL_LIGHT0, GL_AMBIENT, full);
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, full);
+    auto drawn = [&](const std::vector<BonePose>* poses) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        draw_mesh_model(model, textures[0], 1, 0, poses);
+        return footprint(read_pixels(), kWidth, kHeight);
+    };
+    std::array<int, 4> card = drawn(&bones), as_modelled = drawn(nullptr);
+    free_shaders();
+    std::array<int, 4> cpu = drawn(&bones);
+    ASSERT_GE(card[1], 0) << "nothing drawn";
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(card[size_t(k)], cpu[size_t(k)], 1) << k;
+    // The posed strip reaches well above the strip as modelled.
+    EXPECT_GT(card[3] - as_modelled[3], 0.1 * kHeight / 2);
+    forget_mesh_shading();
+    reset_model_polygons_drawn();
 }
 
 TEST_F(Shaders, PlacedModelsFindTheirNormalMapByTheModelsName) {

@@ -1,6 +1,8 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "cache_fixtures.h"
 #include "render/model.h"
 #include "render/texture.h"
@@ -12,6 +14,38 @@ std::string png_text(int w, int h, int channels) {
     std::vector<uint8_t> png;
     EXPECT_TRUE(encode_png(im, png));
     return {png.begin(), png.end()};
+}
+
+// A texture that cannot be loaded is asked for again every frame (a tile
+// without a specular map, a missing skin): the files are read once per
+// restart, and a broken picture is reported once, not every frame.
+TEST(TextureCache, MissesAreRememberedUntilTheNextRestart) {
+    OffscreenGl gl;
+    if (!gl.ok) GTEST_SKIP() << "no GL context: " << SDL_GetError();
+    LogCapture log;
+    MemoryFiles files;
+    files.put("@broken.png", "not a picture");
+    std::map<std::string, int> reads;
+    set_texture_file_reader([&](const std::string& name, std::vector<uint8_t>& bytes) {
+        ++reads[name];
+        return files.reader()(name, bytes);
+    });
+    set_load_generation(5);
+    for (int frame = 0; frame < 3; ++frame) {
+        EXPECT_EQ(load_texture("@gone.png"), 0u);
+        EXPECT_EQ(load_texture("@broken.png"), 0u);
+    }
+    EXPECT_EQ(reads["@gone.png"], 1);
+    EXPECT_EQ(reads["@broken.png"], 1);
+    // A restart looks again, and finds a file that has come since.
+    files.put("@gone.png", png_text(1, 1, 3));
+    set_load_generation(6);
+    EXPECT_NE(load_texture("@gone.png"), 0u);
+    EXPECT_EQ(load_texture("@broken.png"), 0u);
+    EXPECT_EQ(reads["@broken.png"], 2);
+    free_all_textures();
+    set_texture_file_reader(nullptr);
+    set_load_generation(0);
 }
 
 TEST(TextureCache, UploadLookupAndFreeByGeneration) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The generated normal and specular maps: every bike, wheel, rider and helmet
-# skin has both (a link to its layout's pair), the normal maps decode to unit
-# normals within 2 %, point out of the surface, and the chrome keeps the
+# skin has both (a link to its layout's pair), so has every ground tile, the
+# normal maps decode to unit normals within 2 %, point out of the surface, and the chrome keeps the
 # model's own shininess (specular alpha 255). The bikes' and riders' models
 # have lower-detail versions for 32 ft on, with fewer triangles.
 set -uo pipefail
@@ -21,6 +21,7 @@ for skin in crf450v2013 crf450v2013-black kx125-white wheels-gold rider_body-red
   done
 done
 grep -qx "LINK @bike_norm.png" "$GAME_DIR/kx125-white_norm.png" || fail "kx125-white_norm.png is not a link to the bike's map"
+grep -qx "LINK @tiles/mud_tspec.png" "$GAME_DIR/tiles/mud-grass-0110_tspec.png" || fail "a transition tile does not share its ground's specular map"
 
 python3 - "$GAME_DIR" <<'PY' || fail "map contents"
 import sys
@@ -40,6 +41,15 @@ for name in ("bike", "wheels", "rider_body", "rider_head"):
     print(f"{name}_norm.png: {w}x{h}, lengths within {worst:.4f}, {tilted} tilted texels")
     if name != "rider_head":
         assert tilted > 100, f"{name}: no relief at all"
+# The ground tiles' detail normals (up in blue) and specular maps.
+for name in ("grass", "hardpack", "loam", "dirt", "sand", "mud"):
+    w, h, rows = read_png(f"{d}/tiles/{name}_tnorm.png")
+    worst = max(abs(sum((c / 127.5 - 1) ** 2 for c in p[:3]) ** 0.5 - 1) for row in rows for p in row)
+    assert worst < 0.02, f"tiles/{name}_tnorm.png: a normal {worst:.3f} off unit length"
+    assert min(p[2] for row in rows for p in row) > 166, f"tiles/{name}_tnorm.png: a normal lies flat"
+    assert len({p for row in rows for p in row}) > 20, f"tiles/{name}_tnorm.png: no relief"
+    w, h, rows = read_png(f"{d}/tiles/{name}_tspec.png")
+    assert max(p[0] for row in rows for p in row) > 0, f"tiles/{name}_tspec.png: no shine"
 # The chrome quarter of the bike (bottom right) keeps the model's shininess.
 w, h, rows = read_png(f"{d}/bike_spec.png", alpha=True)
 assert rows[h * 7 // 8][w * 3 // 4][3] == 255, "chrome specular alpha"

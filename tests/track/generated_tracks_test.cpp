@@ -331,6 +331,52 @@ TEST(GeneratedData, PhysicsShapesMatchTheGamesDigest) {
     EXPECT_EQ(hex, kShippedShapeDigest) << "the shapes and the game's digest have drifted apart";
 }
 
+// The raised starting gate is drawn where it collides: its plate, tilted up
+// as the race raises it, stands upright through the centres of the solid
+// wall's spheres and reaches as high as they do.
+TEST(GeneratedData, RaisedGateIsDrawnWhereItsWallIs) {
+    if (game_dir().empty()) GTEST_SKIP() << "RUTLINE_GAME_DIR is not set";
+    std::string km_text, shp_text, why;
+    ASSERT_TRUE(read_file(game_dir() + "/startgate.km", km_text));
+    ASSERT_TRUE(read_file(game_dir() + "/startgate.shp", shp_text));
+    KmModel km;
+    ASSERT_TRUE(parse_km(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(km_text.data()), km_text.size()),
+                         "startgate.km", km, why))
+        << why;
+    StartingGate gate = make_starting_gate({0, 0, 0}, 0);
+    gate.object.position = {0, 0, 0};
+    set_gate_tilt(gate, kGateRaisedTilt);
+    // The plate is the first mesh: its plane once raised.
+    const KmMesh& plate = km.meshes.at(0);
+    ASSERT_GE(plate.positions.size(), 9u);
+    auto vertex = [&](size_t v) {
+        return gate_machine_point(gate, 0, {plate.positions[3 * v], plate.positions[3 * v + 1], plate.positions[3 * v + 2]});
+    };
+    Vec3 a = vertex(0), b = vertex(1), c = vertex(2);
+    Vec3 n = normalize(cross(b - a, c - a));
+    EXPECT_LT(std::fabs(n.y), 0.02f) << "the raised plate leans";
+    float top = -1e9f;
+    for (size_t v = 0; v < plate.positions.size() / 3; ++v) top = std::max(top, vertex(v).y);
+    // The wall's spheres: a count, then "x y z radius ..." lines.
+    std::istringstream in(shp_text);
+    int count = 0;
+    in >> count;
+    ASSERT_GT(count, 0);
+    std::string line;
+    std::getline(in, line);
+    float wall_top = -1e9f;
+    for (int i = 0; i < count && std::getline(in, line); ++i) {
+        std::istringstream f(line);
+        Vec3 p;
+        float r = 0;
+        ASSERT_TRUE(f >> p.x >> p.y >> p.z >> r) << line;
+        Vec3 raised = gate_machine_point(gate, 0, p);
+        EXPECT_LT(std::fabs(dot(raised - a, n)), 0.05f) << "sphere " << i << " off the drawn plate";
+        wall_top = std::max(wall_top, raised.y + r);
+    }
+    EXPECT_NEAR(top, wall_top, 0.25f);
+}
+
 // Every model in the data (bike parts, rider, gate, scenery) parses cleanly.
 TEST(GeneratedData, EveryModelParses) {
     if (game_dir().empty()) GTEST_SKIP() << "RUTLINE_GAME_DIR is not set";

@@ -10,6 +10,7 @@
 #include "data/settings.h"
 #include "platform/controls.h"
 #include "race/series.h"
+#include "render/hud_layout.h"
 #include "sim/catalogue.h"
 #include "sim/setup.h"
 #include "ui/menu.h"
@@ -361,6 +362,57 @@ TEST_F(Menus, PointsSeriesPagesStartTheNextEvent) {
     go_to("Enter Next Event");
     a = key(kEnter);
     EXPECT_EQ(a.start.mode, MenuStartMode::series);
+    series_book().list.clear();
+}
+
+TEST_F(Menus, SeriesPageDrawsItsStandingsTableUnderTheButtons) {
+    Series s;
+    s.title = "Layout Cup";
+    s.numbers = {41, 42};
+    for (int i = 0; i < 3; ++i) {
+        SeriesEvent e;
+        e.name = "Moto " + std::to_string(i + 1);
+        e.track = "motocross";
+        e.laps = 2;
+        s.events.push_back(e);
+    }
+    s.events[0].positions = {2, 0, 1};
+    s.completed = 1;
+    series_book().list = {s};
+    open_menu(m, kMenuSeriesList);
+    go_to("Layout Cup");
+    key(kEnter);
+    ASSERT_EQ(m.page, kMenuSeriesTable);
+    MenuPage p = build_menu_page(m, kMenuSeriesTable);
+    ASSERT_TRUE(p.has_table);
+    EXPECT_EQ(p.lines.size(), 1u);  // the next event; the standings are the table
+    EXPECT_EQ(p.table.rows.size(), 3u);
+    EXPECT_EQ(p.table_names.back(), "You");
+    for (auto [w, h] : {std::pair{640, 480}, std::pair{1024, 768}, std::pair{320, 240}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        MenuLayout l = layout_menu(p, w, h, 0);
+        ASSERT_GT(l.table.w, 0);
+        ASSERT_GT(l.table.h, 0);
+        EXPECT_LE(l.table.y + l.table.h, float(h));
+        for (const MenuRect& r : l.items) EXPECT_LE(r.y + r.h, l.table.y);
+        for (const MenuRect& r : l.lines) EXPECT_LE(r.y + r.h, l.table.y);
+        // Everything the table draws stays in its box.
+        HudLayout t = layout_series_table_in(p.table, p.table_names, l.table.x, l.table.y, l.table.w,
+                                             l.table.h);
+        ASSERT_FALSE(t.items.empty());
+        for (const HudItem& it : t.items) {
+            const int n = it.kind == HudItem::kText ? 1 : it.corners;
+            for (int k = 0; k < n; ++k) {
+                EXPECT_GE(it.x[k], l.table.x) << it.text;
+                EXPECT_LE(it.x[k], l.table.x + l.table.w) << it.text;
+                EXPECT_GE(it.y[k], l.table.y) << it.text;
+                EXPECT_LE(it.y[k] + (it.kind == HudItem::kText ? it.size : 0), l.table.y + l.table.h)
+                    << it.text;
+            }
+        }
+    }
+    // Other pages have none.
+    EXPECT_EQ(layout_menu(build_menu_page(m, kMenuMain), 640, 480, 0).table.w, 0);
     series_book().list.clear();
 }
 

@@ -13,6 +13,7 @@
 #include "preview.h"
 #include "render/shaders.h"
 #include "sim/catalogue.h"
+#include "track/timing_gates.h"
 
 namespace {
 
@@ -235,11 +236,13 @@ std::string rider_plate_model(const BikePoints& p) {
 }
 
 // The gate machine lies down when dropped (that is its rest pose) and is
-// drawn tilted up while raised. Its +z side faces the riders.
+// drawn tilted up while raised. Its +z side faces the riders. The plate
+// leans back by the raised tilt, so the raised gate stands upright where
+// its solid wall (startgate.shp) holds the front tyres, 2 ft high.
 std::string startgate_model() {
     MeshBuilder plate = make_mesh(32), frame = make_mesh(48);
     add_tube(frame, v3(-1.6f, 0.15f, 0), v3(1.6f, 0.15f, 0), 0.08f, 8, kGateFrame);
-    float len = 1.7f, el = 0.45f;
+    float len = 2.0f, el = 1.5707963f - kGateRaisedTilt;
     Vec3 tip{0, 0.15f + len * std::sin(el), -len * std::cos(el)};
     add_plate(plate, v3(-1.5f, tip.y, tip.z), v3(1.5f, tip.y, tip.z), v3(1.5f, 0.15f, 0), v3(-1.5f, 0.15f, 0),
               Vec3{0, std::cos(el), std::sin(el)});

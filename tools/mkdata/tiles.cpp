@@ -129,6 +129,56 @@ Image transition_texture(const Image& base, const Image& grass, int mask, Surfac
     return im;
 }
 
+// Relief and shine of the ground up close, for the shader path: detail
+// normals ("_tnorm": x along the tile's s in red, z along t in green, up in
+// blue, each (n + 1) / 2) and specular maps ("_tspec": strength in red, the
+// exponent as (e - 0.125) / 128 in green). The relief comes from wrapping
+// noise, so the tiles repeat without seams; mud and sand shine wet.
+struct SurfaceRelief {
+    double depth;     // texels of height at the noise's peaks
+    double fineness;  // share of the fine noise
+    int shine;        // specular strength 0..255
+    double exponent;
+};
+const SurfaceRelief kRelief[kSurfaceCount] = {
+    {1.2, 0.7, 18, 6},    // grass
+    {0.8, 0.4, 40, 20},   // hard-pack
+    {1.8, 0.5, 22, 10},   // loam
+    {2.2, 0.6, 20, 8},    // loose dirt
+    {1.4, 0.8, 55, 40},   // sand
+    {1.0, 0.3, 130, 60},  // mud
+};
+
+void surface_relief(Surface s, Image& normal, Image& specular) {
+    const SurfaceRelief& r = kRelief[s];
+    normal = make_image(kTex, kTex, 3);
+    specular = make_image(kTex, kTex, 3);
+    ValueNoise coarse = make_noise(5000 + s, 8);
+    ValueNoise fine = make_noise(6000 + s, 32);
+    ValueNoise wet = make_noise(7000 + s, 4);
+    auto height = [&](int x, int y) {
+        double u = x * 8.0 / kTex, v = y * 8.0 / kTex;
+        return r.depth * ((1 - r.fineness) * sample_noise(coarse, u, v) +
+                          r.fineness * sample_noise(fine, u * 4, v * 4));
+    };
+    auto code = [](double c) { return static_cast<int>(std::lround((c + 1) * 127.5)); };
+    for (int y = 0; y < kTex; ++y)
+        for (int x = 0; x < kTex; ++x) {
+            double hx = (height(x + 1, y) - height(x - 1, y)) / 2;
+            double hz = (height(x, y + 1) - height(x, y - 1)) / 2;
+            double len = std::sqrt(hx * hx + hz * hz + 1);
+            uint8_t* n = pixel_at(normal, x, y);
+            n[0] = static_cast<uint8_t>(code(-hx / len));
+            n[1] = static_cast<uint8_t>(code(-hz / len));
+            n[2] = static_cast<uint8_t>(code(1 / len));
+            double damp = 0.6 + 0.4 * sample_noise(wet, x * 4.0 / kTex, y * 4.0 / kTex);
+            uint8_t* p = pixel_at(specular, x, y);
+            p[0] = static_cast<uint8_t>(std::clamp(r.shine * damp, 0.0, 255.0));
+            p[1] = static_cast<uint8_t>(std::lround((r.exponent - 0.125) / 128 * 255));
+            p[2] = 0;
+        }
+}
+
 }  // namespace
 
 int plain_tile(Surface s) { return static_cast<int>(s); }
@@ -200,4 +250,21 @@ void make_tile_textures(Output& out) {
         for (int m = 1; m <= kMasks; ++m)
             write_png(out, transition_name(static_cast<Surface>(i), m).substr(1),
                       transition_texture(plain[i], plain[kGrass], m, static_cast<Surface>(i)));
+    // Detail normals and specular maps; the transitions share their
+    // surface's through links.
+    auto companion = [](const std::string& texture, const char* kind) {
+        return texture.substr(1, texture.size() - 5) + kind + ".png";
+    };
+    for (int i = 0; i < kSurfaceCount; ++i) {
+        const Surface s = static_cast<Surface>(i);
+        Image normal, specular;
+        surface_relief(s, normal, specular);
+        write_png(out, companion(texture_name(s), "_tnorm"), normal);
+        write_png(out, companion(texture_name(s), "_tspec"), specular);
+        if (s == kGrass) continue;
+        for (int m = 1; m <= kMasks; ++m)
+            for (const char* kind : {"_tnorm", "_tspec"})
+                write_text(out, companion(transition_name(s, m), kind),
+                           "LINK @" + companion(texture_name(s), kind) + "\n");
+    }
 }

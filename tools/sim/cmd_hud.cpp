@@ -44,6 +44,8 @@ const char* kHudHelp =
     "  --hidden-hud       no display, as the game's option\n"
     "  --draw-fps, --draw-time, --draw-render-stats   the option lines\n"
     "  --shader yes|no    the \"Use Shader Programs\" setting (default yes)\n"
+    "  --ground METHOD    the \"Terrain Rendering Method\" setting (\"Software\",\n"
+    "                     \"Hardware/Copy\", ... \"Shaders/Direct\"; default as the settings file)\n"
     "  --out FILE.png     where the frame goes (default hud.png)\n"
     "\n"
     "Prints 'text x= y= size= align= \"...\"' for every string drawn over the\n"
@@ -51,7 +53,7 @@ const char* kHudHelp =
     "track or the offscreen GL could not be had, 2 for bad options.\n";
 
 struct HudOptions {
-    std::string track, out = "hud.png", view = "chase", shader = "yes";
+    std::string track, out = "hud.png", view = "chase", shader = "yes", ground;
     int riders = 6, width = 640, height = 480, laps = 5;
     double seconds = 20, minutes = 0;
     bool hidden = false, fps = false, time = false, stats = false;
@@ -84,6 +86,8 @@ int parse(int argc, char** argv, HudOptions& o) {
         } else if (a == "--shader") {
             o.shader = v;
             if (o.shader != "yes" && o.shader != "no") return 2;
+        } else if (a == "--ground") {
+            o.ground = v;
         } else if (a == "--view") {
             o.view = v;
             if (o.view != "chase" && o.view != "rider" && o.view != "trackside") return 2;
@@ -141,6 +145,10 @@ void ride_to_next_checkpoint(const RaceState& race, int slot, BikeState& b) {
 int cmd_hud(int argc, char** argv) {
     HudOptions o;
     if (int r = parse(argc, argv, o)) return r == 1 ? 0 : 2;
+    if (!o.ground.empty() && !set_choice(settings().render_texture, o.ground.c_str())) {
+        std::fprintf(stderr, "rutline-sim hud: no ground method '%s'\n", o.ground.c_str());
+        return 2;
+    }
     // No display needed: SDL's offscreen driver gives a software context.
     if (!std::getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
     WindowRequest wr;
