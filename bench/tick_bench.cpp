@@ -240,9 +240,13 @@ void BM_TickMotocross(benchmark::State& state) {
     if (state.range(0) == 40) g_cross40[threads] = f;
 }
 
-// Each scene on one thread and on the default threads (the machine's cores, at most 4).
+// Each scene on one thread and on the default threads (the machine's cores,
+// at most 4), always for the same ten simulated seconds: the riders bunch up
+// and spread out as they ride, so runs of different lengths would time
+// different work.
 void thread_args(benchmark::internal::Benchmark* b, std::vector<int> riders) {
     b->ArgNames({"riders", "threads"});
+    b->Iterations(10 * kTicksPerSecond);
     for (int n : riders) {
         b->Args({n, 1});
         if (default_physics_threads() > 1) b->Args({n, default_physics_threads()});
