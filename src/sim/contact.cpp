@@ -182,10 +182,13 @@ Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R
 
     constexpr int kSide = kMaxWheelCells + 1;
     Scratch<Vec3, kSide * kSide> corner;
+    Scratch<float, kSide * kSide> side;  // how far each corner lies off the wheel's plane
     for (int j = 0; j <= nr; ++j)
-        for (int i = 0; i <= nc; ++i)
-            corner[j * kSide + i] = {float(c0 + i) * t.spacing, terrain_sample(t, c0 + i, r0 + j),
-                                     float(r0 + j) * t.spacing};
+        for (int i = 0; i <= nc; ++i) {
+            Vec3 k = {float(c0 + i) * t.spacing, terrain_sample(t, c0 + i, r0 + j), float(r0 + j) * t.spacing};
+            corner[j * kSide + i] = k;
+            side[j * kSide + i] = dot(k - c, axle);
+        }
 
     constexpr int kMaxTriangles = 2 * kMaxWheelCells * kMaxWheelCells;
     Scratch<TyreCandidate, kMaxTriangles * 3> cand;
@@ -218,6 +221,20 @@ Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R
                 int ti = triangles++;
                 float maxy = std::max({tri[0].y, tri[1].y, tri[2].y});
                 if (maxy < c.y - reach) continue;  // wholly below the tyre
+                // No part of the tyre lies farther than its tube radius off
+                // the wheel's plane: a triangle wholly beyond that, to one
+                // side, has no point within the tube's reach of the core
+                // circle. Only a face the whole circle stands above is
+                // skipped for it: under a face the depth is measured to the
+                // face's plane, and a circle sunk through a steep one is deep
+                // behind it wherever the triangle lies.
+                float s0 = side[cc[0]], s1 = side[cc[1]], s2 = side[cc[2]], band = r + slack;
+                if ((s0 > band && s1 > band && s2 > band) || (s0 < -band && s1 < -band && s2 < -band)) {
+                    Vec3 up = cross(tri[1] - tri[0], tri[2] - tri[0]);
+                    if (up.y < 0) up = up * -1.0f;
+                    float above = dot(c - tri[0], up), clear = R + slack;
+                    if (above > 0 && above * above > clear * clear * dot(up, up)) continue;
+                }
                 TorusFace f = torus_face(tri, c, axle, R);
                 if (f.has_plane && f.over) {
                     cand[n_cand++] = {ti * 3, r - f.height, f.foot, f.normal};
