@@ -5,7 +5,8 @@
 // Tick/Flat/40: 40 riders in rows on the flat test ground in a gentle turn.
 // Tick/Motocross/N: N riders spread along the motocross course, each started
 // at racing speed and driven by a fixed script (hold about 35 mph, steer for
-// the next checkpoint of the lap). Run from build/game so the track is found.
+// the next checkpoint of the lap). Run in build/game with QZ_HOME=$PWD so the
+// track is found.
 //
 // Each reports its processor time per tick, the world step's share and the
 // ratio tick / world step; the wall-clock speed as riders x real time. At the
@@ -232,7 +233,7 @@ void BM_TickMotocross(benchmark::State& state) {
     int threads = int(state.range(1));
     BenchScene scene(int(state.range(0)), "motocross");
     if (!scene.ok) {
-        state.SkipWithError("no motocross track: run from build/game");
+        state.SkipWithError("no motocross track: run in build/game with QZ_HOME=$PWD");
         return;
     }
     set_physics_threads(scene.sim->physics, threads);
