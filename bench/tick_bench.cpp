@@ -5,7 +5,8 @@
 // Tick/Flat/40: 40 riders in rows on the flat test ground in a gentle turn.
 // Tick/Motocross/N: N riders spread along the motocross course, each started
 // at racing speed and driven by a fixed script (hold about 35 mph, steer for
-// the next checkpoint of the lap). Run from build/game so the track is found.
+// the next checkpoint of the lap). Run in build/game with QZ_HOME=$PWD so the
+// track is found.
 //
 // Each reports its processor time per tick, the world step's share and the
 // ratio tick / world step; the wall-clock speed as riders x real time. At the
@@ -232,7 +233,7 @@ void BM_TickMotocross(benchmark::State& state) {
     int threads = int(state.range(1));
     BenchScene scene(int(state.range(0)), "motocross");
     if (!scene.ok) {
-        state.SkipWithError("no motocross track: run from build/game");
+        state.SkipWithError("no motocross track: run in build/game with QZ_HOME=$PWD");
         return;
     }
     set_physics_threads(scene.sim->physics, threads);
@@ -240,9 +241,13 @@ void BM_TickMotocross(benchmark::State& state) {
     if (state.range(0) == 40) g_cross40[threads] = f;
 }
 
-// Each scene on one thread and on the default threads (the machine's cores, at most 4).
+// Each scene on one thread and on the default threads (the machine's cores,
+// at most 4), always for the same ten simulated seconds: the riders bunch up
+// and spread out as they ride, so runs of different lengths would time
+// different work.
 void thread_args(benchmark::internal::Benchmark* b, std::vector<int> riders) {
     b->ArgNames({"riders", "threads"});
+    b->Iterations(10 * kTicksPerSecond);
     for (int n : riders) {
         b->Args({n, 1});
         if (default_physics_threads() > 1) b->Args({n, default_physics_threads()});

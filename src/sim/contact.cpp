@@ -182,10 +182,13 @@ Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R
 
     constexpr int kSide = kMaxWheelCells + 1;
     Scratch<Vec3, kSide * kSide> corner;
+    Scratch<float, kSide * kSide> side;  // how far each corner lies off the wheel's plane
     for (int j = 0; j <= nr; ++j)
-        for (int i = 0; i <= nc; ++i)
-            corner[j * kSide + i] = {float(c0 + i) * t.spacing, terrain_sample(t, c0 + i, r0 + j),
-                                     float(r0 + j) * t.spacing};
+        for (int i = 0; i <= nc; ++i) {
+            Vec3 k = {float(c0 + i) * t.spacing, terrain_sample(t, c0 + i, r0 + j), float(r0 + j) * t.spacing};
+            corner[j * kSide + i] = k;
+            side[j * kSide + i] = dot(k - c, axle);
+        }
 
     constexpr int kMaxTriangles = 2 * kMaxWheelCells * kMaxWheelCells;
     Scratch<TyreCandidate, kMaxTriangles * 3> cand;
@@ -218,6 +221,20 @@ Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R
                 int ti = triangles++;
                 float maxy = std::max({tri[0].y, tri[1].y, tri[2].y});
                 if (maxy < c.y - reach) continue;  // wholly below the tyre
+                // No part of the tyre lies farther than its tube radius off
+                // the wheel's plane: a triangle wholly beyond that, to one
+                // side, has no point within the tube's reach of the core
+                // circle. Only a face the whole circle stands above is
+                // skipped for it: under a face the depth is measured to the
+                // face's plane, and a circle sunk through a steep one is deep
+                // behind it wherever the triangle lies.
+                float s0 = side[cc[0]], s1 = side[cc[1]], s2 = side[cc[2]], band = r + slack;
+                if ((s0 > band && s1 > band && s2 > band) || (s0 < -band && s1 < -band && s2 < -band)) {
+                    Vec3 up = cross(tri[1] - tri[0], tri[2] - tri[0]);
+                    if (up.y < 0) up = up * -1.0f;
+                    float above = dot(c - tri[0], up), clear = R + slack;
+                    if (above > 0 && above * above > clear * clear * dot(up, up)) continue;
+                }
                 TorusFace f = torus_face(tri, c, axle, R);
                 if (f.has_plane && f.over) {
                     cand[n_cand++] = {ti * 3, r - f.height, f.foot, f.normal};
@@ -294,7 +311,12 @@ Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R
     return best;
 }
 
-bool collide_wheel(PhysicsWorld& pw, const Terrain& t, WheelContact& w, float grip) {
+namespace {
+
+// The wheel against the height field: its contact state, and when touching
+// the contact to make and the rolling resistance to apply.
+bool find_wheel_contact(const Terrain& t, WheelContact& w, float grip, GroundContacts& out, Vec3& rolling_force) {
+    rolling_force = {0, 0, 0};
     Vec3 c = body_position(w.body);
     Vec3 axle = body_vector_to_world(w.body, {1, 0, 0});
     float r = w.tube_radius;
@@ -317,16 +339,16 @@ bool collide_wheel(PhysicsWorld& pw, const Terrain& t, WheelContact& w, float gr
     w.depth = best.depth;
 
     const TileType& tile = terrain_tile_type_at(t, best.point.x, best.point.z);
-    ContactSurface s;
-    s.mu = tile_friction(tile, length(w.slip_velocity)) * grip;
-    tyre_stiffness(best.depth, r, s.k, s.c);
+    PendingContact pc{w.body, best.point, n, best.depth, {}, {0, 0, 0}, &w.feedback};
+    pc.surface.mu = tile_friction(tile, length(w.slip_velocity)) * grip;
+    tyre_stiffness(best.depth, r, pc.surface.k, pc.surface.c);
     Vec3 f = cross(n, w.slip_velocity);
     if (dot(f, f) < 1.0f / 1024.0f) f = cross(n, axle);
     if (dot(f, f) > 0) {
-        f = normalize(f);
-        s.friction_dir = &f;
+        pc.friction_dir = normalize(f);
+        pc.surface.friction_dir = &pc.friction_dir;  // marks it set; attach points it at its copy
     }
-    add_contact(pw, w.body, nullptr, best.point, n, best.depth, s, &w.feedback);
+    out.contacts.push_back(pc);
 
     // Rolling resistance against the sliding velocity along the ground.
     Vec3 v = body_velocity(w.body);
@@ -334,7 +356,30 @@ bool collide_wheel(PhysicsWorld& pw, const Terrain& t, WheelContact& w, float gr
     float speed = length(vt);
     float q = std::min(best.depth / r, 1.0f);
     float rho = tile_roll_resist(tile, speed, q);
-    Vec3 force = speed > 1 ? vt * (-rho / speed) : vt * -rho;
+    rolling_force = speed > 1 ? vt * (-rho / speed) : vt * -rho;
+    return true;
+}
+
+void attach_pending(PhysicsWorld& pw, PendingContact& pc) {
+    if (pc.surface.friction_dir) pc.surface.friction_dir = &pc.friction_dir;
+    add_contact(pw, pc.body, nullptr, pc.point, pc.normal, pc.depth, pc.surface, pc.feedback);
+}
+
+// Room for one wheel's or one bike's contacts on threads that test them
+// outside the tick (tests, tools): kept, so nothing is allocated per call.
+GroundContacts& scratch_contacts() {
+    static thread_local GroundContacts scratch;
+    scratch.contacts.clear();
+    return scratch;
+}
+
+}  // namespace
+
+bool collide_wheel(PhysicsWorld& pw, const Terrain& t, WheelContact& w, float grip) {
+    GroundContacts& found = scratch_contacts();
+    Vec3 force;
+    if (!find_wheel_contact(t, w, grip, found, force)) return false;
+    attach_pending(pw, found.contacts[0]);
     dBodyAddForce(w.body, force.x, force.y, force.z);
     return true;
 }
@@ -366,7 +411,9 @@ Penetration penetrate_sphere_terrain(const Terrain& t, Vec3 centre, float radius
     return best;
 }
 
-bool collide_shape_terrain(PhysicsWorld& pw, const Terrain& t, const Shape& shape, dBodyID body) {
+namespace {
+
+bool find_shape_contacts(const Terrain& t, const Shape& shape, dBodyID body, GroundContacts& out) {
     const dReal* R = dBodyGetRotation(body);
     const dReal* P = dBodyGetPosition(body);
     bool touched = false;
@@ -374,13 +421,22 @@ bool collide_shape_terrain(PhysicsWorld& pw, const Terrain& t, const Shape& shap
         Vec3 centre = rotate_to_world(R, P, s.centre);
         Penetration p = penetrate_sphere_terrain(t, centre, s.radius);
         if (!(p.depth > 0)) continue;
-        ContactSurface surf;
-        surf.mu = s.friction;
-        surf.k = 2500;
-        surf.c = 250;
-        add_contact(pw, body, nullptr, p.point, p.normal, p.depth, surf);
+        PendingContact pc{body, p.point, p.normal, p.depth, {}, {0, 0, 0}, nullptr};
+        pc.surface.mu = s.friction;
+        pc.surface.k = 2500;
+        pc.surface.c = 250;
+        out.contacts.push_back(pc);
         touched = true;
     }
+    return touched;
+}
+
+}  // namespace
+
+bool collide_shape_terrain(PhysicsWorld& pw, const Terrain& t, const Shape& shape, dBodyID body) {
+    GroundContacts& found = scratch_contacts();
+    bool touched = find_shape_contacts(t, shape, body, found);
+    for (PendingContact& pc : found.contacts) attach_pending(pw, pc);
     return touched;
 }
 
@@ -610,19 +666,35 @@ bool collide_starting_gates(PhysicsWorld& pw, const Track& track, const TrackSha
     return touched;
 }
 
-bool collide_bike_ground(PhysicsWorld& pw, const Terrain& t, BikeState& bike) {
+void find_bike_ground_contacts(const Terrain& t, BikeState& bike, GroundContacts& out) {
+    out.contacts.clear();
     float grip = wheel_grip_factor(bike);
-    collide_wheel(pw, t, bike.wheel[0], grip);
-    collide_wheel(pw, t, bike.wheel[1], grip);
-    bool rider_touched = false;
+    find_wheel_contact(t, bike.wheel[0], grip, out, out.rolling_force[0]);
+    find_wheel_contact(t, bike.wheel[1], grip, out, out.rolling_force[1]);
+    out.rider_touched = false;
     for (int part : kPartsWithShapes) {
         const Shape* shape = bike.shape[part];
         if (!shape) continue;
-        bool touched = collide_shape_terrain(pw, t, *shape, bike.body[part]);
-        if (part == kRiderBody) rider_touched = touched;
+        bool touched = find_shape_contacts(t, *shape, bike.body[part], out);
+        if (part == kRiderBody) out.rider_touched = touched;
     }
-    bike.rider_shape_touched = rider_touched;
-    return rider_touched && rider_hit_starts_crash(bike);
+}
+
+bool attach_bike_ground_contacts(PhysicsWorld& pw, BikeState& bike, GroundContacts& found) {
+    for (PendingContact& pc : found.contacts) attach_pending(pw, pc);
+    for (int i = 0; i < 2; ++i) {
+        const WheelContact& w = bike.wheel[i];
+        Vec3 f = found.rolling_force[i];
+        if (w.touching()) dBodyAddForce(w.body, f.x, f.y, f.z);
+    }
+    bike.rider_shape_touched = found.rider_touched;
+    return found.rider_touched && rider_hit_starts_crash(bike);
+}
+
+bool collide_bike_ground(PhysicsWorld& pw, const Terrain& t, BikeState& bike) {
+    GroundContacts& found = scratch_contacts();
+    find_bike_ground_contacts(t, bike, found);
+    return attach_bike_ground_contacts(pw, bike, found);
 }
 
 

@@ -55,6 +55,28 @@ bool collide_shape_terrain(PhysicsWorld& pw, const Terrain& t, const Shape& shap
 // upside down, moving faster than 5 ft/s, not crashed, grace not negative).
 bool collide_bike_ground(PhysicsWorld& pw, const Terrain& t, BikeState& bike);
 
+// The same in two halves, so that riders can be tested side by side on
+// helper threads and their joints still made in one fixed order: first the
+// contacts are found (touching only the bike's own contact state and `out`),
+// then made into joints, with the tyres' rolling resistance, on the thread
+// that owns the world.
+struct PendingContact {
+    dBodyID body;
+    Vec3 point, normal;
+    float depth;
+    ContactSurface surface;
+    Vec3 friction_dir;  // surface.friction_dir points here once attached
+    dJointFeedback* feedback;
+};
+struct GroundContacts {
+    std::vector<PendingContact> contacts;  // wheels first, then the part shapes
+    Vec3 rolling_force[2];                 // on the front and rear wheel (touching ones)
+    bool rider_touched = false;
+};
+void find_bike_ground_contacts(const Terrain& t, BikeState& bike, GroundContacts& out);
+// Returns what collide_bike_ground returns.
+bool attach_bike_ground_contacts(PhysicsWorld& pw, BikeState& bike, GroundContacts& found);
+
 // The world centres of every collision sphere of a rider, worked out once a
 // tick and used for every pair and statue it meets.
 struct WorldSphere {

@@ -8,6 +8,7 @@
 #include "sim/contact.h"
 #include "sim/controls.h"
 #include "sim/engine.h"
+#include "sim/step_pool.h"
 
 namespace {
 
@@ -75,25 +76,55 @@ bool within_reach(const SimState& sim, int a, int b) {
     return dot(d, d) <= apart * apart;
 }
 
-void ground_contacts(SimState& sim, int slot, const std::vector<WorldSphere>& spheres) {
+// Track objects and starting gates: few riders are near any, and the
+// statues' look-ups are shared, so these stay on the world's thread.
+void track_object_contacts(SimState& sim, int slot, const std::vector<WorldSphere>& spheres) {
     BikeState& bike = *sim.slots[size_t(slot)].bike;
-    if (sim.terrain && collide_bike_ground(sim.physics, *sim.terrain, bike)) start_crash(bike, sim.crash_penalty);
     if (!sim.track) return;
     if (collide_track_objects(sim.physics, *sim.track, sim.track_shapes, bike, spheres))
         start_crash(bike, sim.crash_penalty);
     collide_starting_gates(sim.physics, *sim.track, sim.track_shapes, bike, spheres);
 }
 
+void ground_contacts(SimState& sim, int slot, const std::vector<WorldSphere>& spheres) {
+    BikeState& bike = *sim.slots[size_t(slot)].bike;
+    if (sim.terrain && collide_bike_ground(sim.physics, *sim.terrain, bike)) start_crash(bike, sim.crash_penalty);
+    track_object_contacts(sim, slot, spheres);
+}
+
+struct RiderList {
+    SimState* sim;
+    std::array<int, kMaxRiders> slot;
+    int n = 0;
+};
+
+// One rider's spheres and ground contacts, on whichever thread: it touches
+// only that rider's own state.
+void find_rider_contacts(void* context, int i) {
+    RiderList& list = *static_cast<RiderList*>(context);
+    SimState& sim = *list.sim;
+    int s = list.slot[size_t(i)];
+    spheres_of(sim, s);
+    if (sim.terrain) find_bike_ground_contacts(*sim.terrain, *sim.slots[size_t(s)].bike, sim.ground_found[size_t(s)]);
+}
+
 void build_contacts(SimState& sim) {
     if (sim.track) resolve_track_shapes(sim.track_shapes, *sim.track);
     if (!sim.connected) {
-        std::array<int, kMaxRiders> riders;
+        RiderList list{&sim, {}, 0};
+        for (int s = 0; s < kMaxRiders; ++s)
+            if (occupied(sim, s) && sim.slots[size_t(s)].kind != kRiderReplayed) list.slot[size_t(list.n++)] = s;
+        // Found side by side, made into joints in slot order.
+        run_on_step_pool(sim.physics.pool, list.n, find_rider_contacts, &list);
+        std::array<int, kMaxRiders>& riders = list.slot;
         std::array<float, kMaxRiders> speed;
-        int n = 0;
-        for (int s = 0; s < kMaxRiders; ++s) {
-            if (!occupied(sim, s) || sim.slots[size_t(s)].kind == kRiderReplayed) continue;
-            ground_contacts(sim, s, spheres_of(sim, s));
-            riders[size_t(n++)] = s;
+        int n = list.n;
+        for (int i = 0; i < n; ++i) {
+            int s = riders[size_t(i)];
+            BikeState& bike = *sim.slots[size_t(s)].bike;
+            if (sim.terrain && attach_bike_ground_contacts(sim.physics, bike, sim.ground_found[size_t(s)]))
+                start_crash(bike, sim.crash_penalty);
+            track_object_contacts(sim, s, sim.rider_spheres[size_t(s)]);
         }
         // Fastest first; equal speeds keep slot order.
         for (int i = 0; i < n; ++i) speed[size_t(riders[size_t(i)])] = frame_speed(*sim.slots[size_t(riders[size_t(i)])].bike);

@@ -70,6 +70,7 @@ struct SimState {
     // riders have ridden: each rider's world spheres, the track's shapes.
     std::vector<std::vector<WorldSphere>> rider_spheres = std::vector<std::vector<WorldSphere>>(kMaxRiders);
     std::array<float, kMaxRiders> rider_reach{};  // how far the spheres reach from the frame
+    std::vector<GroundContacts> ground_found = std::vector<GroundContacts>(kMaxRiders);
     TrackShapes track_shapes;
 };
 

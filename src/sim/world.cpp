@@ -1,5 +1,6 @@
 #include "sim/world.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "sim/step_pool.h"
 
 namespace {
 
@@ -44,34 +46,18 @@ void close_physics_world(PhysicsWorld& pw) {
 }
 
 int set_physics_threads(PhysicsWorld& pw, int threads) {
-    if (threads < 1) threads = 1;
-    if (threads > 16) threads = 16;
-    if (pw.threading) {
-        // Stop the helpers before the world forgets them.
-        if (pw.world) dWorldSetStepThreadingImplementation(pw.world, nullptr, nullptr);
-        dThreadingImplementationShutdownProcessing(pw.threading);
-        dThreadingFreeThreadPool(pw.pool);
-        dThreadingFreeImplementation(pw.threading);
-        pw.threading = nullptr;
+    threads = std::clamp(threads, 1, 16);
+    if (pw.pool) {
+        // The world lets go of the helpers before they stop.
+        if (pw.world) use_step_pool(pw.world, nullptr);
+        close_step_pool(pw.pool);
         pw.pool = nullptr;
     }
     pw.threads = 1;
     if (threads == 1 || !pw.world) return 1;
-    pw.threading = dThreadingAllocateMultiThreadedImplementation();
-    if (pw.threading) pw.pool = dThreadingAllocateThreadPool(unsigned(threads), 0, dAllocateFlagBasicData, nullptr);
-    if (!pw.pool) {
-        log_printf("physics: no threads for the world step; it runs on one\n");
-        if (pw.threading) dThreadingFreeImplementation(pw.threading);
-        pw.threading = nullptr;
-        return 1;
-    }
-    dThreadingThreadPoolServeMultiThreadedImplementation(pw.pool, pw.threading);
-    // Islands one at a time, the stages of each on the pool: the library's
-    // islands stepped side by side came out different from run to run (the
-    // same ride diverged), which replays and races between machines cannot
-    // have.
-    dWorldSetStepIslandsProcessingMaxThreadCount(pw.world, 1);
-    dWorldSetStepThreadingImplementation(pw.world, dThreadingImplementationGetFunctions(pw.threading), pw.threading);
+    pw.pool = open_step_pool(threads);
+    if (!pw.pool) return 1;
+    use_step_pool(pw.world, pw.pool);
     pw.threads = threads;
     return threads;
 }

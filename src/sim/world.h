@@ -11,6 +11,8 @@
 
 #include "core/vec.h"
 
+struct StepPool;
+
 // The fixed simulation step: 128 ticks per simulated second.
 constexpr double kTickSeconds = 0.0078125;
 constexpr int kTicksPerSecond = 128;
@@ -23,9 +25,8 @@ struct PhysicsWorld {
     // the whole process, helper threads included) to step_cpu_ns.
     bool time_steps = false;
     int64_t step_cpu_ns = 0;
-    // Helper threads of the world step (none: the calling thread alone).
-    dThreadingImplementationID threading = nullptr;
-    dThreadingThreadPoolID pool = nullptr;
+    // Helper threads of the tick (none: the calling thread alone).
+    StepPool* pool = nullptr;
     int threads = 1;
 
     PhysicsWorld() = default;
@@ -39,11 +40,11 @@ struct PhysicsWorld {
 void open_physics_world(PhysicsWorld& pw);
 void close_physics_world(PhysicsWorld& pw);
 
-// Threads for the world step: the stages of each island's step (riders apart
-// from one another are separate islands, stepped one after another) are
-// shared among them, with the same result to the bit as on one thread.
-// 1 (or less) uses the calling thread alone. Gives the number now in use (1
-// when threads cannot start).
+// Threads for the tick: riders apart from one another are separate islands
+// of the world step, stepped side by side, and their contact tests run side
+// by side too, with the same result to the bit as on one thread (see
+// sim/step_pool.h). 1 (or less) uses the calling thread alone. Gives the
+// number now in use (1 when threads cannot start).
 int set_physics_threads(PhysicsWorld& pw, int threads);
 // The machine's processor cores, at most 4.
 int default_physics_threads();

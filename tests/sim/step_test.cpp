@@ -112,12 +112,39 @@ TEST(Determinism, FixedSceneGivesTheSameStateHashEveryRun) {
     EXPECT_NE(run_scene(-0.3f), first);  // the hash does see the state
 }
 
-// The world step on helper threads steps each rider's island as one thread
-// would: the same state to the bit.
-TEST(Determinism, WorldStepThreadsGiveTheSameStateHash) {
+// Twelve riders in close rows, accelerating, turning and braking into one
+// another: islands that merge and split while the helper threads step them.
+uint64_t run_bunch(int threads) {
+    Scene s;
+    EXPECT_EQ(set_physics_threads(s.sim->physics, threads), threads);
+    const int n = 12;
+    std::vector<BikeState*> bikes;
+    for (int i = 0; i < n; ++i) {
+        BikeState& b = s.add(i, 119 + 3.0f * float(i % 4));
+        translate_bike(b, 0, 0, 6.0f * float(i / 4));
+        bikes.push_back(&b);
+    }
+    for (int tick = 0; tick < 3 * kTicksPerSecond; ++tick) {
+        for (int i = 0; i < n; ++i) {
+            set_throttle(*bikes[size_t(i)], tick % 200 < 130 ? 0.7f : 0.0f);
+            set_front_brake(*bikes[size_t(i)], tick % 200 < 130 ? 0.0f : 1.0f);
+            set_steer(*bikes[size_t(i)], 0.25f * float(i % 3 - 1));
+        }
+        sim_tick(*s.sim);
+    }
+    return hash_sim_state(*s.sim);
+}
+
+// Helper threads step each island, and test each rider's contacts, as one
+// thread would: the same state to the bit.
+TEST(Determinism, TickThreadsGiveTheSameStateHash) {
     uint64_t one = run_scene(0.3f, 1);
     EXPECT_EQ(run_scene(0.3f, 2), one);
     EXPECT_EQ(run_scene(0.3f, 4), one);
+    uint64_t bunch = run_bunch(1);
+    EXPECT_EQ(run_bunch(2), bunch);
+    EXPECT_EQ(run_bunch(4), bunch);
+    EXPECT_EQ(run_bunch(2), bunch);
 }
 
 TEST(Crash, PenaltyTableByCrashNumber) {
