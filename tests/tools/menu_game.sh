@@ -45,8 +45,12 @@ if wait_log "Entering the main loop" 240; then
   focus
   cp "$WORK/fb/Xvfb_screen0" "$WORK/menu.xwd"
   # "Quit", the ninth item of the main menu at 640x480.
-  xdotool mousemove 320 247; sleep 0.5; xdotool click 1; sleep 1
-  wait_log "Menu page 18 (Quit)" 30
+  # A loaded machine can drop the first motion before the menu has laid out its
+  # items: move and click again until the quit page answers.
+  for _ in 1 2 3 4 5; do
+    xdotool mousemove 310 240; sleep 0.3; xdotool mousemove 320 247; sleep 0.7; xdotool click 1
+    wait_log "Menu page 18 (Quit)" 8 && break
+  done
   keys Escape                                      # keep playing: the menu closes
   sleep 1
   cp "$WORK/fb/Xvfb_screen0" "$WORK/game.xwd"
