@@ -68,7 +68,7 @@ const char* kHelp =
     "                         crashes=', per split 'split= pieces_followed=' and\n"
     "                         'real_time_factor='\n"
     "  --skill S              robot skill 0..2 (novice, amateur, expert; default 0)\n"
-    "  --debug                log level 1 (the auto pilot's picks to the log); every\n"
+    "  --debug                log level 2 (the auto pilot's picks and path checks); every\n"
     "                         5 s each robot's place, path and worst distance off it\n"
 "  --watch SLOT           with --robots: that robot's place, speed against the\n"
     "                         path's, inputs and gear four times a second\n"
@@ -386,7 +386,7 @@ double follow_course(const Course& c, Vec3 p, double along) {
 // Computer riders through the game's own race setup and tick.
 int run_robot_race(const Options& o) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (o.debug) set_log_level(1);
+    if (o.debug) set_log_level(2);  // the picks, and why a robot is off its path
     RaceState& race = race_state();
     race.sim.tick = int(o.seed);  // the setup seeds the race from the last race's clock
     int kinds[kRiderSlots] = {};

@@ -32,7 +32,7 @@ const char* kHelp =
     "2 expert; default all) and writes them as the game saves learned lines\n"
     "(the home folder's TRACK/lines_novice, lines_amateur, lines_expert).\n"
     "A guide rider rides the course in variants; then R races (default 4) of\n"
-    "N computer riders (default 20), explorers first, then racers, credit\n"
+    "N computer riders (default 24), explorers first, then racers, credit\n"
     "the pieces, each race over the first lap and one normal lap.\n";
 
 constexpr float kTopSpeed = 66.0f;  // ft/s on the longest straights
@@ -193,7 +193,7 @@ struct TrainOptions {
     uint32_t seed = 1;
     bool quiet = false;
     int rounds = 4;   // crediting races
-    int robots = 20;  // computer riders in each
+    int robots = 24;  // computer riders in each: every variant's gate
 };
 
 int parse(int argc, char** argv, TrainOptions& o) {
@@ -272,6 +272,7 @@ void run(PilotRider* guide, int slot, double minutes, int splits = 0) {
     RaceState& race = race_state();
     LineTable none;
     const int give_up = race.rules.start_tick + int(minutes * 60 * kTicksPerSecond);
+    int first_done = -1;
     while (race.sim.tick <= give_up && !race.rules.final_results) {
         if (guide && race.sim.slots[size_t(slot)].bike) {
             BikeState& bike = *race.sim.slots[size_t(slot)].bike;
@@ -284,12 +285,18 @@ void run(PilotRider* guide, int slot, double minutes, int splits = 0) {
         }
         run_race_tick(race.viewed_slot);
         if (splits > 0) {
-            bool all = true;
+            // A robot that has lost its way does not hold the others up:
+            // the race ends half as long again after the first got there.
+            int done = 0;
             for (int s : race.riders) {
                 const RiderTiming& r = race.timing[size_t(s)];
-                all = all && (r.finished || split_count(race.track.timing, r.course_position) >= splits);
+                done += r.finished || split_count(race.track.timing, r.course_position) >= splits;
             }
-            if (all) break;
+            if (done > 0 && first_done < 0) first_done = race.sim.tick;
+            if (done == int(race.riders.size())) break;
+            if (first_done >= 0 && race.sim.tick - race.rules.start_tick >
+                                       (first_done - race.rules.start_tick) * 3 / 2)
+                break;
         }
     }
 }
