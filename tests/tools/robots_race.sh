@@ -38,17 +38,41 @@ echo "ok: trained twice alike"
 "$SIM" train nowhere >/dev/null 2>&1; [ $? = 2 ] || fail "train on an unknown track"
 "$SIM" lines nowhere >/dev/null 2>&1; [ $? = 2 ] || fail "lines of an unknown track"
 
-# The game remembers the lines when it closes.
-GAME_CMD='"$0" --debug & echo $! > "$1"; wait $!; echo $? > "$2"'
-SDL_VIDEODRIVER=offscreen bash -c "$GAME_CMD" "$GAME" "$WORK/pid" "$WORK/status" &
-runner=$!
-for _ in $(seq 1 300); do [ -s "$WORK/pid" ] && break; sleep 0.1; done
-[ -s "$WORK/pid" ] || fail "the game did not start"
-wait_for_log "Tick loop:" 120 || { kill -KILL "$(cat "$WORK/pid")"; fail "no tick loop"; }
-kill -INT "$(cat "$WORK/pid")"
-wait $runner
-[ "$(cat "$WORK/status")" = 0 ] || fail "game exit $(cat "$WORK/status")"
-ls "$HOME_DIR"/*/lines_* >/dev/null 2>&1 || fail "no lines file in the home folder: $(ls -R "$HOME_DIR" | head)"
-find "$HOME_DIR" -name '*.rutline-tmp.*' | grep -q . && fail "a temporary file was left"
-echo "ok: the game saved $(cd "$HOME_DIR" && ls */lines_* | head -1)"
+# The game remembers the lines when it closes: once with the shipped game
+# data, once with game data whose tracks hold no lines at all (a link to
+# every file but the lines files).
+close_game_and_check() {
+  rm -f "$WORK/pid" "$WORK/status" "$LOG"
+  rm -rf "$HOME_DIR"
+  GAME_CMD='"$0" --debug & echo $! > "$1"; wait $!; echo $? > "$2"'
+  SDL_VIDEODRIVER=offscreen bash -c "$GAME_CMD" "$GAME" "$WORK/pid" "$WORK/status" &
+  runner=$!
+  for _ in $(seq 1 300); do [ -s "$WORK/pid" ] && break; sleep 0.1; done
+  [ -s "$WORK/pid" ] || fail "$1: the game did not start"
+  wait_for_log "Tick loop:" 120 || { kill -KILL "$(cat "$WORK/pid")"; fail "$1: no tick loop"; }
+  kill -INT "$(cat "$WORK/pid")"
+  wait $runner
+  [ "$(cat "$WORK/status")" = 0 ] || fail "$1: game exit $(cat "$WORK/status")"
+  ls "$HOME_DIR"/*/lines_* >/dev/null 2>&1 || fail "$1: no lines file in the home folder: $(ls -R "$HOME_DIR" | head)"
+  find "$HOME_DIR" -name '*.rutline-tmp.*' | grep -q . && fail "$1: a temporary file was left"
+  echo "ok: $1: the game saved $(cd "$HOME_DIR" && ls */lines_* | head -1)"
+}
+close_game_and_check "shipped lines"
+
+bare=$WORK/bare-data
+mkdir -p "$bare"
+for f in "$GAME_DIR"/*; do
+  name=$(basename "$f")
+  if [ -d "$f" ] && ls "$f"/lines_* >/dev/null 2>&1; then
+    mkdir -p "$bare/$name"
+    for g in "$f"/*; do
+      case $(basename "$g") in lines_*) ;; *) ln -s "$g" "$bare/$name/" ;; esac
+    done
+  else
+    ln -s "$f" "$bare/$name"
+  fi
+done
+find "$bare" -name 'lines_*' | grep -q . && fail "the bare game data still holds lines"
+export QZ_HOME=$bare
+close_game_and_check "no lines anywhere"
 exit 0
