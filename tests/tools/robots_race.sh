@@ -21,15 +21,17 @@ diff <(grep -v real_time_factor "$WORK/race1") <(grep -v real_time_factor "$WORK
 grep -q '^real_time_factor=' "$WORK/race1" || fail "no real-time factor"
 echo "ok: $finished of 6 robots finished, the same twice"
 
-# The trainer: the guide rider's variants, twice, byte for byte.
+# The trainer: the guide rider's variants and one small crediting race
+# (with the game's save, read and analyse around it), twice, byte for byte.
 for run in 1 2; do
-  XDG_DATA_HOME=$WORK/train$run "$SIM" train practice --skill 0 --rounds 0 --quiet >/dev/null 2>&1 ||
+  XDG_DATA_HOME=$WORK/train$run "$SIM" train practice --skill 0 --rounds 1 --robots 3 --quiet >/dev/null 2>&1 ||
     fail "train $run: exit $?"
 done
 cmp -s "$WORK/train1/Rutline/practice/lines_novice" "$WORK/train2/Rutline/practice/lines_novice" ||
   fail "two trainings differ"
 XDG_DATA_HOME=$WORK/train1 "$SIM" lines practice --skill 0 >"$WORK/lines" 2>&1 || fail "lines: $(cat "$WORK/lines")"
 [ "$(grep -c '^split=[0-9]* pieces=8 ' "$WORK/lines")" -ge 8 ] || fail "lines: $(cat "$WORK/lines")"
+grep -q '^split=[0-9]* .* successes=[1-9]' "$WORK/lines" || fail "the crediting race credited nothing: $(cat "$WORK/lines")"
 echo "ok: trained twice alike"
 
 # Bad input.
