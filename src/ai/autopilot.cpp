@@ -464,16 +464,31 @@ bool last_timing_ticks(const TimingTables& t, const RiderTiming& r, int start_ti
     return found == 3;
 }
 
-bool on_path(const PilotRider& r, Vec3 position, float speed) {
-    if (r.path.size() < 2) return false;
+namespace {
+// How far the rider is from the line through the two path samples around
+// its path position, and the fastest it may go there.
+struct PathCheck {
+    float off = 1e30f;
+    float limit = 0;
+};
+PathCheck path_check(const PilotRider& r, Vec3 position) {
+    PathCheck c;
+    if (r.path.size() < 2) return c;
     size_t i = std::min(size_t(std::max(r.path_position, 0.0f)), r.path.size() - 2);
     const LineSample& a = r.path[i];
     const LineSample& b = r.path[i + 1];
     Vec3 ab = b.position - a.position, ap = position - a.position;
     float l2 = dot(ab, ab);
     Vec3 off = l2 > 1e-6f ? ap - ab * (dot(ap, ab) / l2) : ap;
-    if (dot(off, off) > 16.0f) return false;
-    return speed <= std::max(std::fabs(a.speed), std::fabs(b.speed)) / 0.9375f;
+    c.off = length(off);
+    c.limit = std::max(std::fabs(a.speed), std::fabs(b.speed)) / 0.9375f;
+    return c;
+}
+}  // namespace
+
+bool on_path(const PilotRider& r, Vec3 position, float speed) {
+    PathCheck c = path_check(r, position);
+    return c.off <= 4.0f && speed <= c.limit;
 }
 
 namespace {
@@ -506,7 +521,14 @@ void lines_split_ended(LineTable& table, PilotRider& r, const BikeState& bike, c
         return;
     }
     dBodyID frame = bike.body[kFrameBody];
-    if (on_path(r, body_position(frame), length(body_velocity(frame)))) {
+    const Vec3 at = body_position(frame);
+    const float speed = length(body_velocity(frame));
+    if (log_level() >= 2 && r.path.size() >= 2 && !on_path(r, at, speed)) {
+        PathCheck c = path_check(r, at);
+        log_printf("auto pilot: %d off the path (%.1f ft off, %.1f ft/s, at most %.1f)\n", run, double(c.off),
+                   double(speed), double(c.limit));
+    }
+    if (on_path(r, at, speed)) {
         if (times && offered >= 0)
             credit_success(table, line_split_index(table, offered), choice_for(r, offered), own, pair);
     } else {

@@ -148,6 +148,68 @@ TEST(Pick, FirstSplitScoresAtLeastPointEightSoMatchDecides) {
     EXPECT_EQ(pick_next_piece(later, u, {50, 0, 0}, {10000, 0, true}), 0);
 }
 
+TEST(Pick, FirstSplitFloorLetsTheNearerPieceBeatAFarBetterOne) {
+    // Two proven pieces side by side, the rider at the nearer one, which is
+    // ten times slower. Their match terms (10 and about 9.5) differ by less
+    // than their scores (0.1 and 1) but by more than the floored scores
+    // (0.82 and 1) do: only in the very first split does the nearer win.
+    auto proven = [](float z, int32_t own) {
+        LinePiece p = piece_of(run_of(0, z, 5));
+        p.successes = 5;
+        p.own_sum = 5 * own;
+        return p;
+    };
+    LinePiece slow_near = proven(0, 10000), fast_far = proven(5.6f, 1000);
+    LinePiece on_near = proven(0, 1), on_far = proven(5.6f, 1);
+    for (LinePiece* p : {&on_near, &on_far})
+        for (LineSample& q : p->samples) q.position.x += 40;  // the next split, in line
+    LineTable t;
+    reset_line_table(t, 1, 1);
+    t.splits[0][0] = slow_near;
+    t.splits[0][1] = fast_far;
+    t.splits[1][0] = on_near;
+    t.splits[1][1] = on_far;
+    PilotRider first;
+    EXPECT_EQ(pick_next_piece(first, t, {0, 0, 0}, {10000, 0, true}), 0);
+    // The same pair as a normal lap's split: the score decides.
+    LineTable u;
+    reset_line_table(u, 0, 1);
+    u.splits[0][0] = slow_near;
+    u.splits[0][1] = fast_far;
+    PilotRider later;
+    later.choices = 3;
+    EXPECT_EQ(pick_next_piece(later, u, {0, 0, 0}, {10000, 0, true}), 1);
+}
+
+TEST(Start, HeldAtTheGateThenTheClutchIsEasedOut) {
+    auto sim = std::make_unique<SimState>();
+    Terrain flat;
+    make_flat_terrain(flat, 6, 2.0f, 0.0f);
+    open_sim(*sim, &flat);
+    BikeState& bike = add_rider(*sim, 0, "crf450(2013)");
+    LineTable none;
+    PilotRider r;
+    r.personality = 1;
+    r.reaction = 0.25f;
+    r.path = run_of(0, 0, 20);
+    DriveContext ctx;
+    ctx.start_tick = 1000;
+    struct Case {
+        int tick;
+        float throttle, clutch, brake;
+    };
+    // 0.25 s reaction = 32 ticks; the ramp is 4 x the time since, full at 0.25 s.
+    for (Case c : {Case{900, 0, 1, 1}, Case{1031, 0, 1, 1}, Case{1032 + 16, 0.5f, 0.5f, 0},
+                   Case{1032 + 32, 1, 1, 0}}) {
+        ctx.tick = c.tick;
+        drive_rider(r, bike, none, ctx);
+        EXPECT_NEAR(bike.inputs.throttle, c.throttle, 1e-4) << c.tick;
+        EXPECT_NEAR(bike.inputs.clutch, c.clutch, 1e-4) << c.tick;
+        EXPECT_NEAR(bike.inputs.front_brake, c.brake, 1e-4) << c.tick;
+        EXPECT_NEAR(bike.inputs.rear_brake, c.brake, 1e-4) << c.tick;
+    }
+}
+
 TEST(Pick, PathIsTrimmedTo30BehindTheTarget) {
     LineTable t;
     reset_line_table(t, 0, 1);

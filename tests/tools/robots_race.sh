@@ -21,15 +21,17 @@ diff <(grep -v real_time_factor "$WORK/race1") <(grep -v real_time_factor "$WORK
 grep -q '^real_time_factor=' "$WORK/race1" || fail "no real-time factor"
 echo "ok: $finished of 6 robots finished, the same twice"
 
-# The trainer: the guide rider's variants, twice, byte for byte.
+# The trainer: the guide rider's variants and one small crediting race
+# (with the game's save, read and analyse around it), twice, byte for byte.
 for run in 1 2; do
-  XDG_DATA_HOME=$WORK/train$run "$SIM" train practice --skill 0 --rounds 0 --quiet >/dev/null 2>&1 ||
+  XDG_DATA_HOME=$WORK/train$run "$SIM" train practice --skill 0 --rounds 1 --robots 3 --quiet >/dev/null 2>&1 ||
     fail "train $run: exit $?"
 done
 cmp -s "$WORK/train1/Rutline/practice/lines_novice" "$WORK/train2/Rutline/practice/lines_novice" ||
   fail "two trainings differ"
 XDG_DATA_HOME=$WORK/train1 "$SIM" lines practice --skill 0 >"$WORK/lines" 2>&1 || fail "lines: $(cat "$WORK/lines")"
 [ "$(grep -c '^split=[0-9]* pieces=8 ' "$WORK/lines")" -ge 8 ] || fail "lines: $(cat "$WORK/lines")"
+grep -q '^split=[0-9]* .* successes=[1-9]' "$WORK/lines" || fail "the crediting race credited nothing: $(cat "$WORK/lines")"
 echo "ok: trained twice alike"
 
 # Bad input.
@@ -38,17 +40,41 @@ echo "ok: trained twice alike"
 "$SIM" train nowhere >/dev/null 2>&1; [ $? = 2 ] || fail "train on an unknown track"
 "$SIM" lines nowhere >/dev/null 2>&1; [ $? = 2 ] || fail "lines of an unknown track"
 
-# The game remembers the lines when it closes.
-GAME_CMD='"$0" --debug & echo $! > "$1"; wait $!; echo $? > "$2"'
-SDL_VIDEODRIVER=offscreen bash -c "$GAME_CMD" "$GAME" "$WORK/pid" "$WORK/status" &
-runner=$!
-for _ in $(seq 1 300); do [ -s "$WORK/pid" ] && break; sleep 0.1; done
-[ -s "$WORK/pid" ] || fail "the game did not start"
-wait_for_log "Tick loop:" 120 || { kill -KILL "$(cat "$WORK/pid")"; fail "no tick loop"; }
-kill -INT "$(cat "$WORK/pid")"
-wait $runner
-[ "$(cat "$WORK/status")" = 0 ] || fail "game exit $(cat "$WORK/status")"
-ls "$HOME_DIR"/*/lines_* >/dev/null 2>&1 || fail "no lines file in the home folder: $(ls -R "$HOME_DIR" | head)"
-find "$HOME_DIR" -name '*.rutline-tmp.*' | grep -q . && fail "a temporary file was left"
-echo "ok: the game saved $(cd "$HOME_DIR" && ls */lines_* | head -1)"
+# The game remembers the lines when it closes: once with the shipped game
+# data, once with game data whose tracks hold no lines at all (a link to
+# every file but the lines files).
+close_game_and_check() {
+  rm -f "$WORK/pid" "$WORK/status" "$LOG"
+  rm -rf "$HOME_DIR"
+  GAME_CMD='"$0" --debug & echo $! > "$1"; wait $!; echo $? > "$2"'
+  SDL_VIDEODRIVER=offscreen bash -c "$GAME_CMD" "$GAME" "$WORK/pid" "$WORK/status" &
+  runner=$!
+  for _ in $(seq 1 300); do [ -s "$WORK/pid" ] && break; sleep 0.1; done
+  [ -s "$WORK/pid" ] || fail "$1: the game did not start"
+  wait_for_log "Tick loop:" 120 || { kill -KILL "$(cat "$WORK/pid")"; fail "$1: no tick loop"; }
+  kill -INT "$(cat "$WORK/pid")"
+  wait $runner
+  [ "$(cat "$WORK/status")" = 0 ] || fail "$1: game exit $(cat "$WORK/status")"
+  ls "$HOME_DIR"/*/lines_* >/dev/null 2>&1 || fail "$1: no lines file in the home folder: $(ls -R "$HOME_DIR" | head)"
+  find "$HOME_DIR" -name '*.rutline-tmp.*' | grep -q . && fail "$1: a temporary file was left"
+  echo "ok: $1: the game saved $(cd "$HOME_DIR" && ls */lines_* | head -1)"
+}
+close_game_and_check "shipped lines"
+
+bare=$WORK/bare-data
+mkdir -p "$bare"
+for f in "$GAME_DIR"/*; do
+  name=$(basename "$f")
+  if [ -d "$f" ] && ls "$f"/lines_* >/dev/null 2>&1; then
+    mkdir -p "$bare/$name"
+    for g in "$f"/*; do
+      case $(basename "$g") in lines_*) ;; *) ln -s "$g" "$bare/$name/" ;; esac
+    done
+  else
+    ln -s "$f" "$bare/$name"
+  fi
+done
+find "$bare" -name 'lines_*' | grep -q . && fail "the bare game data still holds lines"
+export QZ_HOME=$bare
+close_game_and_check "no lines anywhere"
 exit 0

@@ -7,14 +7,14 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
-sim=$build/game/rutline-sim
+sim=${RUTLINE_SIM:-$build/game/rutline-sim}  # a copy, to rebuild meanwhile
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 for track in practice motocross stadium; do
   for skill in 0 1 2; do
-    # Only the guide rider's variants: crediting races cost minutes a track,
-    # and robots ride untried pieces by how well they continue their path.
-    XDG_DATA_HOME=$scratch HOME=$scratch QZ_HOME=$build/game "$sim" train "$track" --skill "$skill" --rounds 0 --quiet
+    # The guide rider's variants, then the crediting races (a minute or
+    # two a track and skill).
+    XDG_DATA_HOME=$scratch HOME=$scratch QZ_HOME=$build/game nice -n 5 "$sim" train "$track" --skill "$skill" --quiet
   done
   mkdir -p "$here/lines/$track"
   cp "$scratch/Rutline/$track"/lines_* "$here/lines/$track/"

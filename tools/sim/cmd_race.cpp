@@ -68,8 +68,10 @@ const char* kHelp =
     "                         crashes=', per split 'split= pieces_followed=' and\n"
     "                         'real_time_factor='\n"
     "  --skill S              robot skill 0..2 (novice, amateur, expert; default 0)\n"
-    "  --debug                log level 1 (the auto pilot's picks to the log); every\n"
+    "  --debug                log level 2 (the auto pilot's picks and path checks); every\n"
     "                         5 s each robot's place, path and worst distance off it\n"
+"  --watch SLOT           with --robots: that robot's place, speed against the\n"
+    "                         path's, inputs and gear four times a second\n"
     "  --series NAME          race the series' next event (its track, length and\n"
     "                         riders: computer riders by number in slots 0..N-1,\n"
     "                         the player in slot N); with --enter it counts and\n"
@@ -97,6 +99,7 @@ struct Options {
     int robots = 0;
     int skill = 0;
     bool debug = false;
+    int watch = -1;  // --watch SLOT: a robot traced four times a second
 };
 
 bool parse_number(const char* text, double& out) {
@@ -182,6 +185,9 @@ int parse_options(int argc, char** argv, Options& o) {
         } else if (a == "--skill") {
             ok = parse_number(v, n) && n >= 0 && n <= 2 && n == int(n);
             o.skill = int(n);
+        } else if (a == "--watch") {
+            ok = parse_number(v, n) && n >= 0 && n < kRiderSlots && n == int(n);
+            o.watch = int(n);
         } else if (a == "--series") {
             o.series = v;
         } else if (a == "--stop") {
@@ -380,7 +386,7 @@ double follow_course(const Course& c, Vec3 p, double along) {
 // Computer riders through the game's own race setup and tick.
 int run_robot_race(const Options& o) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (o.debug) set_log_level(1);
+    if (o.debug) set_log_level(2);  // the picks, and why a robot is off its path
     RaceState& race = race_state();
     race.sim.tick = int(o.seed);  // the setup seeds the race from the last race's clock
     int kinds[kRiderSlots] = {};
@@ -446,6 +452,28 @@ int run_robot_race(const Options& o) {
                 float e = std::hypot(at.x - q.x, at.z - q.z);
                 worst_err[size_t(s)] = std::max(worst_err[size_t(s)], e);
             }
+        }
+        if (o.watch >= 0 && o.watch < kRiderSlots && race.sim.slots[size_t(o.watch)].bike &&
+            race.sim.tick % 32 == 0) {
+            // One robot four times a second: where it is, how fast it goes
+            // against the path's speed, its inputs and gear.
+            const BikeState* b = race.sim.slots[size_t(o.watch)].bike.get();
+            const PilotRider& p = ap.riders[size_t(o.watch)];
+            Vec3 at = body_position(b->body[kFrameBody]);
+            float want = 0, off = 0;
+            if (p.path.size() >= 2) {
+                size_t i = std::min(size_t(p.path_position), p.path.size() - 2);
+                float f = p.path_position - float(i);
+                want = std::fabs(p.path[i].speed) + (std::fabs(p.path[i + 1].speed) - std::fabs(p.path[i].speed)) * f;
+                Vec3 q = p.path[i].position + (p.path[i + 1].position - p.path[i].position) * f;
+                off = std::hypot(at.x - q.x, at.z - q.z);
+            }
+            std::printf("watch t=%d at=%.1f,%.1f v=%.1f want=%.1f off=%.1f pos=%.2f target=%d path=%d thr=%.2f "
+                        "brk=%.2f steer=%.2f lean=%.2f gear=%d S=%d air=%d crash=%d\n",
+                        race.sim.tick, at.x, at.z, length(body_velocity(b->body[kFrameBody])), want, off,
+                        p.path_position, p.target, int(p.path.size()), b->inputs.throttle, b->inputs.front_brake,
+                        b->inputs.steer, lean_angle(*b), b->engine.gear, race.timing[size_t(o.watch)].course_position,
+                        int(!b->wheel[0].touching() && !b->wheel[1].touching()), b->crash_timer);
         }
         if (o.debug && race.sim.tick % 640 == 0) {
             for (int s : race.riders) std::printf("off_path slot=%d worst=%.1f\n", s, worst_err[size_t(s)]), worst_err[size_t(s)] = 0;

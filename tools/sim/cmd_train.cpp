@@ -26,11 +26,14 @@
 namespace {
 
 const char* kHelp =
-    "usage: rutline-sim train TRACK [--skill S|all] [--seed N] [--quiet]\n"
+    "usage: rutline-sim train TRACK [--skill S|all] [--seed N] [--rounds R] [--robots N] [--quiet]\n"
     "\n"
     "Makes the track's racing lines for robot skill S (0 novice, 1 amateur,\n"
     "2 expert; default all) and writes them as the game saves learned lines\n"
-    "(the home folder's TRACK/lines_novice, lines_amateur, lines_expert).\n";
+    "(the home folder's TRACK/lines_novice, lines_amateur, lines_expert).\n"
+    "A guide rider rides the course in variants; then R races (default 4) of\n"
+    "N computer riders (default 24), explorers first, then racers, credit\n"
+    "the pieces, each race over the first lap and one normal lap.\n";
 
 constexpr float kTopSpeed = 66.0f;  // ft/s on the longest straights
 constexpr float kBraking = 14.0f;   // ft/s^2 the plan slows at
@@ -46,7 +49,7 @@ struct GuidePoint {
 std::vector<GuidePoint> course_guide(const Track& track) {
     std::vector<GuidePoint> g;
     std::vector<uint8_t> bytes;
-    if (data_read_all(("@" + track.folder + "/centreline").c_str(), bytes)) {
+    if (data_read_all((track.folder + "/centreline").c_str(), bytes)) {
         std::istringstream in(std::string(bytes.begin(), bytes.end()));
         std::string line;
         std::getline(in, line);
@@ -189,7 +192,8 @@ struct TrainOptions {
     int skill_lo = 0, skill_hi = 2;
     uint32_t seed = 1;
     bool quiet = false;
-    int rounds = 2;
+    int rounds = 4;   // crediting races
+    int robots = 24;  // computer riders in each: every variant's gate
 };
 
 int parse(int argc, char** argv, TrainOptions& o) {
@@ -205,6 +209,10 @@ int parse(int argc, char** argv, TrainOptions& o) {
         }
         if (a == "--rounds" && i + 1 < argc) {
             o.rounds = std::clamp(std::atoi(argv[++i]), 0, 20);
+            continue;
+        }
+        if (a == "--robots" && i + 1 < argc) {
+            o.robots = std::clamp(std::atoi(argv[++i]), 1, kRosterSize);
             continue;
         }
         if ((a == "--skill" || a == "--seed") && i + 1 < argc) {
@@ -257,10 +265,14 @@ bool set_up(const TrainOptions& o, int skill, const std::vector<int>& kinds, int
 
 // Runs the race set up until its results are final or `minutes` pass.
 // `guide` (may be null) drives slot 0 from the guide rider's follower.
-void run(PilotRider* guide, int slot, double minutes) {
+// With `splits` > 0 the race stops as soon as every rider has begun its
+// split number `splits` (or finished): a crediting race needs each split
+// ridden once, not the laps of a whole race.
+void run(PilotRider* guide, int slot, double minutes, int splits = 0) {
     RaceState& race = race_state();
     LineTable none;
     const int give_up = race.rules.start_tick + int(minutes * 60 * kTicksPerSecond);
+    int first_done = -1;
     while (race.sim.tick <= give_up && !race.rules.final_results) {
         if (guide && race.sim.slots[size_t(slot)].bike) {
             BikeState& bike = *race.sim.slots[size_t(slot)].bike;
@@ -272,6 +284,20 @@ void run(PilotRider* guide, int slot, double minutes) {
             drive_rider(*guide, bike, none, ctx);
         }
         run_race_tick(race.viewed_slot);
+        if (splits > 0) {
+            // A robot that has lost its way does not hold the others up:
+            // the race ends half as long again after the first got there.
+            int done = 0;
+            for (int s : race.riders) {
+                const RiderTiming& r = race.timing[size_t(s)];
+                done += r.finished || split_count(race.track.timing, r.course_position) >= splits;
+            }
+            if (done > 0 && first_done < 0) first_done = race.sim.tick;
+            if (done == int(race.riders.size())) break;
+            if (first_done >= 0 && race.sim.tick - race.rules.start_tick >
+                                       (first_done - race.rules.start_tick) * 3 / 2)
+                break;
+        }
     }
 }
 
@@ -335,17 +361,22 @@ int cmd_train(int argc, char** argv) {
             ++v_index;
         }
         // Computer riders credit the pieces: explorers first, then the
-        // racing personalities.
+        // racing personalities. Each race runs until every robot has ridden
+        // the first lap and one normal lap (a split is credited when the
+        // split after it ends); the game's own restart saves, reads and
+        // analyses the lines between races.
         ap.learn = false;
+        const int credit_splits = t.timing_first + t.timing_normal + 1;
         for (int round = 0; round < o.rounds; ++round) {
-            std::vector<int> kinds(16, kSlotRobot);
-            if (!set_up(o, skill, kinds, 3, round < o.rounds - 1, o.seed + 100 + uint32_t(round))) return 2;
-            run(nullptr, 0, 6);
+            std::vector<int> kinds(size_t(o.robots), kSlotRobot);
+            bool explore = round < (o.rounds + 1) / 2;
+            if (!set_up(o, skill, kinds, 3, explore, o.seed + 100 + uint32_t(round))) return 2;
+            run(nullptr, 0, 6, credit_splits);
             if (!o.quiet) {
                 int good = 0;
                 for (const LineSplit& s : ap.lines.splits) good += pieces_with(s, 5) >= 5;
-                std::printf("round %d: splits with 5 proven pieces: %d of %d\n", round, good,
-                            int(ap.lines.splits.size()));
+                std::printf("round %d (%s): splits with 5 proven pieces: %d of %d\n", round,
+                            explore ? "explorers" : "racers", good, int(ap.lines.splits.size()));
             }
         }
         ap.learn = false;
