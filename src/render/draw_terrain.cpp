@@ -984,10 +984,10 @@ void bind_chunk_normals(const TerrainChunk& ch, const Terrain& t) {
 }
 
 void bind_tile_specular(uint32_t texture) {
-    GLuint spec = companions_of(texture).second;
+    GLuint shine_map = companions_of(texture).second;
     gl_api.ActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, spec ? spec : drawing.no_specular);
-    if (spec) {
+    glBindTexture(GL_TEXTURE_2D, shine_map ? shine_map : drawing.no_specular);
+    if (shine_map) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     }
