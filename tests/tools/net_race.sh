@@ -89,13 +89,18 @@ check_race() {
   local slot_a slot_b
   slot_a=$(sed -n 's/^racing slot=\([0-9]*\) .*/\1/p' "$WORK/$name.a" | tail -1)
   slot_b=$(sed -n 's/^racing slot=\([0-9]*\) .*/\1/p' "$WORK/$name.b" | tail -1)
+  # A lossy, lagged link leaves a rider's view of the other extrapolated from an
+  # older state; on a busy machine the late states arrive later still, so that
+  # race allows a few feet (a bike is six long), the clean one a foot.
+  local limit=1
+  [ "$name" = lossy ] && limit=3
   for pair in "a b $slot_a" "b a $slot_b"; do
     set -- $pair
     local r n m
     r=$(seen "$WORK/$name.$1" "$WORK/$name.$2" "$3")
     n=$(echo "$r" | sed 's/n=\([0-9]*\).*/\1/'); m=$(echo "$r" | sed 's/.*max=//')
-    if [ "$n" -ge 10 ] && awk -v m="$m" 'BEGIN { exit !(m <= 1.0) }'; then
-      ok "$name: $2 sees $1 within 1 ft at the same tick ($r)"
+    if [ "$n" -ge 10 ] && awk -v m="$m" -v l="$limit" 'BEGIN { exit !(m <= l) }'; then
+      ok "$name: $2 sees $1 within $limit ft at the same tick ($r)"
     else
       fail "$name: $2 sees $1: $r"
     fi
