@@ -14,6 +14,15 @@
 
 namespace {
 
+// Whole-ground pictures (the distant ground, the normal maps) are sampled
+// smoothly and never wrap: the map's far edge is not its near edge.
+void set_smooth_clamped() {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
 constexpr float kSkirtDepth = 8.0f;  // ft the chunk skirts hang down to hide LOD cracks
 constexpr int kMaxLevels = 6;        // steps 1, 2, 4, 8, 16, 32
 constexpr float kDetailFade =
@@ -530,10 +539,7 @@ void upload_terrain(const Terrain& t) {
         glGenTextures(1, &drawing.distant_texture);
         glBindTexture(GL_TEXTURE_2D, drawing.distant_texture);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        set_smooth_clamped();
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, distant.width, distant.height, 0, GL_RGB,
                      GL_UNSIGNED_BYTE, distant.pixels.data());
         glBindTexture(GL_TEXTURE_2D, 0);
@@ -798,10 +804,7 @@ void make_ground_normals(Terrain& t) {
     glGenTextures(1, &drawing.base_normals);
     glBindTexture(GL_TEXTURE_2D, drawing.base_normals);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    set_smooth_clamped();
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, n, n, 0, GL_RGB, GL_UNSIGNED_BYTE,
                  drawing.base_pixels.data());
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -863,10 +866,7 @@ bool compose_chunk_normals(TerrainChunk& ch, const Terrain& t, GroundTextureMeth
     if (!ch.normals) glGenTextures(1, &ch.normals);
     if (ch.normals_size != size) {
         glBindTexture(GL_TEXTURE_2D, ch.normals);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        set_smooth_clamped();
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                      nullptr);
         glBindTexture(GL_TEXTURE_2D, 0);
