@@ -22,8 +22,9 @@ struct Wait {
 // One posted call of the physics library (or of run_on_step_pool). It may
 // start once `deps` falls to 0; while it runs it holds one count of its own,
 // so that calls it posts against itself keep it from finishing until they
-// have; it finishes when the count falls to 0 again.
-struct Call {
+// have; it finishes when the count falls to 0 again. Each on a cache line of
+// its own: neighbouring calls are used by different threads at once.
+struct alignas(64) Call {
     dThreadedCallFunction* fn = nullptr;
     void* context = nullptr;
     dcallindex_t index = 0;
@@ -66,10 +67,26 @@ struct LocalCalls {
 };
 thread_local LocalCalls* t_local = nullptr;
 
+// Each thread keeps spare calls of its own: an island's step posts a dozen
+// calls, and taking every one from a list shared under a lock made the two
+// threads fight over that lock's cache line for a good part of the step.
+struct alignas(64) SpareCalls {
+    Call* head = nullptr;
+    int count = 0;
+};
+constexpr int kSpareBatch = 32;               // taken from the shared list at once
+constexpr int kMostSpares = 4 * kSpareBatch;  // beyond this, a batch goes back
+
+// Which of its pool's threads this is: helpers 1.., any other thread 0 (the
+// one that steps the world).
+thread_local const StepPool* t_helper_of = nullptr;
+thread_local int t_helper_index = 0;
+
 }  // namespace
 
 struct StepPool {
     int threads = 1;
+    std::unique_ptr<SpareCalls[]> spares;  // one a thread
     std::vector<std::thread> helpers;
 
     std::mutex lock;  // the shared queue, the waits, stopping
@@ -86,6 +103,7 @@ struct StepPool {
     Wait spread_wait;
     std::atomic<int> spread_next{0};
     int spread_n = 0;
+    int spread_chunk = 1;
     void (*spread_job)(void*, int) = nullptr;
     void* spread_context = nullptr;
 };
@@ -105,24 +123,45 @@ void reserve_calls(StepPool& p, size_t n) {
     p.blocks.push_back(std::move(block));
 }
 
+SpareCalls& spares_of(StepPool& p) { return p.spares[t_helper_of == &p ? t_helper_index : 0]; }
+
 Call* take_call(StepPool& p) {
-    for (;;) {
+    SpareCalls& s = spares_of(p);
+    while (!s.head) {
         {
             std::lock_guard<std::mutex> g(p.free_lock);
-            if (Call* c = p.free_calls) {
+            while (p.free_calls && s.count < kSpareBatch) {
+                Call* c = p.free_calls;
                 p.free_calls = c->next;
-                return c;
+                c->next = s.head;
+                s.head = c;
+                ++s.count;
             }
         }
         // More calls at once than the library asked room for: rare.
-        reserve_calls(p, p.call_count + 64);
+        if (!s.head) reserve_calls(p, p.call_count + 64);
     }
+    Call* c = s.head;
+    s.head = c->next;
+    --s.count;
+    return c;
 }
 
+// Back to this thread's spares; a batch goes back to the shared list when
+// they pile up (calls posted on one thread and finished on another drift).
 void give_back(StepPool& p, Call* c) {
+    SpareCalls& s = spares_of(p);
+    c->next = s.head;
+    s.head = c;
+    if (++s.count <= kMostSpares) return;
     std::lock_guard<std::mutex> g(p.free_lock);
-    c->next = p.free_calls;
-    p.free_calls = c;
+    for (int i = 0; i < kSpareBatch; ++i) {
+        Call* x = s.head;
+        s.head = x->next;
+        x->next = p.free_calls;
+        p.free_calls = x;
+    }
+    s.count -= kSpareBatch;
 }
 
 void enqueue(StepPool& p, Call* c) {
@@ -182,7 +221,9 @@ void run_with_local_calls(StepPool& p, Call* c) {
     t_local = outer;
 }
 
-void helper_loop(StepPool* p) {
+void helper_loop(StepPool* p, int index) {
+    t_helper_of = p;
+    t_helper_index = index;
     std::unique_lock<std::mutex> g(p->lock);
     for (;;) {
         p->wake.wait(g, [p] { return p->stopping || !p->shared.empty(); });
@@ -302,7 +343,8 @@ const dThreadingFunctionsInfo* pool_functions() {
 
 int spread_call(void* context, dcallindex_t, dCallReleaseeID) {
     StepPool& p = *static_cast<StepPool*>(context);
-    for (int i; (i = p.spread_next.fetch_add(1)) < p.spread_n;) p.spread_job(p.spread_context, i);
+    for (int i; (i = p.spread_next.fetch_add(p.spread_chunk)) < p.spread_n;)
+        for (int end = std::min(i + p.spread_chunk, p.spread_n); i < end; ++i) p.spread_job(p.spread_context, i);
     return 1;
 }
 
@@ -314,9 +356,10 @@ StepPool* open_step_pool(int threads) {
     if (threads < 2) return nullptr;
     auto p = std::make_unique<StepPool>();
     p->threads = threads;
+    p->spares.reset(new SpareCalls[size_t(threads)]);
     reserve_calls(*p, 256);
     try {
-        for (int i = 1; i < threads; ++i) p->helpers.emplace_back(helper_loop, p.get());
+        for (int i = 1; i < threads; ++i) p->helpers.emplace_back(helper_loop, p.get(), i);
     } catch (const std::exception&) {
         log_printf("physics: no helper threads (%d asked); the tick runs on one\n", threads - 1);
         close_step_pool(p.release());
@@ -356,6 +399,10 @@ void run_on_step_pool(StepPool* pool, int n, void (*job)(void*, int), void* cont
     StepPool& p = *pool;
     p.spread_next.store(0);
     p.spread_n = n;
+    // Neighbouring jobs in runs: jobs write to neighbouring slots of arrays,
+    // and two threads taking turns along them would share cache lines; a few
+    // runs a thread still even out jobs of unequal cost.
+    p.spread_chunk = std::max(1, n / (4 * p.threads));
     p.spread_job = job;
     p.spread_context = context;
     {
