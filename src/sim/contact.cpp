@@ -209,6 +209,7 @@ Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R
     };
     Scratch<Pending, kMaxTriangles> pending;
     int n_pending = 0;
+    float far = (reach + slack) * (reach + slack);
     for (int row = 0; row < nr; ++row)
         for (int col = 0; col < nc; ++col) {
             // The cell's triangles as terrain_cell_triangles gives them.
@@ -216,11 +217,29 @@ Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R
             int p = rising ? col + 1 : col, q = rising ? col : col + 1;
             int k0 = row * kSide, k1 = (row + 1) * kSide;
             const int cells[2][3] = {{k0 + p, k0 + q, k1 + p}, {k1 + q, k1 + p, k0 + q}};
+            // How far the cell lies from the centre across the ground.
+            float gx = std::max({corner[k0 + col].x - c.x, c.x - corner[k0 + col + 1].x, 0.0f});
+            float gz = std::max({corner[k0 + col].z - c.z, c.z - corner[k1 + col].z, 0.0f});
+            float across = gx * gx + gz * gz;
             for (const int* cc : cells) {
                 Vec3 tri[3] = {corner[cc[0]], corner[cc[1]], corner[cc[2]]};
                 int ti = triangles++;
                 float maxy = std::max({tri[0].y, tri[1].y, tri[2].y});
                 if (maxy < c.y - reach) continue;  // wholly below the tyre
+                // A triangle farther from the centre than the tyre reaches,
+                // under a circle standing wholly above its plane, is touched
+                // by neither its face (the circle's lowest point would lie
+                // within r of it, so within reach of the centre) nor its
+                // edges. On smooth ground this leaves the few triangles right
+                // under the wheel of the dozens under its square.
+                float miny = std::min({tri[0].y, tri[1].y, tri[2].y});
+                float rise = std::max({c.y - maxy, miny - c.y, 0.0f});
+                if (across + rise * rise > far) {
+                    Vec3 up = cross(tri[1] - tri[0], tri[2] - tri[0]);
+                    if (up.y < 0) up = up * -1.0f;
+                    float above = dot(c - tri[0], up), clear = R + slack;
+                    if (above > 0 && above * above > clear * clear * dot(up, up)) continue;
+                }
                 // No part of the tyre lies farther than its tube radius off
                 // the wheel's plane: a triangle wholly beyond that, to one
                 // side, has no point within the tube's reach of the core
