@@ -432,12 +432,16 @@ Penetration penetrate_sphere_terrain(const Terrain& t, Vec3 centre, float radius
 
 namespace {
 
-bool find_shape_contacts(const Terrain& t, const Shape& shape, dBodyID body, GroundContacts& out) {
+// `above`: a height no ground under any of these spheres rises to (spheres
+// wholly above it touch nothing and are not tested).
+bool find_shape_contacts(const Terrain& t, const Shape& shape, dBodyID body, GroundContacts& out,
+                         float above = 1e30f) {
     const dReal* R = dBodyGetRotation(body);
     const dReal* P = dBodyGetPosition(body);
     bool touched = false;
     for (const ShapeSphere& s : shape.spheres) {
         Vec3 centre = rotate_to_world(R, P, s.centre);
+        if (centre.y - s.radius > above) continue;
         Penetration p = penetrate_sphere_terrain(t, centre, s.radius);
         if (!(p.depth > 0)) continue;
         PendingContact pc{body, p.point, p.normal, p.depth, {}, {0, 0, 0}, nullptr};
@@ -685,16 +689,51 @@ bool collide_starting_gates(PhysicsWorld& pw, const Track& track, const TrackSha
     return touched;
 }
 
+namespace {
+
+// The highest ground under the square that holds every part sphere of the
+// bike: most spheres (the rider, the tank, the frame) ride well above it,
+// and one look at the ground under the whole bike spares each of them a
+// look at the ground under itself. A sphere's own cells lie within the
+// bike's, so a sphere above this is above its own ground too.
+float ground_top_under_bike(const Terrain& t, const BikeState& bike) {
+    float x0 = 1e30f, x1 = -1e30f, z0 = 1e30f, z1 = -1e30f;
+    for (int part : kPartsWithShapes) {
+        const Shape* shape = bike.shape[part];
+        if (!shape) continue;
+        const dReal* R = dBodyGetRotation(bike.body[part]);
+        const dReal* P = dBodyGetPosition(bike.body[part]);
+        for (const ShapeSphere& s : shape->spheres) {
+            Vec3 c = rotate_to_world(R, P, s.centre);
+            x0 = std::min(x0, c.x - s.radius), x1 = std::max(x1, c.x + s.radius);
+            z0 = std::min(z0, c.z - s.radius), z1 = std::max(z1, c.z + s.radius);
+        }
+    }
+    int c0, c1, r0, r1;
+    // Nothing to spare (or a bike thrown apart): each sphere looks for itself.
+    const int kMostCells = 12;
+    if (!(x0 <= x1) || !cells_under(t, x0, x1, z0, z1, c0, c1, r0, r1) || c1 - c0 > kMostCells ||
+        r1 - r0 > kMostCells)
+        return 1e30f;
+    float top = -1e30f;
+    for (int j = r0; j <= r1; ++j)
+        for (int i = c0; i <= c1; ++i) top = std::max(top, terrain_sample(t, i, j));
+    return top;
+}
+
+}  // namespace
+
 void find_bike_ground_contacts(const Terrain& t, BikeState& bike, GroundContacts& out) {
     out.contacts.clear();
     float grip = wheel_grip_factor(bike);
     find_wheel_contact(t, bike.wheel[0], grip, out, out.rolling_force[0]);
     find_wheel_contact(t, bike.wheel[1], grip, out, out.rolling_force[1]);
     out.rider_touched = false;
+    float top = ground_top_under_bike(t, bike);
     for (int part : kPartsWithShapes) {
         const Shape* shape = bike.shape[part];
         if (!shape) continue;
-        bool touched = find_shape_contacts(t, *shape, bike.body[part], out);
+        bool touched = find_shape_contacts(t, *shape, bike.body[part], out, top);
         if (part == kRiderBody) out.rider_touched = touched;
     }
 }

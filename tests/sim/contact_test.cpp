@@ -250,6 +250,53 @@ TEST(SphereTerrain, DeepestOverTheCellsUnderIt) {
     EXPECT_LE(penetrate_sphere_terrain(t, {7.3f, 3.0f, 9.9f}, 0.5f).depth, 0.0f);
 }
 
+// A bike sunk into bumpy ground at many places, headings and depths: its
+// part shapes get exactly the contacts of every sphere tested on its own, in
+// the same order, however many of them ride above the ground and are spared
+// the test.
+TEST(SphereTerrain, BikePartsTouchAsEachSphereAlone) {
+    PhysicsWorld pw;
+    open_physics_world(pw);
+    Terrain t;
+    ASSERT_TRUE(make_flat_terrain(t, 6, 0.5f, 0.0f));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(0, 1);
+    for (float& h : t.heights) h = u(rng) < 0.15f ? 1.5f * u(rng) : 0.1f * u(rng);  // spikes
+    t.highest = 1.5f;
+    BikePtr bike = build_bike(pw, "crf450(2013)");
+    int touching = 0, spared = 0;
+    for (int i = 0; i < 400; ++i) {
+        reset_bike(*bike);
+        turn_bike(*bike, 6.2831853f * u(rng));
+        Vec3 at = body_position(bike->body[kFrameBody]);
+        float x = 6 + 20 * u(rng), z = 6 + 20 * u(rng);
+        translate_bike(*bike, x - at.x, -2.5f * u(rng), z - at.z);
+        GroundContacts found;
+        find_bike_ground_contacts(t, *bike, found);
+        std::vector<WorldSphere> spheres;
+        rider_world_spheres(*bike, spheres);
+        size_t k = size_t(bike->wheel[0].touching()) + size_t(bike->wheel[1].touching());
+        for (const WorldSphere& ws : spheres) {
+            Penetration p = penetrate_sphere_terrain(t, ws.centre, ws.sphere->radius);
+            if (!(p.depth > 0)) {
+                ++spared;
+                continue;
+            }
+            ++touching;
+            ASSERT_LT(k, found.contacts.size()) << "pose " << i;
+            const PendingContact& pc = found.contacts[k++];
+            EXPECT_EQ(pc.body, bike->body[ws.part]) << "pose " << i;
+            EXPECT_EQ(pc.depth, p.depth) << "pose " << i;
+            EXPECT_EQ(pc.point.x, p.point.x) << "pose " << i;
+            EXPECT_EQ(pc.point.y, p.point.y) << "pose " << i;
+            EXPECT_EQ(pc.normal.z, p.normal.z) << "pose " << i;
+        }
+        EXPECT_EQ(k, found.contacts.size()) << "pose " << i;
+    }
+    EXPECT_GT(touching, 100);
+    EXPECT_GT(spared, 100);
+}
+
 }  // namespace
 
 namespace {
