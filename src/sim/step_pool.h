@@ -15,7 +15,8 @@
 struct StepPool;
 
 // A pool of `threads` threads, the calling thread counted: 2 starts one
-// helper. Null for fewer than 2 (or when no helper could start).
+// helper. Null for fewer than 2 (or when no helper could start). One thread
+// at a time uses a pool from outside it (the one that ticks its world).
 StepPool* open_step_pool(int threads);
 void close_step_pool(StepPool* pool);
 int step_pool_threads(const StepPool* pool);
