@@ -799,12 +799,19 @@ void run_race_tick(int viewed_slot) {
     if (playing()) demo_playback_step(race.sim.tick);
     sim_tick(race.sim);
     update_replayed_fades(race);
-    bool racing = race.sim.tick >= race.rules.start_tick;
+    bool gates_down = race.sim.tick >= race.rules.start_tick;
     for (int s : race.riders) {
         int kind = slot_has_bike(race, s) ? race.sim.slots[size_t(s)].kind : kRiderReplayed;
         if (kind != kRiderHuman && kind != kRiderAutoPilot) continue;
-        RescueReason r = watch_for_rescue(race.rescue[size_t(s)], *race.sim.slots[size_t(s)].bike,
-                                          race.track.terrain, racing);
+        const RiderTiming& timing = race.timing[size_t(s)];
+        // A computer rider past the flag stops where it is and is no longer
+        // in anyone's way; a finished rider standing still is not stuck.
+        race.sim.slots[size_t(s)].solid = !(kind == kRiderAutoPilot && timing.finished);
+        bool racing = gates_down && !timing.finished;
+        RescueWatch& watch = race.rescue[size_t(s)];
+        RescueReason r = watch_for_rescue(watch, *race.sim.slots[size_t(s)].bike, race.track.terrain, racing);
+        if (r == RescueReason::none && kind == kRiderAutoPilot && timing_usable(race.track.timing))
+            r = watch_course_progress(watch, timing.course_position, racing);
         if (r == RescueReason::none) continue;
         rescue_rider(race, s, r);
         if (kind == kRiderAutoPilot) {

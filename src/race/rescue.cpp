@@ -36,6 +36,17 @@ RescueReason watch_for_rescue(RescueWatch& watch, const BikeState& bike, const T
     return RescueReason::none;
 }
 
+RescueReason watch_course_progress(RescueWatch& watch, int course_position, bool racing) {
+    if (!racing || course_position != watch.course_position) {
+        watch.course_position = course_position;
+        watch.idle_ticks = 0;
+        return RescueReason::none;
+    }
+    if (++watch.idle_ticks < kLostRescueTicks) return RescueReason::none;
+    watch.idle_ticks = 0;
+    return RescueReason::lost;
+}
+
 bool rescue_place(const TimingTables& timing, const RiderTiming& rider, Vec3* at, float* heading) {
     if (!timing_usable(timing) || rider.course_position < 1) return false;
     int cp = sequence_checkpoint(timing, rider.course_position - 1);
@@ -65,6 +76,8 @@ const char* rescue_message(RescueReason reason) {
             return "Stuck: back on the course";
         case RescueReason::asked:
             return "Back on the course";
+        case RescueReason::lost:
+            return "Lost: back on the course";
         case RescueReason::none:
             break;
     }

@@ -5,7 +5,9 @@
 // The rules players expect from a racing game: 3 s beyond the edge of the
 // map (the ground there goes on for show but leads nowhere), or 10 s in
 // which the bike has not got 3 ft from where it was (wedged against a block,
-// lying in a ditch), counted only once the gates have dropped.
+// lying in a ditch), counted only once the gates have dropped. A computer
+// rider is also put back after 30 s without passing a checkpoint: it has
+// lost the course (riding in circles, pinned in a crowd), even if it moves.
 #pragma once
 
 #include "core/vec.h"
@@ -17,8 +19,9 @@
 constexpr int kOffMapRescueTicks = 3 * 128;
 constexpr int kStuckRescueTicks = 10 * 128;
 constexpr float kStuckDistance = 3.0f;  // ft the bike must get from its anchor
+constexpr int kLostRescueTicks = 30 * 128;
 
-enum class RescueReason { none, off_map, stuck, asked };
+enum class RescueReason { none, off_map, stuck, asked, lost };
 
 // What is watched of one rider between ticks.
 struct RescueWatch {
@@ -26,6 +29,8 @@ struct RescueWatch {
     int still_ticks = 0;
     Vec3 anchor;  // where the bike was when the stuck count began
     bool anchored = false;
+    int course_position = -1;  // last seen by watch_course_progress
+    int idle_ticks = 0;        // ticks since the course position last changed
 };
 
 // One tick of watching a rider's bike: gives the reason once the bike has
@@ -34,6 +39,11 @@ struct RescueWatch {
 // is not stuck).
 RescueReason watch_for_rescue(RescueWatch& watch, const BikeState& bike, const Terrain& terrain,
                               bool racing);
+
+// One tick of watching a computer rider's way round the course: lost once
+// its course position has not changed for kLostRescueTicks while `racing`
+// (gates down, not finished); none otherwise.
+RescueReason watch_course_progress(RescueWatch& watch, int course_position, bool racing);
 
 // Where a rescued rider goes: the centre of the last checkpoint passed,
 // facing along the course. Before the first checkpoint, or on a track

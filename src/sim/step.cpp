@@ -136,6 +136,7 @@ void build_contacts(SimState& sim) {
         for (int i = 0; i < n; ++i)
             for (int j = i + 1; j < n; ++j) {
                 int sa = riders[size_t(i)], sb = riders[size_t(j)];
+                if (!sim.slots[size_t(sa)].solid || !sim.slots[size_t(sb)].solid) continue;
                 if (!within_reach(sim, sa, sb)) continue;
                 BikeState& a = *sim.slots[size_t(sa)].bike;
                 BikeState& b = *sim.slots[size_t(sb)].bike;
@@ -193,6 +194,7 @@ BikeState& add_rider(SimState& sim, int slot, const char* model_key, int kind) {
     s.bike.reset();
     s.bike = build_bike(sim.physics, model_key);
     s.kind = kind;
+    s.solid = true;
     return *s.bike;
 }
 

@@ -29,6 +29,10 @@ enum RiderKind : int {
 struct RiderSlot {
     BikePtr bike;  // null: empty slot
     int kind = kRiderHuman;
+    // A rider that is not solid rides through the other riders (a computer
+    // rider past the flag, parked where it stopped); the ground and the
+    // track's objects still hold it.
+    bool solid = true;
 };
 
 struct SimState;

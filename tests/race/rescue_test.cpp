@@ -99,6 +99,33 @@ TEST_F(RescueWatchTest, ReturningToTheMapClearsTheCount) {
     EXPECT_EQ(watch(w, kOffMapRescueTicks, {}, true).first, kOffMapRescueTicks);
 }
 
+// A computer rider that passes no checkpoint for 30 s has lost the course,
+// however much it moves; passing one, waiting at the gate or having finished
+// starts the count again.
+TEST(CourseProgressWatch, LostAfterThirtySecondsWithoutACheckpoint) {
+    struct Case {
+        const char* what;
+        int pass_at;  // tick at which the course position goes up, 0: never
+        bool racing;
+        int rescued_at;  // 0: not within 60 s
+    };
+    const Case cases[] = {
+        {"no checkpoint", 0, true, kLostRescueTicks + 1},
+        {"a checkpoint after 20 s", 20 * 128, true, 20 * 128 + kLostRescueTicks},
+        {"at the gate or finished", 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RescueWatch w;
+        int position = 3, rescued = 0;
+        for (int tick = 1; tick <= 60 * 128 && !rescued; ++tick) {
+            if (tick == c.pass_at) ++position;
+            if (watch_course_progress(w, position, c.racing) == RescueReason::lost) rescued = tick;
+        }
+        EXPECT_EQ(rescued, c.rescued_at);
+    }
+}
+
 // The place is the last checkpoint passed, facing the way its direction
 // points; before the first one there is none.
 TEST(RescuePlace, LastCheckpointPassed) {

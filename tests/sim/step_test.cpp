@@ -147,6 +147,25 @@ TEST(Determinism, TickThreadsGiveTheSameStateHash) {
     EXPECT_EQ(run_bunch(2), bunch);
 }
 
+// Two bikes dropped side by side, half a bike's width apart: solid riders
+// shove each other apart; a rider that is not solid (a robot past the flag)
+// lets the other ride through, and both stand where they were put.
+TEST(Tick, ARiderThatIsNotSolidTouchesNoOtherRider) {
+    for (bool solid : {true, false}) {
+        SCOPED_TRACE(solid ? "solid" : "not solid");
+        Scene s;
+        BikeState& a = s.add(0, 120);
+        BikeState& b = s.add(1, 120.5f);
+        s.sim->slots[1].solid = solid;
+        for (int tick = 0; tick < kTicksPerSecond; ++tick) sim_tick(*s.sim);
+        float apart = body_position(b.body[kFrameBody]).x - body_position(a.body[kFrameBody]).x;
+        if (solid)
+            EXPECT_GT(apart, 0.7f);
+        else
+            EXPECT_NEAR(apart, 0.5f, 0.05f);
+    }
+}
+
 TEST(Crash, PenaltyTableByCrashNumber) {
     Scene s;
     BikeState& b = s.add(0, 128);
