@@ -60,6 +60,18 @@ float path_speed(const std::vector<LineSample>& path, float p) {
     return std::fabs(path[i].speed) + (std::fabs(path[i + 1].speed) - std::fabs(path[i].speed)) * f;
 }
 
+// Below this a recorded speed is a standstill (a line from behind the gate).
+constexpr float kStandingSpeed = 2.0f;
+
+// The speed a rider should make where its path stands still: that of the
+// first moving sample ahead (within 20), or none.
+float moving_speed_ahead(const std::vector<LineSample>& path, float p) {
+    size_t end = std::min(path.size(), size_t(p) + 21);
+    for (size_t i = size_t(p) + 1; i < end; ++i)
+        if (std::fabs(path[i].speed) >= kStandingSpeed) return std::fabs(path[i].speed);
+    return 0;
+}
+
 // The bike's fractional place on its path: the nearest point of the
 // segments around the target.
 float locate_on_path(const std::vector<LineSample>& path, int target, Vec3 at) {
@@ -278,6 +290,10 @@ PilotInputs follow_path(PilotRider& r, const FollowState& s) {
     float p = locate_on_path(path, r.target, s.position);
     r.path_position = p;
     float wanted = path_speed(path, p);
+    // A line that begins at rest behind a gate asks for no speed there; a
+    // rider beside that spot (another gate, or put back on the course) gets
+    // no nearer by waiting, so it rides for where the line gets going.
+    if (wanted < kStandingSpeed) wanted = std::max(wanted, moving_speed_ahead(path, p));
     float v = horizontal(s.velocity, {});
     Vec3 heading = flat_unit(s.forward);
     Vec3 right = right_of(heading);

@@ -281,7 +281,8 @@ void auto_pilot_hook(SimState& sim, int slot) {
     ctx.close = rider_close(race, slot, personality(r.personality).gap);
     for (int s : race.riders) {
         const BikeState* o = sim.slots[size_t(s)].bike.get();
-        if (s == slot || !o) continue;
+        // A rider past the flag that others ride through is no one to avoid.
+        if (s == slot || !o || !sim.slots[size_t(s)].solid) continue;
         ctx.others.push_back({body_position(o->body[kFrameBody]), body_velocity(o->body[kFrameBody])});
     }
     drive_rider(r, *bike, ap.lines, ctx);
@@ -821,6 +822,10 @@ void run_race_tick(int viewed_slot) {
             p.target = 0;
             p.last_advance = race.sim.tick;
             p.choices = split_count(race.track.timing, race.timing[size_t(s)].course_position);
+            // and pulls away as it did from the gate: put down at rest where
+            // the line's recorded speed may be that of a standing start, the
+            // follower alone would only creep.
+            p.reaction = float(race.sim.tick - race.rules.start_tick) / kTicksPerSecond;
         }
     }
 }

@@ -257,6 +257,16 @@ TEST(Follow, WantedSpeedBrakesAndSlowRiding) {
     PilotInputs slow = follow_path(r, riding(20));
     EXPECT_FLOAT_EQ(slow.front_brake, 0);
     EXPECT_GT(slow.throttle, 0);
+    // A line that starts at rest (a gate 10 ft to the side of this rider's):
+    // a rider standing beside it rides for where the line gets going.
+    PilotRider gate;
+    gate.path = run_of(0, 10, 9, 0.1f, 0);
+    for (const LineSample& q : run_of(1, 10, 10, 3, 25)) gate.path.push_back(q);
+    gate.target = 8;
+    PilotInputs off = follow_path(gate, riding(0));
+    EXPECT_FLOAT_EQ(off.wanted_speed, 25);
+    EXPECT_GT(off.throttle, 0);
+    EXPECT_FLOAT_EQ(off.front_brake, 0);
     // A bend to the right: leans right at speed, upright below 7.5 ft/s and
     // part way at 8.75.
     PilotRider bend;
