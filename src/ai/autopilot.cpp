@@ -350,8 +350,10 @@ PilotInputs follow_path(PilotRider& r, const FollowState& s) {
         Vec3 d = ahead->position - s.position;
         float side = d.x * right.x + d.z * right.z;
         aim = aim + right * (side > 0 ? -3.0f : 3.0f);
+        // Hold back, but no slower than the speed that still leans into
+        // the turns: a robot crawling behind a fallen rider never gets by.
         float its = ahead->velocity.x * heading.x + ahead->velocity.z * heading.z;
-        wanted = std::min(wanted, std::max(its - 1.0f, 5.0f));
+        wanted = std::min(wanted, std::max(its - 1.0f, 12.0f));
     }
 
     // 6. The lean that balances the turn through the aim point.
@@ -392,7 +394,17 @@ PilotInputs follow_path(PilotRider& r, const FollowState& s) {
 
     // 10. Inputs. The steering input sets the lean the bike is tipped to
     // (full lock a quarter turn over); the lean error adds a little more.
-    in.steer = clamp1(-(lean + 0.5f * (lean - s.lean)) / (kPi / 4), -1, 1);
+    in.steer = -(lean + 0.5f * (lean - s.lean)) / (kPi / 4);
+    // Too slow to lean into a turn: upright is the wanted lean, but the bar
+    // still turns towards the aim point, as a rider paddling round a corner
+    // does; the lean takes over by 10 ft/s. Without it a slowed robot rolls
+    // straight on past its path and wanders.
+    if (v < 10) {
+        float bearing = std::atan2(side, std::max(f, 0.0f));
+        float slow_share = clamp1((10 - v) / 2.5f, 0, 1);
+        in.steer += slow_share * clamp1(1.5f * bearing, -1, 1);
+    }
+    in.steer = clamp1(in.steer, -1, 1);
     in.clutch = 1;
     in.lean = 0;
     if (s.airborne) {

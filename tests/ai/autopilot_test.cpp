@@ -284,6 +284,24 @@ TEST(Follow, WantedSpeedBrakesAndSlowRiding) {
     EXPECT_LT(full, 0);
 }
 
+TEST(Follow, SlowRidingStillTurnsTheBarTowardsTheAim) {
+    // Upright below 7.5 ft/s, yet a path bending away to either side (or
+    // lying behind) turns the bar its way; at speed the lean steers alone.
+    struct Case {
+        float bend;  // the path's sideways curve, positive to the right
+        Vec3 forward;
+        int sign;
+    } cases[] = {{1, {1, 0, 0}, 1}, {-1, {1, 0, 0}, -1}, {1, {-1, 0, 0}, -1}};
+    for (const Case& c : cases) {
+        PilotRider r;
+        for (int i = 0; i < 20; ++i) r.path.push_back({{10.0f * i, 0, c.bend * i * i}, 30, 0});
+        r.target = 3;
+        PilotInputs in = follow_path(r, riding(4, c.forward));
+        EXPECT_FLOAT_EQ(in.wanted_lean, 0);
+        EXPECT_GT(in.steer * float(c.sign), 0.3f) << c.bend << " " << c.forward.x;
+    }
+}
+
 TEST(Follow, GripLimitHoldsTheLeanAndSlows) {
     Terrain flat;
     make_flat_terrain(flat, 6, 2.0f, 0.0f);
