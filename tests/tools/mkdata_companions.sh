@@ -2,7 +2,7 @@
 # The generated normal and specular maps: every bike, wheel, rider and helmet
 # skin has both (a link to its layout's pair), so has every ground tile, the
 # normal maps decode to unit normals within 2 %, point out of the surface, and the chrome keeps the
-# model's own shininess (specular alpha 255). The bikes' and riders' models
+# model's own shininess (specular alpha 255). The courses carry a puddle decal with both maps. The bikes' and riders' models
 # have lower-detail versions for 32 ft on, with fewer triangles.
 set -uo pipefail
 # The picture checks import pngread.py from here (no bytecode left beside it).
@@ -20,6 +20,10 @@ for skin in crf450v2013 crf450v2013-black kx125-white wheels-gold rider_body-red
     [ -s "$f" ] || fail "no $f"
   done
 done
+for kind in "" _norm _spec; do
+  [ -s "$GAME_DIR/puddle$kind.png" ] || fail "no puddle$kind.png"
+done
+grep -q "^\[.*\] .* @puddle.png$" "$GAME_DIR/motocross/decals" || fail "motocross has no puddle decal"
 grep -qx "LINK @bike_norm.png" "$GAME_DIR/kx125-white_norm.png" || fail "kx125-white_norm.png is not a link to the bike's map"
 grep -qx "LINK @tiles/mud_tspec.png" "$GAME_DIR/tiles/mud-grass-0110_tspec.png" || fail "a transition tile does not share its ground's specular map"
 
@@ -28,7 +32,7 @@ import sys
 from pngread import read_png
 
 d = sys.argv[1]
-for name in ("bike", "wheels", "rider_body", "rider_head"):
+for name in ("bike", "wheels", "rider_body", "rider_head", "puddle"):
     w, h, rows = read_png(f"{d}/{name}_norm.png")
     worst, tilted = 0.0, 0
     for row in rows:
