@@ -455,8 +455,26 @@ bool sphere_in_frustum(const Frustum& f, Vec3 c, float radius) {
     return true;
 }
 
+namespace {
+
+// The ground covers most of a race frame: its tile pictures take the
+// nearer mipmap level instead of blending two, half the texture reads on a
+// software rasteriser for a change hard to see on ground.
+void use_nearest_mipmap(GLuint texture) {
+    if (!texture) return;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    GLint filter = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
+    if (filter == GL_LINEAR_MIPMAP_LINEAR)
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+}  // namespace
+
 void upload_terrain(const Terrain& t) {
     free_terrain_drawing();
+    for (const TileType& type : t.tile_table.types) use_nearest_mipmap(type.texture_handle);
     if (t.samples < 3 || t.heights.size() < static_cast<size_t>(t.samples) * t.samples) return;
     drawing.terrain = &t;
     const int n = t.samples;
@@ -860,6 +878,7 @@ void load_ground_companions(const Terrain& t) {
         drawing.companions[type.texture_handle] = {
             load_terrain_companion_texture(type.texture.c_str(), CompanionKind::normal),
             load_terrain_companion_texture(type.texture.c_str(), CompanionKind::specular)};
+        use_nearest_mipmap(drawing.companions[type.texture_handle].second);
     }
 }
 
