@@ -95,9 +95,11 @@ void draw_billboards(const RenderScene& scene, const ViewCamera& camera) {
 
 namespace {
 
-// A decal picture's normal and specular maps ("_norm", "_spec", found as any
-// texture's are), looked up once per load generation and only while the
-// shader programs are on: without them nothing would read the maps.
+// A decal picture's normal and specular maps, named and laid out as the
+// ground tiles' are ("_tnorm", "_tspec", ".png" then ".ppm"): a decal lies on
+// the ground and its maps are made like the ground's. Looked up once per load
+// generation and only while the shader programs are on: without them nothing
+// would read the maps.
 struct DecalMaps {
     int generation = -1;
     unsigned normal = 0, specular = 0;
@@ -108,14 +110,32 @@ struct SceneryDrawing {
 };
 SceneryDrawing scenery;
 
+// Decals are lit by the model programs, which read a specular map as strength
+// in rgb and the exponent in alpha; the ground's layout keeps the strength in
+// red and the exponent in green. The texture's swizzle makes the one read as
+// the other. The swizzle belongs to the GL texture: a picture used both as a
+// decal and as a tile shares its specular map, and the tile then reads the
+// strength where it wants the exponent. None of the generated pictures is
+// both, and the cost of a second copy of the map is not worth it for that.
+void read_ground_specular_as_model(unsigned texture) {
+    const GLint swizzle[4] = {GL_RED, GL_RED, GL_RED, GL_GREEN};
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+}
+
 const DecalMaps& decal_maps(unsigned texture, const std::string& name) {
     DecalMaps& m = scenery.decal_maps[texture];
     if (m.generation == load_generation()) return m;
     m = DecalMaps{};
     m.generation = load_generation();
-    m.normal = load_companion_texture(name.c_str(), CompanionKind::normal);
-    // A specular map alone has no program: it goes with a normal map.
-    if (m.normal) m.specular = load_companion_texture(name.c_str(), CompanionKind::specular);
+    m.normal = load_terrain_companion_texture(name.c_str(), CompanionKind::normal);
+    // A specular map alone has no program: it goes with a normal map. Where
+    // the card cannot swizzle, the model program would misread the ground
+    // layout, so the decal keeps its normal map alone.
+    if (m.normal && gl_api.texture_swizzle) {
+        m.specular = load_terrain_companion_texture(name.c_str(), CompanionKind::specular);
+        if (m.specular) read_ground_specular_as_model(m.specular);
+    }
     return m;
 }
 

@@ -88,7 +88,8 @@ namespace {
 
 // Decals seen from straight above on flat ground, the sun low in the +x
 // direction: a normal map leaning a decal's picture towards the sun lights
-// it, one leaning away leaves it to the ambient light.
+// it, one leaning away leaves it to the ambient light. A decal's maps go by
+// the ground tiles' names ("_tnorm", "_tspec").
 class DecalMaps : public GlTest {
    protected:
     MemoryFiles files;
@@ -108,8 +109,8 @@ class DecalMaps : public GlTest {
         files.put("@plain.ppm", white);
         // Tangent-space normals leaning 45 degrees along the picture's s,
         // one way and the other.
-        files.put("@paint_norm-repeat.ppm", std::string("P6 1 1 255\n\xda\x80\xda", 14));
-        files.put("@paint2_norm.ppm", std::string("P6 1 1 255\n\x25\x80\xda", 14));
+        files.put("@paint-repeat_tnorm.ppm", std::string("P6 1 1 255\n\xda\x80\xda", 14));
+        files.put("@paint2_tnorm.ppm", std::string("P6 1 1 255\n\x25\x80\xda", 14));
         set_texture_file_reader([this](const std::string& name, std::vector<uint8_t>& bytes) {
             asked.push_back(name);
             return files.reader()(name, bytes);
@@ -137,6 +138,7 @@ class DecalMaps : public GlTest {
         }
         GlTest::TearDown();
     }
+    std::vector<unsigned char> px;  // the last drawing
     // The red of the middle of each decal, drawn from 40 ft above.
     std::array<int, 3> draw() {
         glViewport(0, 0, kWidth, kHeight);
@@ -153,10 +155,14 @@ class DecalMaps : public GlTest {
         glMatrixMode(GL_MODELVIEW);
         glLoadMatrixf(view_matrix(camera).m);
         draw_decals(scene, ground, light);
-        auto px = read_pixels();
+        px = read_pixels();
         std::array<int, 3> red{};
-        for (int k = 0; k < 3; ++k) red[k] = px[(static_cast<size_t>(kHeight / 2) * kWidth + 80 * (k + 1)) * 3];
+        for (int k = 0; k < 3; ++k) red[k] = channel(k, 0);
         return red;
+    }
+    // One channel (0 red, 1 green, 2 blue) of the middle of decal k.
+    int channel(int k, int c) const {
+        return px[(static_cast<size_t>(kHeight / 2) * kWidth + 80 * (k + 1)) * 3 + c];
     }
     bool asked_for(const std::string& part) const {
         for (const std::string& n : asked)
@@ -170,16 +176,40 @@ TEST_F(DecalMaps, NormalMapsLightDecalsOnlyOnTheShaderPath) {
     // they are.
     auto plain = draw();
     EXPECT_EQ(plain, (std::array<int, 3>{255, 255, 255}));
-    EXPECT_FALSE(asked_for("_norm"));
+    EXPECT_FALSE(asked_for("_tnorm"));
 
     ASSERT_TRUE(init_shaders(true, false));
     auto lit = draw();
-    EXPECT_TRUE(asked_for("@paint_norm-repeat."));  // the repeating form's maps
+    EXPECT_TRUE(asked_for("@paint-repeat_tnorm."));  // the repeating form, as tiles spell it
+    EXPECT_FALSE(asked_for("_norm"));                // not the models' names
     // Leaning to the sun: ambient plus the full sun, (0.25 + 0.5) * 255;
     // leaning away: the ambient alone; no maps: the picture as it is.
     EXPECT_NEAR(lit[0], 191, 4);
     EXPECT_NEAR(lit[1], 64, 4);
     EXPECT_EQ(lit[2], 255);
+}
+
+// A specular map in the ground layout (strength 0x40 in red, the exponent
+// code 0 in green: an exponent of 0.125) shines on the decal leaning to the
+// sun, in every channel: ambient plus sun, (0.25 + 0.5) * 255, plus the
+// highlight, 0.25 * 0.5 * 255 * (0.7 ^ 0.125). Strength and exponent read
+// from the wrong channels leave it at 191 or shine in red alone.
+TEST_F(DecalMaps, GroundLayoutSpecularMapShines) {
+    files.put("@paint-repeat_tspec.ppm", std::string("P6 1 1 255\n\x40\x00\x00", 14));
+    ASSERT_TRUE(init_shaders(true, false));
+    draw();
+    if (!gl_api.texture_swizzle) {
+        // The model program cannot read the ground layout here: the normal
+        // map alone lights the decal.
+        EXPECT_FALSE(asked_for("_tspec"));
+        EXPECT_NEAR(channel(0, 1), 191, 4);
+        return;
+    }
+    EXPECT_TRUE(asked_for("@paint-repeat_tspec."));
+    EXPECT_NEAR(channel(0, 0), 221, 5);
+    EXPECT_NEAR(channel(0, 1), 221, 5);
+    EXPECT_NEAR(channel(0, 2), 221, 5);
+    EXPECT_NEAR(channel(1, 1), 64, 4);  // leaning away: no shine
 }
 
 }  // namespace

@@ -592,13 +592,14 @@ void make_bike_textures(Output& out) {
 // A muddy puddle, laid on the courses as a decal: brown water fading out at
 // a ragged edge, rings of ripples in its normal map (tangent space: along
 // the picture's s in red, across it in green, up in blue, each (n + 1) / 2)
-// and a wet shine in its specular map (strength in rgb, the exponent as
-// (e - 0.125) / 128 in alpha).
+// and a wet shine in its specular map. A decal's maps are laid out as the
+// ground tiles' are, so the specular map holds the strength in red and the
+// exponent as (e - 0.125) / 128 in green.
 void puddle_textures(Image& picture, Image& normal, Image& specular) {
     const int size = 64;
     picture = make_image(size, size, 4);
     normal = make_image(size, size, 3);
-    specular = make_image(size, size, 4);
+    specular = make_image(size, size, 3);
     const ValueNoise edge = make_noise(8100, 6);
     auto radius = [&](double x, double y) {
         double u = (x + 0.5) / size * 2 - 1, v = (y + 0.5) / size * 2 - 1;
@@ -631,8 +632,9 @@ void puddle_textures(Image& picture, Image& normal, Image& specular) {
             n[1] = code(hy / len);
             n[2] = code(1 / len);
             uint8_t* s = pixel_at(specular, x, y);
-            s[0] = s[1] = s[2] = static_cast<uint8_t>(std::lround(190 * w));
-            s[3] = static_cast<uint8_t>(std::lround((40 - 0.125) / 128 * 255));
+            s[0] = static_cast<uint8_t>(std::lround(190 * w));
+            s[1] = static_cast<uint8_t>(std::lround((40 - 0.125) / 128 * 255));
+            s[2] = 0;
         }
 }
 
@@ -650,8 +652,8 @@ void make_misc_textures(Output& out) {
         Image picture, normal, specular;
         puddle_textures(picture, normal, specular);
         write_png(out, "puddle.png", picture);
-        write_png(out, "puddle_norm.png", normal);
-        write_png(out, "puddle_spec.png", specular);
+        write_png(out, "puddle_tnorm.png", normal);
+        write_png(out, "puddle_tspec.png", specular);
     }
     for (int i = 0; i < 4; ++i) write_ppm(out, kDefaultSkyTextures[i] + 1, sky_side(i));
     write_ppm(out, kDefaultSkyTextures[4] + 1, sky_up());
