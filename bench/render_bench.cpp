@@ -9,7 +9,15 @@
 // frames/s (40 bikes). On a busy machine the frame rate says more about the
 // other load than about the drawing: "cpu_ms/frame" (all the process's
 // threads, the rasteriser's included) is the figure to compare. The ground
-// is about half of it, the riders a quarter.
+// is about half of it, the riders a quarter. After cutting the ground's
+// needless skirts, culling the closed parts' hidden sides and reading one
+// mipmap level of the ground and the parts' maps (minimum of three runs,
+// shaders off / on): 6 riders 52 / 60 down to 35 / 42 ms, 40 bikes 79 / 107
+// down to 54 / 66 ms. The main thread (vertex work, triangle set-up) is
+// 12 to 22 ms of it, the rasteriser threads (mostly the pixels of the near
+// ground and the bikes) the rest; a frame waits for both, so two idle cores
+// would give about 40 / 34 frames/s with 6 riders and 24 / 20 with 40
+// bikes, short of the 60 aimed at.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

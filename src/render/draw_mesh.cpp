@@ -38,6 +38,21 @@ struct MeshShading {
 };
 MeshShading shading;
 
+// Relief and shine on a part take the nearer mipmap level instead of
+// blending two: the programs read three pictures a pixel, and the change
+// hardly shows in the light.
+void use_nearest_mipmap(unsigned texture) {
+    if (!texture) return;
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    GLint filter = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
+    if (filter == GL_LINEAR_MIPMAP_LINEAR)
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+}
+
 // The maps go by the texture's name; a placed model whose texture has none
 // may carry its own by the model's name ("@gate.km" -> "@gate_norm.png").
 const Companions& companions_of(unsigned texture, const Model& model) {
@@ -55,6 +70,7 @@ const Companions& companions_of(unsigned texture, const Model& model) {
         // A specular map alone has no program: it goes with a normal map.
         if (c.normal) {
             c.specular = load_companion_texture(name.c_str(), CompanionKind::specular);
+            for (unsigned map : {c.normal, c.specular}) use_nearest_mipmap(map);
             break;
         }
     }

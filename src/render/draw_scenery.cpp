@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "render/draw_mesh.h"
 #include "render/gl.h"
+#include "render/shaders.h"
 #include "render/texture.h"
 #include "track/terrain.h"
 
@@ -92,8 +93,131 @@ void draw_billboards(const RenderScene& scene, const ViewCamera& camera) {
     glDisable(GL_TEXTURE_2D);
 }
 
-void draw_decals(const RenderScene& scene, const Terrain& terrain) {
+namespace {
+
+// A decal picture's normal and specular maps, named and laid out as the
+// ground tiles' are ("_tnorm", "_tspec", ".png" then ".ppm"): a decal lies on
+// the ground and its maps are made like the ground's. Looked up once per load
+// generation and only while the shader programs are on: without them nothing
+// would read the maps.
+struct DecalMaps {
+    int generation = -1;
+    unsigned normal = 0, specular = 0;
+};
+
+struct SceneryDrawing {
+    std::map<unsigned, DecalMaps> decal_maps;  // by the picture's texture
+};
+SceneryDrawing scenery;
+
+// Decals are lit by the model programs, which read a specular map as strength
+// in rgb and the exponent in alpha; the ground's layout keeps the strength in
+// red and the exponent in green. The texture's swizzle makes the one read as
+// the other. The swizzle belongs to the GL texture: a picture used both as a
+// decal and as a tile shares its specular map, and the tile then reads the
+// strength where it wants the exponent. None of the generated pictures is
+// both, and the cost of a second copy of the map is not worth it for that.
+void read_ground_specular_as_model(unsigned texture) {
+    const GLint swizzle[4] = {GL_RED, GL_RED, GL_RED, GL_GREEN};
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+}
+
+const DecalMaps& decal_maps(unsigned texture, const std::string& name) {
+    DecalMaps& m = scenery.decal_maps[texture];
+    if (m.generation == load_generation()) return m;
+    m = DecalMaps{};
+    m.generation = load_generation();
+    m.normal = load_terrain_companion_texture(name.c_str(), CompanionKind::normal);
+    // A specular map alone has no program: it goes with a normal map. Where
+    // the card cannot swizzle, the model program would misread the ground
+    // layout, so the decal keeps its normal map alone.
+    if (m.normal && gl_api.texture_swizzle) {
+        m.specular = load_terrain_companion_texture(name.c_str(), CompanionKind::specular);
+        if (m.specular) read_ground_specular_as_model(m.specular);
+    }
+    return m;
+}
+
+// A decal as a small grid laid on the ground, so it follows the ground's
+// shape: positions, picture coordinates, the ground's normals and the
+// direction the picture's s runs along (the tangent the normal maps need).
+constexpr int kDecalGrid = 4;
+struct DecalMesh {
+    std::vector<float> positions, uvs, normals, tangents;
+    std::vector<uint32_t> triangles;
+};
+
+void decal_mesh(const SceneDecal& d, const Terrain& terrain, DecalMesh& m) {
+    m = DecalMesh{};
+    const float s = std::sin(d.heading), c = std::cos(d.heading);
+    for (int j = 0; j <= kDecalGrid; ++j)
+        for (int i = 0; i <= kDecalGrid; ++i) {
+            const float u = static_cast<float>(i) / kDecalGrid, v = static_cast<float>(j) / kDecalGrid;
+            const float lx = (u - 0.5f) * d.size_a, lz = (v - 0.5f) * d.size_b;
+            const float x = d.x + lx * c + lz * s, z = d.z - lx * s + lz * c;
+            const Vec3 n = terrain_normal_at(terrain, x, z);
+            m.positions.insert(m.positions.end(), {x, terrain_height_at(terrain, x, z) + 0.02f, z});
+            m.uvs.insert(m.uvs.end(), {u, v});
+            m.normals.insert(m.normals.end(), {n.x, n.y, n.z});
+            m.tangents.insert(m.tangents.end(), {c, 0, -s});
+        }
+    const uint32_t row = kDecalGrid + 1;
+    for (uint32_t j = 0; j < kDecalGrid; ++j)
+        for (uint32_t i = 0; i < kDecalGrid; ++i) {
+            const uint32_t a = j * row + i, b = a + 1, e = a + row, f = e + 1;
+            // Counter-clockwise seen from above: the programs light the
+            // side that faces the eye.
+            m.triangles.insert(m.triangles.end(), {a, e, f, a, f, b});
+        }
+}
+
+// The shader path's state for a decal with maps: the ground's light on a
+// white material (the picture carries the colour), the maps on their units.
+void begin_mapped_decal(const DecalMaps& maps, const DecalMesh& m, const DecalLight& light) {
+    glPushAttrib(GL_LIGHTING_BIT);
+    const float sun[3] = {light.sun.x, light.sun.y, light.sun.z};
+    const float colour[3] = {light.sun_colour.x, light.sun_colour.y, light.sun_colour.z};
+    const float ambient[3] = {light.ambient.x, light.ambient.y, light.ambient.z};
+    set_sun_light(sun, colour, ambient);
+    const float white[4] = {1, 1, 1, 1}, none[4] = {0, 0, 0, 1};
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, white);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, white);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, none);
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 1);
+    use_shader_program(mesh_program(true, maps.specular != 0, false, false));
+    gl_api.ActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, maps.normal);
+    gl_api.ActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, maps.specular);
+    gl_api.ActiveTexture(GL_TEXTURE0);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glNormalPointer(GL_FLOAT, 0, m.normals.data());
+    gl_api.ClientActiveTexture(GL_TEXTURE1);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexCoordPointer(3, GL_FLOAT, 0, m.tangents.data());
+    gl_api.ClientActiveTexture(GL_TEXTURE0);
+}
+
+void end_mapped_decal() {
+    gl_api.ClientActiveTexture(GL_TEXTURE1);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    gl_api.ClientActiveTexture(GL_TEXTURE0);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    stop_shader_program();
+    for (GLenum unit : {GL_TEXTURE2, GL_TEXTURE1}) {
+        gl_api.ActiveTexture(unit);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    gl_api.ActiveTexture(GL_TEXTURE0);
+    glPopAttrib();
+}
+
+}  // namespace
+
+void draw_decals(const RenderScene& scene, const Terrain& terrain, const DecalLight& light) {
     if (scene.decals.empty()) return;
+    const bool maps_wanted = shaders_enabled() && gl_api.multitexture;
     glEnable(GL_TEXTURE_2D);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -101,28 +225,26 @@ void draw_decals(const RenderScene& scene, const Terrain& terrain) {
     glPolygonOffset(-2, -4);
     glDepthMask(GL_FALSE);
     glColor4f(1, 1, 1, 1);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    DecalMesh mesh;
     for (const SceneDecal& d : scene.decals) {
         GLuint tex = scenery_texture(d.texture);
         if (!tex) continue;
+        // The maps first: loading a texture leaves the unit's binding changed.
+        const DecalMaps* maps = maps_wanted ? &decal_maps(tex, d.texture) : nullptr;
         glBindTexture(GL_TEXTURE_2D, tex);
-        // A small grid so the decal follows the ground's shape.
-        const int n = 4;
-        float s = std::sin(d.heading), c = std::cos(d.heading);
-        auto corner = [&](float u, float v) {
-            float lx = (u - 0.5f) * d.size_a, lz = (v - 0.5f) * d.size_b;
-            float x = d.x + lx * c + lz * s, z = d.z - lx * s + lz * c;
-            glTexCoord2f(u, v);
-            glVertex3f(x, terrain_height_at(terrain, x, z) + 0.02f, z);
-        };
-        for (int j = 0; j < n; ++j) {
-            glBegin(GL_QUAD_STRIP);
-            for (int i = 0; i <= n; ++i) {
-                corner(static_cast<float>(i) / n, static_cast<float>(j) / n);
-                corner(static_cast<float>(i) / n, static_cast<float>(j + 1) / n);
-            }
-            glEnd();
-        }
+        decal_mesh(d, terrain, mesh);
+        glVertexPointer(3, GL_FLOAT, 0, mesh.positions.data());
+        glTexCoordPointer(2, GL_FLOAT, 0, mesh.uvs.data());
+        const bool mapped = maps && maps->normal;
+        if (mapped) begin_mapped_decal(*maps, mesh, light);
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(mesh.triangles.size()), GL_UNSIGNED_INT,
+                       mesh.triangles.data());
+        if (mapped) end_mapped_decal();
     }
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
     glDepthMask(GL_TRUE);
     glDisable(GL_POLYGON_OFFSET_FILL);
     glDisable(GL_BLEND);
@@ -132,4 +254,5 @@ void draw_decals(const RenderScene& scene, const Terrain& terrain) {
 
 void free_scenery_drawing() {
     forget_mesh_radii();
+    scenery = SceneryDrawing{};
 }

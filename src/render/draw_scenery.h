@@ -27,5 +27,13 @@ void billboard_corners(const SceneBillboard& b, Vec3 eye, Vec3 out[4]);
 
 void draw_statues(const RenderScene& scene, const ViewCamera& camera, const Frustum& frustum);
 void draw_billboards(const RenderScene& scene, const ViewCamera& camera);
-void draw_decals(const RenderScene& scene, const Terrain& terrain);
+// The light a decal with a normal map is lit by on the shader path: the
+// near ground's, so the decal sits in it (without maps decals show their
+// picture as it is, like the ground's far shading).
+struct DecalLight {
+    Vec3 sun = normalize(Vec3{1, 1, 1});
+    Vec3 sun_colour{1, 1, 1};
+    Vec3 ambient{0.5f, 0.5f, 0.5f};
+};
+void draw_decals(const RenderScene& scene, const Terrain& terrain, const DecalLight& light = {});
 void free_scenery_drawing();

@@ -51,6 +51,14 @@ struct TerrainChunk {
     Vec3 box_lo, box_hi;                        // apron bounds (far too long for a sphere)
     std::vector<uint32_t> indices[kMaxLevels];  // ground, then skirts, per step
     size_t skirt_start[kMaxLevels] = {};        // where the skirts begin
+    // The skirts of each edge (-z, +z, -x, +x) lie between edge_start[l][e]
+    // and edge_start[l][e + 1]; the ground chunk across each edge (-1: the
+    // map edge). A skirt only hides the crack against a neighbour drawn at
+    // another step: between equal steps the edge vertices are shared.
+    size_t edge_start[kMaxLevels][5] = {};
+    int neighbour[4] = {-1, -1, -1, -1};
+    uint64_t drawn_pass = 0;  // the draw it was last drawn in, and at what step
+    int drawn_step = 0;
     // The tile textures up close: triangles grouped by texture at grid step
     // 1 and at step 2 (one coarse cell per tile), built the first time the
     // chunk comes near.
@@ -62,6 +70,14 @@ struct TerrainChunk {
     int normals_size = 0;
     bool normals_stale = true;
     uint64_t normals_used = 0;  // frame it was last drawn with
+};
+
+// A chunk in view in one draw of the ground.
+struct SeenChunk {
+    TerrainChunk* chunk;
+    float distance;
+    int level;  // index level drawn with the distant ground
+    bool near;  // the tile textures show on it
 };
 
 // Everything the terrain drawing keeps on the graphics side for one track.
@@ -79,6 +95,9 @@ struct TerrainDrawing {
     GLuint distant_texture = 0;
     bool plane_fog = false;         // the driver can fog by signed distance to the eye plane
     std::vector<uint32_t> scratch;  // triangles picked for one draw call
+    std::vector<uint32_t> far_batch;  // everything drawn with the distant ground
+    uint64_t pass = 0;                // draws of the ground so far
+    std::vector<SeenChunk> seen;
     // The ground's normal at every sample as loaded (3 signed bytes each):
     // the baked shading was lit for these, so a dug sample is shaded again
     // by how much more or less of the sun its new slope catches.
@@ -436,8 +455,26 @@ bool sphere_in_frustum(const Frustum& f, Vec3 c, float radius) {
     return true;
 }
 
+namespace {
+
+// The ground covers most of a race frame: its tile pictures take the
+// nearer mipmap level instead of blending two, half the texture reads on a
+// software rasteriser for a change hard to see on ground.
+void use_nearest_mipmap(GLuint texture) {
+    if (!texture) return;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    GLint filter = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
+    if (filter == GL_LINEAR_MIPMAP_LINEAR)
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+}  // namespace
+
 void upload_terrain(const Terrain& t) {
     free_terrain_drawing();
+    for (const TileType& type : t.tile_table.types) use_nearest_mipmap(type.texture_handle);
     if (t.samples < 3 || t.heights.size() < static_cast<size_t>(t.samples) * t.samples) return;
     drawing.terrain = &t;
     const int n = t.samples;
@@ -493,15 +530,31 @@ void upload_terrain(const Terrain& t) {
                 auto& idx = ch.indices[l];
                 terrain_chunk_indices(n, chunk, step, c0, r0, idx);
                 ch.skirt_start[l] = idx.size();
-                for (int k = 0; k < chunk; k += step) {
-                    add_skirt(idx, n, c0 + k, r0, c0 + k + step, r0);                  // -z edge
-                    add_skirt(idx, n, c0 + k + step, r0 + chunk, c0 + k, r0 + chunk);  // +z edge
-                    add_skirt(idx, n, c0, r0 + k + step, c0, r0 + k);                  // -x edge
-                    add_skirt(idx, n, c0 + chunk, r0 + k, c0 + chunk, r0 + k + step);  // +x edge
+                for (int e = 0; e < 4; ++e) {
+                    ch.edge_start[l][e] = idx.size();
+                    for (int k = 0; k < chunk; k += step) {
+                        if (e == 0) add_skirt(idx, n, c0 + k, r0, c0 + k + step, r0);
+                        if (e == 1) add_skirt(idx, n, c0 + k + step, r0 + chunk, c0 + k, r0 + chunk);
+                        if (e == 2) add_skirt(idx, n, c0, r0 + k + step, c0, r0 + k);
+                        if (e == 3) add_skirt(idx, n, c0 + chunk, r0 + k, c0 + chunk, r0 + k + step);
+                    }
                 }
+                ch.edge_start[l][4] = idx.size();
             }
             drawing.chunks.push_back(std::move(ch));
         }
+    {
+        // Ground chunks lie row by row; their neighbours by grid position.
+        const int per_side = (cells + chunk - 1) / chunk;
+        for (int cr = 0; cr < per_side; ++cr)
+            for (int cc = 0; cc < per_side; ++cc) {
+                TerrainChunk& ch = drawing.chunks[static_cast<size_t>(cr) * per_side + cc];
+                ch.neighbour[0] = cr > 0 ? (cr - 1) * per_side + cc : -1;
+                ch.neighbour[1] = cr + 1 < per_side ? (cr + 1) * per_side + cc : -1;
+                ch.neighbour[2] = cc > 0 ? cr * per_side + cc - 1 : -1;
+                ch.neighbour[3] = cc + 1 < per_side ? cr * per_side + cc + 1 : -1;
+            }
+    }
     for (int side = 0; side < 4; ++side)
         for (int k0 = 0; k0 < cells; k0 += chunk) {
             TerrainChunk ch;
@@ -514,6 +567,7 @@ void upload_terrain(const Terrain& t) {
                 int step = std::min(1 << l, chunk);
                 apron_indices(side, k0, chunk, step, apron_rings(step), ch.indices[l]);
                 ch.skirt_start[l] = ch.indices[l].size();
+                std::fill(std::begin(ch.edge_start[l]), std::end(ch.edge_start[l]), ch.skirt_start[l]);
             }
             drawing.chunks.push_back(std::move(ch));
         }
@@ -527,6 +581,7 @@ void upload_terrain(const Terrain& t) {
         for (int l = 0; l < kMaxLevels; ++l) {
             ch.indices[l] = {v, v + 1, v + 3, v, v + 3, v + 2};
             ch.skirt_start[l] = ch.indices[l].size();
+            std::fill(std::begin(ch.edge_start[l]), std::end(ch.edge_start[l]), ch.skirt_start[l]);
         }
         drawing.chunks.push_back(std::move(ch));
     }
@@ -823,6 +878,7 @@ void load_ground_companions(const Terrain& t) {
         drawing.companions[type.texture_handle] = {
             load_terrain_companion_texture(type.texture.c_str(), CompanionKind::normal),
             load_terrain_companion_texture(type.texture.c_str(), CompanionKind::specular)};
+        use_nearest_mipmap(drawing.companions[type.texture_handle].second);
     }
 }
 
@@ -994,6 +1050,20 @@ void bind_tile_specular(uint32_t texture) {
     gl_api.ActiveTexture(GL_TEXTURE0);
 }
 
+// The skirts a chunk drawn at level l needs this draw: those along edges
+// whose neighbour is not drawn at the same step (the map edge always).
+void append_needed_skirts(const TerrainChunk& ch, int l, std::vector<uint32_t>& out) {
+    const auto& idx = ch.indices[l];
+    for (int e = 0; e < 4; ++e) {
+        if (ch.neighbour[e] >= 0) {
+            const TerrainChunk& o = drawing.chunks[static_cast<size_t>(ch.neighbour[e])];
+            if (o.drawn_pass == drawing.pass && o.drawn_step == ch.drawn_step) continue;
+        }
+        out.insert(out.end(), idx.begin() + static_cast<std::ptrdiff_t>(ch.edge_start[l][e]),
+                   idx.begin() + static_cast<std::ptrdiff_t>(ch.edge_start[l][e + 1]));
+    }
+}
+
 }  // namespace
 
 int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frustum,
@@ -1024,12 +1094,15 @@ int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frus
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
         glTexCoordPointer(2, GL_FLOAT, 0, drawing.uvs.data());
     }
-    // Far chunks, the skirts of near ones and, under the fading edge of the
-    // tile textures, the near ground too: all with the distant ground.
+    // The chunks in view, nearest first (on a software rasteriser hidden
+    // ground then fails the depth test before it is shaded), each with the
+    // step it is drawn at, so the skirts between equal steps can be left out.
+    ++drawing.pass;
+    std::vector<SeenChunk>& seen = drawing.seen;
+    seen.clear();
     for (TerrainChunk& ch : drawing.chunks) {
-        const bool ground = ch.kind == ChunkKind::Ground;
         float d;
-        if (ground) {
+        if (ch.kind == ChunkKind::Ground) {
             if (!sphere_in_frustum(frustum, ch.centre, ch.radius)) continue;
             d = std::max(0.0f, length(ch.centre - camera.eye) - ch.radius);
         } else {
@@ -1037,27 +1110,39 @@ int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frus
             d = box_distance(camera.eye, ch.box_lo, ch.box_hi);
         }
         int step = terrain_chunk_step(d, options.detail_scale);
-        if (tiles_ok && d <= detail_reach && ch.kind != ChunkKind::ApronCorner) {
-            int level = step <= 1 ? 0 : 1;
-            int l = level_of_step(level == 0 ? 1 : 2);
-            bool opaque = fade_chunk_detail(ch, l, camera.eye, detail_reach);
+        const bool is_near = tiles_ok && d <= detail_reach && ch.kind != ChunkKind::ApronCorner;
+        if (is_near) step = step <= 1 ? 1 : 2;
+        const int l = level_of_step(step);
+        ch.drawn_pass = drawing.pass;
+        ch.drawn_step = std::min(1 << l, std::max(ch.cells, 1));
+        seen.push_back({&ch, d, l, is_near});
+    }
+    std::sort(seen.begin(), seen.end(),
+              [](const SeenChunk& a, const SeenChunk& b) { return a.distance < b.distance; });
+    // Far chunks, the skirts of near ones and, under the fading edge of the
+    // tile textures, the near ground too: all with the distant ground, in
+    // one call.
+    auto& batch = drawing.far_batch;
+    batch.clear();
+    for (const SeenChunk& v : seen) {
+        TerrainChunk& ch = *v.chunk;
+        const auto& idx = ch.indices[v.level];
+        if (v.near) {
+            const int level = v.level == 0 ? 0 : 1;
+            bool opaque = fade_chunk_detail(ch, v.level, camera.eye, detail_reach);
             near.push_back({&ch, level, opaque});
             // Under the tile textures only where they are fading, and the skirts.
-            const auto& idx = ch.indices[l];
-            auto& base = drawing.scratch;
-            base.clear();
-            if (!opaque) pick_triangles(idx, ch.skirt_start[l], false, base);
-            base.insert(base.end(), idx.begin() + ch.skirt_start[l], idx.end());
-            if (!base.empty())
-                glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(base.size()), GL_UNSIGNED_INT,
-                               base.data());
-            triangles += static_cast<int>(base.size() / 3);
-            continue;
+            if (!opaque) pick_triangles(idx, ch.skirt_start[v.level], false, batch);
+        } else {
+            batch.insert(batch.end(), idx.begin(),
+                         idx.begin() + static_cast<std::ptrdiff_t>(ch.skirt_start[v.level]));
         }
-        const auto& idx = ch.indices[level_of_step(step)];
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(idx.size()), GL_UNSIGNED_INT, idx.data());
-        triangles += static_cast<int>(idx.size() / 3);
+        append_needed_skirts(ch, v.level, batch);
     }
+    if (!batch.empty())
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(batch.size()), GL_UNSIGNED_INT,
+                       batch.data());
+    triangles += static_cast<int>(batch.size() / 3);
     // Near chunks, each tile with its own texture (the transition pictures
     // blend one ground into the next), blended over the distant ground where
     // they fade out. The same triangles lie under them, so equal depths pass.

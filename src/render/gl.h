@@ -19,6 +19,7 @@ struct GlApi {
     bool shaders = false;
     bool framebuffer_objects = false;
     bool generate_mipmap = false;
+    bool texture_swizzle = false;  // GL 3.3 / ARB_ or EXT_texture_swizzle
 
     // GL 1.3 / ARB_multitexture
     PFNGLACTIVETEXTUREPROC ActiveTexture = nullptr;

@@ -153,6 +153,9 @@ bool load_gl_functions() {
     api.framebuffer_objects = api.GenFramebuffers && api.BindFramebuffer &&
                               api.FramebufferTexture2D && api.CheckFramebufferStatus;
     api.generate_mipmap = api.GenerateMipmap != nullptr;
+    // A texture parameter only: nothing to fetch.
+    api.texture_swizzle =
+        ver(3, 3) || has("GL_ARB_texture_swizzle") || has("GL_EXT_texture_swizzle");
 
     api.loaded = true;
     gl_api = api;

@@ -6,6 +6,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
 
 #include "data/datafile.h"
 #include "core/log.h"
@@ -131,6 +134,17 @@ Model* find_cached(const std::string& name) {
     return nullptr;
 }
 
+void find_hidden_sides(Model& model) {
+    model.hidden_side.assign(model.km.meshes.size(), 0);
+    for (size_t i = 0; i < model.km.meshes.size(); ++i) {
+        const KmMesh& mesh = model.km.meshes[i];
+        if (mesh.drawn_marker()) break;
+        // See-through and self-lit parts keep both sides.
+        if (mesh.shininess < 0.0f) continue;
+        model.hidden_side[i] = closed_mesh_hidden_side(mesh.positions, mesh.triangles);
+    }
+}
+
 std::unique_ptr<Model> read_model(const std::string& name) {
     std::vector<uint8_t> bytes;
     if (!read_file(name, bytes)) {
@@ -144,6 +158,7 @@ std::unique_ptr<Model> read_model(const std::string& name) {
         return nullptr;
     }
     model->name = name;
+    find_hidden_sides(*model);
     return model;
 }
 
@@ -175,6 +190,59 @@ Model* load_model(const char* name_text) {
     if (have_context()) compile_lists(*model);
     cache().models.push_back(std::move(model));
     return cache().models.back().get();
+}
+
+int closed_mesh_hidden_side(const std::vector<float>& positions,
+                            const std::vector<int32_t>& triangles) {
+    const size_t vertices = positions.size() / 3;
+    if (triangles.empty() || triangles.size() % 3 != 0) return 0;
+    // Vertices split at seams (their own texture place or normal) are one
+    // point of the surface: edges are matched by position, to 1/4096 ft (a
+    // seam worked out round a circle lands a rounding error off its start).
+    std::map<std::array<long, 3>, uint32_t> point_of_position;
+    std::vector<uint32_t> point(vertices);
+    float lo = 0, hi = 0;
+    for (size_t v = 0; v < vertices; ++v) {
+        std::array<long, 3> p;
+        for (int k = 0; k < 3; ++k) {
+            const float x = positions[v * 3 + k];
+            if (!(std::fabs(x) < 1e6f)) return 0;
+            p[k] = std::lround(x * 4096.0f);
+            lo = v ? std::min(lo, x) : x;
+            hi = v ? std::max(hi, x) : x;
+        }
+        point[v] = point_of_position.emplace(p, static_cast<uint32_t>(point_of_position.size()))
+                       .first->second;
+    }
+    // Closed and wound one way: every edge once each way round.
+    std::map<std::pair<uint32_t, uint32_t>, int> edges;
+    double volume = 0;
+    for (size_t k = 0; k < triangles.size(); k += 3) {
+        uint32_t q[3];
+        for (int c = 0; c < 3; ++c) {
+            const int32_t v = triangles[k + c];
+            if (v < 0 || static_cast<size_t>(v) >= vertices) return 0;
+            q[c] = point[static_cast<size_t>(v)];
+        }
+        if (q[0] == q[1] || q[1] == q[2] || q[2] == q[0]) continue;  // no area, no edges
+        for (int c = 0; c < 3; ++c)
+            if (++edges[{q[c], q[(c + 1) % 3]}] > 1) return 0;
+        const float* a = &positions[static_cast<size_t>(triangles[k]) * 3];
+        const float* b = &positions[static_cast<size_t>(triangles[k + 1]) * 3];
+        const float* c = &positions[static_cast<size_t>(triangles[k + 2]) * 3];
+        volume += double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1]) +
+                  double(a[1]) * (double(b[2]) * c[0] - double(b[0]) * c[2]) +
+                  double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0]);
+    }
+    if (edges.empty()) return 0;
+    for (const auto& [edge, count] : edges)
+        if (!edges.count({edge.second, edge.first})) return 0;
+    // A flat shape (a plate of two faces back to back) encloses nothing:
+    // which way its faces look cannot be told from the volume.
+    const double extent = double(hi) - lo, least = 1e-6 * 6 * extent * extent * extent;
+    if (volume > least) return GL_BACK;
+    if (volume < -least) return GL_FRONT;
+    return 0;
 }
 
 const Model* pick_model_detail(const Model& model, float distance) {
@@ -221,9 +289,26 @@ void draw_model(const Model& model, float eye_distance, BeforeMeshFn before_mesh
     if (have_context() && m->lists.size() != m->km.meshes.size())
         compile_lists(const_cast<Model&>(*m));
     GLboolean lit = glIsEnabled(GL_LIGHTING);
+    // The inner side of a closed part is never seen: culled, it costs no
+    // shading (on a software rasteriser the riders' many small triangles
+    // are much of a frame).
+    const GLboolean culling = glIsEnabled(GL_CULL_FACE);
+    int culled = culling ? -1 : 0;  // -1: as the caller left it
     for (size_t i = 0; i < m->km.meshes.size(); ++i) {
         const KmMesh& mesh = m->km.meshes[i];
         if (mesh.drawn_marker()) break;
+        if (!culling) {
+            const int side = i < m->hidden_side.size() ? m->hidden_side[i] : 0;
+            if (side != culled) {
+                if (side) {
+                    glCullFace(static_cast<GLenum>(side));
+                    if (!culled) glEnable(GL_CULL_FACE);
+                } else {
+                    glDisable(GL_CULL_FACE);
+                }
+                culled = side;
+            }
+        }
         bool self_lit = mesh.shininess == kShininessSelfLit;
         float alpha = mesh.shininess < 0.0f ? mesh.alpha : 1.0f;
         glColor4f(mesh.colour[0], mesh.colour[1], mesh.colour[2], alpha);
@@ -242,6 +327,10 @@ void draw_model(const Model& model, float eye_distance, BeforeMeshFn before_mesh
         }
         if (self_lit && lit) glEnable(GL_LIGHTING);
         cache().polygons_drawn += mesh.triangle_count();
+    }
+    if (!culling && culled) {
+        glDisable(GL_CULL_FACE);
+        glCullFace(GL_BACK);
     }
 }
 

@@ -18,7 +18,18 @@ struct Model {
     std::unique_ptr<Model> lower;  // the next lower-detail model, or null
     int generation = 0;            // last load generation that used it; 0 never freed
     std::vector<unsigned> lists;   // drawing list per mesh (0: drawn from arrays)
+    // Per mesh: the side never seen (GL_BACK or GL_FRONT) of a closed,
+    // opaque mesh, culled before it is shaded; 0 for meshes seen from both
+    // sides (open shells, plates, see-through parts).
+    std::vector<int> hidden_side;
 };
+
+// The side of a mesh that can never be seen: GL_BACK for a closed surface
+// wound counter-clockwise seen from outside, GL_FRONT for one wound the
+// other way, 0 when the surface is open (an edge with no partner, or with
+// its partner running the same way) or encloses nothing.
+int closed_mesh_hidden_side(const std::vector<float>& positions,
+                            const std::vector<int32_t>& triangles);
 
 // The cached model of a name, or read, built and cached now. Null when the
 // file cannot be read or its first mesh is malformed. Lookup is exact first,

@@ -461,7 +461,7 @@ void render_frame(const RenderFrame& frame) {
     };
     draw_riders(false);
     stats.ground_triangles = draw_terrain(terrain, cam, frustum, opt);
-    draw_decals(*scene, terrain);
+    draw_decals(*scene, terrain, {opt.sun, opt.sun_colour, opt.ambient});
     draw_statues(*scene, cam, frustum);
     // The sky where the opaque scene left room, before anything blends.
     draw_sky(cam, sky, std::min(far_plane * 0.5f, 2000.0f));

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "cache_fixtures.h"
 #include "draw_fixture.h"
 #include "formats/image.h"
+#include "render/shaders.h"
 #include "render/texture.h"
 
 namespace {
@@ -78,6 +80,136 @@ TEST_F(DecalLoad, DecalsWithoutAPictureAreDropped) {
     render_track_freed();
     render_shutdown();
     set_texture_file_reader(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Decals seen from straight above on flat ground, the sun low in the +x
+// direction: a normal map leaning a decal's picture towards the sun lights
+// it, one leaning away leaves it to the ambient light. A decal's maps go by
+// the ground tiles' names ("_tnorm", "_tspec").
+class DecalMaps : public GlTest {
+   protected:
+    MemoryFiles files;
+    std::vector<std::string> asked;  // every name the texture loader read
+    Terrain ground;
+    RenderScene scene;
+    DecalLight light;
+
+    void SetUp() override {
+        GlTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(load_gl_functions());
+        if (!gl_api.shaders || !gl_api.multitexture) GTEST_SKIP() << "no shader programs here";
+        const std::string white("P6 1 1 255\n\xff\xff\xff", 14);
+        files.put("@paint-repeat.ppm", white);
+        files.put("@paint2.ppm", white);
+        files.put("@plain.ppm", white);
+        // Tangent-space normals leaning 45 degrees along the picture's s,
+        // one way and the other.
+        files.put("@paint-repeat_tnorm.ppm", std::string("P6 1 1 255\n\xda\x80\xda", 14));
+        files.put("@paint2_tnorm.ppm", std::string("P6 1 1 255\n\x25\x80\xda", 14));
+        set_texture_file_reader([this](const std::string& name, std::vector<uint8_t>& bytes) {
+            asked.push_back(name);
+            return files.reader()(name, bytes);
+        });
+        ASSERT_TRUE(make_flat_terrain(ground, 3, 2.0f, 0.0f));  // 32 ft square
+        for (auto [x, name] : {std::pair{8.0f, "@paint-repeat.ppm"}, std::pair{16.0f, "@paint2.ppm"},
+                               std::pair{24.0f, "@plain.ppm"}}) {
+            SceneDecal d;
+            d.x = x;
+            d.z = 16;
+            d.size_a = d.size_b = 6;
+            d.texture = name;
+            scene.decals.push_back(d);
+        }
+        light.sun = normalize(Vec3{1, 1, 0});
+        light.sun_colour = {0.5f, 0.5f, 0.5f};
+        light.ambient = {0.25f, 0.25f, 0.25f};
+    }
+    void TearDown() override {
+        if (!IsSkipped()) {
+            free_scenery_drawing();
+            free_shaders();
+            free_all_textures();
+            set_texture_file_reader(nullptr);
+        }
+        GlTest::TearDown();
+    }
+    std::vector<unsigned char> px;  // the last drawing
+    // The red of the middle of each decal, drawn from 40 ft above.
+    std::array<int, 3> draw() {
+        glViewport(0, 0, kWidth, kHeight);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glDisable(GL_DEPTH_TEST);
+        ViewCamera camera;
+        camera.eye = {16, 40, 16};
+        camera.forward = {0, -1, 0};
+        camera.up = {0, 0, -1};
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(-16, 16, -12, 12, 1, 100);  // 32 ft across: x 0..32
+        glMatrixMode(GL_MODELVIEW);
+        glLoadMatrixf(view_matrix(camera).m);
+        draw_decals(scene, ground, light);
+        px = read_pixels();
+        std::array<int, 3> red{};
+        for (int k = 0; k < 3; ++k) red[k] = channel(k, 0);
+        return red;
+    }
+    // One channel (0 red, 1 green, 2 blue) of the middle of decal k.
+    int channel(int k, int c) const {
+        return px[(static_cast<size_t>(kHeight / 2) * kWidth + 80 * (k + 1)) * 3 + c];
+    }
+    bool asked_for(const std::string& part) const {
+        for (const std::string& n : asked)
+            if (n.find(part) != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST_F(DecalMaps, NormalMapsLightDecalsOnlyOnTheShaderPath) {
+    // Without the programs the maps are never read: the pictures show as
+    // they are.
+    auto plain = draw();
+    EXPECT_EQ(plain, (std::array<int, 3>{255, 255, 255}));
+    EXPECT_FALSE(asked_for("_tnorm"));
+
+    ASSERT_TRUE(init_shaders(true, false));
+    auto lit = draw();
+    EXPECT_TRUE(asked_for("@paint-repeat_tnorm."));  // the repeating form, as tiles spell it
+    EXPECT_FALSE(asked_for("_norm"));                // not the models' names
+    // Leaning to the sun: ambient plus the full sun, (0.25 + 0.5) * 255;
+    // leaning away: the ambient alone; no maps: the picture as it is.
+    EXPECT_NEAR(lit[0], 191, 4);
+    EXPECT_NEAR(lit[1], 64, 4);
+    EXPECT_EQ(lit[2], 255);
+}
+
+// A specular map in the ground layout (strength 0x40 in red, the exponent
+// code 0 in green: an exponent of 0.125) shines on the decal leaning to the
+// sun, in every channel: ambient plus sun, (0.25 + 0.5) * 255, plus the
+// highlight, 0.25 * 0.5 * 255 * (0.7 ^ 0.125). Strength and exponent read
+// from the wrong channels leave it at 191 or shine in red alone.
+TEST_F(DecalMaps, GroundLayoutSpecularMapShines) {
+    files.put("@paint-repeat_tspec.ppm", std::string("P6 1 1 255\n\x40\x00\x00", 14));
+    ASSERT_TRUE(init_shaders(true, false));
+    draw();
+    if (!gl_api.texture_swizzle) {
+        // The model program cannot read the ground layout here: the normal
+        // map alone lights the decal.
+        EXPECT_FALSE(asked_for("_tspec"));
+        EXPECT_NEAR(channel(0, 1), 191, 4);
+        return;
+    }
+    EXPECT_TRUE(asked_for("@paint-repeat_tspec."));
+    EXPECT_NEAR(channel(0, 0), 221, 5);
+    EXPECT_NEAR(channel(0, 1), 221, 5);
+    EXPECT_NEAR(channel(0, 2), 221, 5);
+    EXPECT_NEAR(channel(1, 1), 64, 4);  // leaning away: no shine
 }
 
 }  // namespace

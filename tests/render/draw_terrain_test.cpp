@@ -203,11 +203,12 @@ TEST_F(TerrainDrawTest, SceneShowsSkyOverGroundAndOnlyNearChunksAtFullDetail) {
                         << ground[0] << "," << ground[1] << "," << ground[2];
     EXPECT_GT(sky[2], sky[0]);  // the sky is blue-ish
     // The whole 1024 ft square is drawn with far fewer triangles than at full
-    // detail (2 x 512 x 512): 11088 from this eye, counted when the chunk
-    // steps and the frustum were last changed on purpose. A change of more
-    // than a few percent means the ground's detail or culling has moved.
+    // detail (2 x 512 x 512): 5864 from this eye, counted when the chunk
+    // steps, the frustum and the skirts (only between chunks of different
+    // steps) were last changed on purpose. A change of more than a few
+    // percent means the ground's detail or culling has moved.
     int tris = render_stats().ground_triangles;
-    EXPECT_NEAR(tris, 11088, 11088 * 0.03);
+    EXPECT_NEAR(tris, 5864, 5864 * 0.03);
 
     // Digging the ground changes what is drawn once the dirty square is seen.
     terrain_brush(t, 512, 512, 20, 30);
@@ -241,6 +242,54 @@ TEST_F(TerrainDrawTest, GroundCarriesOnBeyondTheMapEdge) {
     const View views[] = {{{64, 12, -60}, {64, 0, -400}},  {{64, 12, 190}, {64, 0, 500}},
                           {{-60, 12, 64}, {-400, 0, 64}},  {{190, 12, 64}, {500, 0, 64}},
                           {{200, 10, 200}, {600, 0, 600}}, {{64, 6, -1000}, {64, 0, -5000}}};
+    for (const View& v : views) {
+        SCOPED_TRACE(::testing::Message() << "eye " << v.eye.x << "," << v.eye.y << "," << v.eye.z);
+        scene.cameras[0].position = v.eye;
+        scene.camera_target = v.target;
+        render_frame(frame);
+        auto px = read_pixels();
+        int sky_coloured = 0;
+        for (int y = 0; y < kHeight / 2; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const unsigned char* p = &px[(static_cast<size_t>(y) * kWidth + x) * 3];
+                sky_coloured += p[1] < 40 && p[0] > 150 && p[2] > 150;
+            }
+        EXPECT_EQ(sky_coloured, 0);
+    }
+    render_set_scene(nullptr);
+    render_shutdown();
+}
+
+TEST_F(TerrainDrawTest, NoCracksWhereChunksOfDifferentDetailMeet) {
+    // Bumps a few samples wide: a coarse chunk's edge cuts through them, so
+    // without the skirts the sky shows between it and a finer neighbour.
+    ASSERT_TRUE(render_init());
+    Terrain t;
+    ASSERT_TRUE(make_flat_terrain(t, 7, 2.0f, 0.0f));  // 257 x 257 samples, 512 ft
+    for (int j = 0; j < t.samples; ++j)
+        for (int i = 0; i < t.samples; ++i)
+            t.heights[static_cast<size_t>(j) * t.samples + i] =
+                3 * std::sin(i * 1.3f) * std::cos(j * 1.1f);
+    RenderScene scene;
+    scene.terrain = &t;
+    for (float& c : scene.sky.ground) c = 0;
+    scene.sky.ground[0] = scene.sky.ground[2] = 1;  // a colour no ground has
+    for (float& c : scene.sky.horizon) c = 0;
+    scene.sky.horizon[0] = scene.sky.horizon[2] = 1;
+    TracksideCamera cam;
+    cam.fov = 90;
+    scene.cameras.push_back(cam);
+    render_set_scene(&scene);
+    RenderFrame frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.view_mode = kTracksideView;
+    struct View {
+        Vec3 eye, target;
+    };
+    const View views[] = {{{256, 10, 256}, {256, 0, 0}},
+                          {{40, 14, 40}, {500, 0, 480}},
+                          {{300, 8, 100}, {60, 0, 420}}};
     for (const View& v : views) {
         SCOPED_TRACE(::testing::Message() << "eye " << v.eye.x << "," << v.eye.y << "," << v.eye.z);
         scene.cameras[0].position = v.eye;

@@ -2,6 +2,7 @@
 
 #include "cache_fixtures.h"
 #include "data/settings.h"
+#include "render/gl.h"
 #include "render/model.h"
 #include "render/texture.h"
 
@@ -108,6 +109,66 @@ TEST_F(ModelCacheTest, LookupCaseMismatchAndGenerations) {
     ASSERT_NE(again, nullptr);
     free_stale_models();
     EXPECT_EQ(cached_model_count(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A unit box as 8 corners and 12 triangles wound counter-clockwise seen
+// from outside.
+struct Shell {
+    std::vector<float> positions;
+    std::vector<int32_t> triangles;
+};
+Shell box() {
+    Shell s;
+    for (int k = 0; k < 8; ++k)
+        s.positions.insert(s.positions.end(), {float(k & 1), float((k >> 1) & 1), float((k >> 2) & 1)});
+    s.triangles = {0, 2, 1, 1, 2, 3,   // z = 0, facing -z
+                   4, 5, 6, 5, 7, 6,   // z = 1
+                   0, 1, 4, 1, 5, 4,   // y = 0
+                   2, 6, 3, 3, 6, 7,   // y = 1
+                   0, 4, 2, 2, 4, 6,   // x = 0
+                   1, 3, 5, 3, 7, 5};  // x = 1
+    return s;
+}
+
+TEST(ClosedMeshes, OnlyClosedConsistentShellsHideASide) {
+    struct Case {
+        const char* what;
+        Shell shell;
+        int hidden;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"closed box", box(), GL_BACK});
+    Shell inside_out = box();
+    for (size_t k = 0; k < inside_out.triangles.size(); k += 3)
+        std::swap(inside_out.triangles[k + 1], inside_out.triangles[k + 2]);
+    cases.push_back({"wound the other way", inside_out, GL_FRONT});
+    Shell open = box();
+    open.triangles.resize(open.triangles.size() - 6);
+    cases.push_back({"one face missing", open, 0});
+    Shell flipped = box();
+    std::swap(flipped.triangles[1], flipped.triangles[2]);
+    cases.push_back({"one triangle wound wrongly", flipped, 0});
+    // The top face on vertices of its own, a hair off (a seam worked out
+    // round a circle): still one closed surface.
+    Shell seam = box();
+    for (int k : {4, 5, 6, 7}) {
+        for (int c = 0; c < 3; ++c) seam.positions.push_back(seam.positions[k * 3 + c] + 1e-6f);
+    }
+    for (size_t t = 6; t < 12; ++t) seam.triangles[t] += 4;
+    cases.push_back({"seam split by position", seam, GL_BACK});
+    Shell plate;
+    plate.positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    plate.triangles = {0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2};  // both faces of a square
+    cases.push_back({"flat plate seen from both sides", plate, 0});
+    Shell bad = box();
+    bad.triangles[0] = 99;
+    cases.push_back({"index out of range", bad, 0});
+    for (const Case& c : cases)
+        EXPECT_EQ(closed_mesh_hidden_side(c.shell.positions, c.shell.triangles), c.hidden) << c.what;
 }
 
 }  // namespace

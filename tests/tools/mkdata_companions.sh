@@ -2,7 +2,8 @@
 # The generated normal and specular maps: every bike, wheel, rider and helmet
 # skin has both (a link to its layout's pair), so has every ground tile, the
 # normal maps decode to unit normals within 2 %, point out of the surface, and the chrome keeps the
-# model's own shininess (specular alpha 255). The bikes' and riders' models
+# model's own shininess (specular alpha 255). The courses carry a puddle decal with both maps, named and laid out as
+# the ground tiles' ("_tnorm", "_tspec": strength in red, exponent in green). The bikes' and riders' models
 # have lower-detail versions for 32 ft on, with fewer triangles.
 set -uo pipefail
 # The picture checks import pngread.py from here (no bytecode left beside it).
@@ -20,6 +21,10 @@ for skin in crf450v2013 crf450v2013-black kx125-white wheels-gold rider_body-red
     [ -s "$f" ] || fail "no $f"
   done
 done
+for kind in "" _tnorm _tspec; do
+  [ -s "$GAME_DIR/puddle$kind.png" ] || fail "no puddle$kind.png"
+done
+grep -q "^\[.*\] .* @puddle.png$" "$GAME_DIR/motocross/decals" || fail "motocross has no puddle decal"
 grep -qx "LINK @bike_norm.png" "$GAME_DIR/kx125-white_norm.png" || fail "kx125-white_norm.png is not a link to the bike's map"
 grep -qx "LINK @tiles/mud_tspec.png" "$GAME_DIR/tiles/mud-grass-0110_tspec.png" || fail "a transition tile does not share its ground's specular map"
 
@@ -28,8 +33,10 @@ import sys
 from pngread import read_png
 
 d = sys.argv[1]
-for name in ("bike", "wheels", "rider_body", "rider_head"):
-    w, h, rows = read_png(f"{d}/{name}_norm.png")
+for name in ("bike", "wheels", "rider_body", "rider_head", "puddle"):
+    # The puddle is a decal: its maps go by the ground tiles' names.
+    map_name = f"{name}_tnorm.png" if name == "puddle" else f"{name}_norm.png"
+    w, h, rows = read_png(f"{d}/{map_name}")
     worst, tilted = 0.0, 0
     for row in rows:
         for p in row:
@@ -37,8 +44,8 @@ for name in ("bike", "wheels", "rider_body", "rider_head"):
             worst = max(worst, abs(sum(c * c for c in n) ** 0.5 - 1))
             assert n[2] > 0.3, f"{name}: a normal {n} points into the surface"
             tilted += abs(n[0]) > 0.05 or abs(n[1]) > 0.05
-    assert worst < 0.02, f"{name}_norm.png: a normal {worst:.3f} off unit length"
-    print(f"{name}_norm.png: {w}x{h}, lengths within {worst:.4f}, {tilted} tilted texels")
+    assert worst < 0.02, f"{map_name}: a normal {worst:.3f} off unit length"
+    print(f"{map_name}: {w}x{h}, lengths within {worst:.4f}, {tilted} tilted texels")
     if name != "rider_head":
         assert tilted > 100, f"{name}: no relief at all"
 # The ground tiles' detail normals (up in blue) and specular maps.
@@ -50,6 +57,11 @@ for name in ("grass", "hardpack", "loam", "dirt", "sand", "mud"):
     assert len({p for row in rows for p in row}) > 20, f"tiles/{name}_tnorm.png: no relief"
     w, h, rows = read_png(f"{d}/tiles/{name}_tspec.png")
     assert max(p[0] for row in rows for p in row) > 0, f"tiles/{name}_tspec.png: no shine"
+# The puddle's shine in the ground layout: strength in red, the exponent in
+# green (the model layout would have its strength in green too).
+w, h, rows = read_png(f"{d}/puddle_tspec.png")
+centre = rows[h // 2][w // 2]
+assert centre[0] > 100 and centre[1] == round((40 - 0.125) / 128 * 255), f"puddle_tspec.png centre {centre}"
 # The chrome quarter of the bike (bottom right) keeps the model's shininess.
 w, h, rows = read_png(f"{d}/bike_spec.png", alpha=True)
 assert rows[h * 7 // 8][w * 3 // 4][3] == 255, "chrome specular alpha"

@@ -589,6 +589,55 @@ void make_bike_textures(Output& out) {
     write_png(out, "rider_head-yellow.png", helmet_texture({245, 210, 30}, {30, 30, 34}, {80, 80, 90}));
 }
 
+// A muddy puddle, laid on the courses as a decal: brown water fading out at
+// a ragged edge, rings of ripples in its normal map (tangent space: along
+// the picture's s in red, across it in green, up in blue, each (n + 1) / 2)
+// and a wet shine in its specular map. A decal's maps are laid out as the
+// ground tiles' are, so the specular map holds the strength in red and the
+// exponent as (e - 0.125) / 128 in green.
+void puddle_textures(Image& picture, Image& normal, Image& specular) {
+    const int size = 64;
+    picture = make_image(size, size, 4);
+    normal = make_image(size, size, 3);
+    specular = make_image(size, size, 3);
+    const ValueNoise edge = make_noise(8100, 6);
+    auto radius = [&](double x, double y) {
+        double u = (x + 0.5) / size * 2 - 1, v = (y + 0.5) / size * 2 - 1;
+        return std::sqrt(u * u + v * v);
+    };
+    auto water = [&](double x, double y) {
+        double ragged = 1 + 0.18 * sample_noise(edge, (x + 0.5) * 6 / size, (y + 0.5) * 6 / size);
+        return std::clamp((0.92 - radius(x, y) * ragged) / 0.2, 0.0, 1.0);
+    };
+    auto height = [&](double x, double y) {
+        return 0.8 * std::sin(radius(x, y) * 26) * water(x, y);
+    };
+    auto code = [](double c) { return static_cast<uint8_t>(std::lround((c + 1) * 127.5)); };
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const double w = water(x, y);
+            uint8_t* p = pixel_at(picture, x, y);
+            const double deep = 1 - 0.25 * w;
+            p[0] = static_cast<uint8_t>(std::lround(88 * deep));
+            p[1] = static_cast<uint8_t>(std::lround(66 * deep));
+            p[2] = static_cast<uint8_t>(std::lround(44 * deep));
+            p[3] = static_cast<uint8_t>(std::lround(225 * w));
+            // Across the picture's s runs against its rows: green leans
+            // with the height rising down the rows.
+            const double hx = (height(x + 1, y) - height(x - 1, y)) / 2;
+            const double hy = (height(x, y + 1) - height(x, y - 1)) / 2;
+            const double len = std::sqrt(hx * hx + hy * hy + 1);
+            uint8_t* n = pixel_at(normal, x, y);
+            n[0] = code(-hx / len);
+            n[1] = code(hy / len);
+            n[2] = code(1 / len);
+            uint8_t* s = pixel_at(specular, x, y);
+            s[0] = static_cast<uint8_t>(std::lround(190 * w));
+            s[1] = static_cast<uint8_t>(std::lround((40 - 0.125) / 128 * 255));
+            s[2] = 0;
+        }
+}
+
 void make_misc_textures(Output& out) {
     Faces& f = faces();
     if (!f.ok()) {
@@ -599,6 +648,13 @@ void make_misc_textures(Output& out) {
     std::fill(white.pixels.begin(), white.pixels.end(), 255);
     write_png(out, "colors/white.png", white);
     write_png(out, "roost.png", roost_texture());
+    {
+        Image picture, normal, specular;
+        puddle_textures(picture, normal, specular);
+        write_png(out, "puddle.png", picture);
+        write_png(out, "puddle_tnorm.png", normal);
+        write_png(out, "puddle_tspec.png", specular);
+    }
     for (int i = 0; i < 4; ++i) write_ppm(out, kDefaultSkyTextures[i] + 1, sky_side(i));
     write_ppm(out, kDefaultSkyTextures[4] + 1, sky_up());
     write_ppm(out, "sky-env.ppm", sky_env());

@@ -447,6 +447,21 @@ void make_track(Output& out, const TrackPlan& plan) {
         out.failed = true;
         return;
     }
+    // Puddles on the course, two fifths and four fifths round the lap,
+    // lying along the direction of travel.
+    for (double share : {0.4, 0.8}) {
+        const CourseSample& cs = sample_at(c, share * c.loop.size() * c.ds);
+        Decal d;
+        d.x = static_cast<float>(cs.x);
+        d.z = static_cast<float>(cs.z);
+        d.heading = static_cast<float>(std::atan2(cs.tx, cs.tz));
+        d.sin_heading = std::sin(d.heading);
+        d.cos_heading = std::cos(d.heading);
+        d.size_a = 7;
+        d.size_b = 9;
+        d.texture = "@puddle.png";
+        ground.decals.push_back(d);
+    }
     for (const TrackFile& f : encode_terrain_files(ground)) write_data(out, dir + "/" + f.name, f.bytes.data(), f.bytes.size());
     std::vector<uint8_t> pgm;
     encode_pgm(b.shadows, pgm);
