@@ -170,7 +170,31 @@ TEST(Frustum, KeepsWhatIsAheadAndDropsWhatIsBehind) {
     EXPECT_FALSE(sphere_in_frustum(f, {0, 10, -2000}, 1));
 }
 
-class TerrainDrawTest : public GlTest {};
+class TerrainDrawTest : public GlTest {
+   protected:
+    struct View {
+        Vec3 eye, target;
+    };
+    // From each view in turn, no pixel of the frame's upper half may show
+    // the sky's magenta (a colour no ground has) below the horizon.
+    template <size_t N>
+    void expect_no_sky_below_the_horizon(RenderScene& scene, const RenderFrame& frame, const View (&views)[N]) {
+        for (const View& v : views) {
+            SCOPED_TRACE(::testing::Message() << "eye " << v.eye.x << "," << v.eye.y << "," << v.eye.z);
+            scene.cameras[0].position = v.eye;
+            scene.camera_target = v.target;
+            render_frame(frame);
+            auto px = read_pixels();
+            int sky_coloured = 0;
+            for (int y = 0; y < kHeight / 2; ++y)
+                for (int x = 0; x < kWidth; ++x) {
+                    const unsigned char* p = &px[(static_cast<size_t>(y) * kWidth + x) * 3];
+                    sky_coloured += p[1] < 40 && p[0] > 150 && p[2] > 150;
+                }
+            EXPECT_EQ(sky_coloured, 0);
+        }
+    }
+};
 
 TEST_F(TerrainDrawTest, SceneShowsSkyOverGroundAndOnlyNearChunksAtFullDetail) {
     ASSERT_TRUE(render_init());
@@ -236,26 +260,10 @@ TEST_F(TerrainDrawTest, GroundCarriesOnBeyondTheMapEdge) {
     frame.height = kHeight;
     frame.view_mode = kTracksideView;
     // Out past each side and a corner, looking further out and down a little.
-    struct View {
-        Vec3 eye, target;
-    };
     const View views[] = {{{64, 12, -60}, {64, 0, -400}},  {{64, 12, 190}, {64, 0, 500}},
                           {{-60, 12, 64}, {-400, 0, 64}},  {{190, 12, 64}, {500, 0, 64}},
                           {{200, 10, 200}, {600, 0, 600}}, {{64, 6, -1000}, {64, 0, -5000}}};
-    for (const View& v : views) {
-        SCOPED_TRACE(::testing::Message() << "eye " << v.eye.x << "," << v.eye.y << "," << v.eye.z);
-        scene.cameras[0].position = v.eye;
-        scene.camera_target = v.target;
-        render_frame(frame);
-        auto px = read_pixels();
-        int sky_coloured = 0;
-        for (int y = 0; y < kHeight / 2; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const unsigned char* p = &px[(static_cast<size_t>(y) * kWidth + x) * 3];
-                sky_coloured += p[1] < 40 && p[0] > 150 && p[2] > 150;
-            }
-        EXPECT_EQ(sky_coloured, 0);
-    }
+    expect_no_sky_below_the_horizon(scene, frame, views);
     render_set_scene(nullptr);
     render_shutdown();
 }
@@ -284,26 +292,10 @@ TEST_F(TerrainDrawTest, NoCracksWhereChunksOfDifferentDetailMeet) {
     frame.width = kWidth;
     frame.height = kHeight;
     frame.view_mode = kTracksideView;
-    struct View {
-        Vec3 eye, target;
-    };
     const View views[] = {{{256, 10, 256}, {256, 0, 0}},
                           {{40, 14, 40}, {500, 0, 480}},
                           {{300, 8, 100}, {60, 0, 420}}};
-    for (const View& v : views) {
-        SCOPED_TRACE(::testing::Message() << "eye " << v.eye.x << "," << v.eye.y << "," << v.eye.z);
-        scene.cameras[0].position = v.eye;
-        scene.camera_target = v.target;
-        render_frame(frame);
-        auto px = read_pixels();
-        int sky_coloured = 0;
-        for (int y = 0; y < kHeight / 2; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const unsigned char* p = &px[(static_cast<size_t>(y) * kWidth + x) * 3];
-                sky_coloured += p[1] < 40 && p[0] > 150 && p[2] > 150;
-            }
-        EXPECT_EQ(sky_coloured, 0);
-    }
+    expect_no_sky_below_the_horizon(scene, frame, views);
     render_set_scene(nullptr);
     render_shutdown();
 }
