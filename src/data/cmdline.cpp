@@ -101,7 +101,7 @@ const OptionRow kOptions[] = {
          o.sim_threads = clamp_to(n, 1, 16);
          return true;
      },
-     true, "N: threads for the physics step (1..16, default 1)"},
+     true, "N: threads for the physics (1..16; 1: one; default: the processor cores, at most 4)"},
     {"--detail", Kind::Value,
      [](RunOptions& o, const char* v) { return read_float(v, &o.ground_detail_scale); }, true,
      "X: ground detail scale"},

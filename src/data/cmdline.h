@@ -22,7 +22,7 @@ struct RunOptions {
     int ground_texture_reduction = 0;
     int roost_particles = 1000;  // 0..1000
     float erosion = 0.0f;        // 0..100
-    int sim_threads = 1;         // --sim-threads: 1..16
+    int sim_threads = 0;         // --sim-threads: 1..16; 0: the processor cores (at most 4)
     float ground_detail_scale = 0.125f;
     float max_detail_distance = 70.0f;
     float detail_fade_end = 75.0f;  // max_detail_distance + 5

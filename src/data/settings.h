@@ -108,7 +108,7 @@ struct Settings {
     int billboard_optimize_lookahead = 8;
     int message_lines = 5;
     int demo_backups = 0;
-    int sim_threads = 1;  // world-step threads (1..16)
+    int sim_threads = 0;  // tick threads (1..16; 1: one; 0: the processor cores, at most 4)
     ChoiceSetting use_fbo;  // read from older files, never written
     Binding bindings[binding_count];
 

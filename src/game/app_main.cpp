@@ -291,7 +291,8 @@ int app_main(int argc, char** argv) {
     if (!mmx) app.options.mmx_blending = false;
     set_log_level(app.options.debug_level);
     set_message_lines(settings().message_lines);
-    sim_config().threads = std::clamp(app.options.sim_threads, 1, 16);
+    sim_config().threads =
+        app.options.sim_threads > 0 ? std::clamp(app.options.sim_threads, 1, 16) : default_physics_threads();
 
     // 9. and 10. Tracks and demos.
     // The same list rutline-sim shows (it logs each track at debug level 1).

@@ -39,7 +39,8 @@ const char* kHelp =
     "                            start, or flat ground with a 12 ft wall 100 ft ahead\n"
     "  --bike KEY                bike model (default: the setup's default bike)\n"
     "  --riders N                number of bikes, side by side 8 ft apart (default 1)\n"
-    "  --sim-threads N           threads for the world step (default 1)\n"
+    "  --sim-threads N           threads for the world step (default: the processor\n"
+    "                            cores, at most 4; 1 runs it on one)\n"
     "  --seconds S               simulated time (default 10)\n"
     "  --start-speed MPH         bikes start rolling forwards at this speed\n"
     "  --start-lean DEG          bikes start leaning this far (positive: to the left)\n"
@@ -188,7 +189,7 @@ void set_rolling(BikeState& b, float v) {
 
 int cmd_ride(int argc, char** argv) {
     std::string ground_name, track_name, bike_key, script_text, script_file, record_file;
-    int riders = 1, sim_threads = 1;
+    int riders = 1, sim_threads = default_physics_threads();
     bool verbose = false;
     double seconds = 10, every = 1, start_mph = 0, start_lean = 0;
     float erosion = 0;
