@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 Vec3 any_perpendicular(Vec3 a) {
@@ -45,24 +49,87 @@ float circle_distance(Vec3 q, Vec3 centre, Vec3 axle, float R) {
     return length(q - closest_on_circle(q, centre, axle, R));
 }
 
+#if defined(__SSE2__)
+// The distances from the circle of four points a + e t at once. Each lane
+// takes the very float operations circle_distance takes, in the same order
+// (no fused or reordered arithmetic: both are exactly rounded), so the bits
+// are the same as point by point; the search below runs two of its points
+// together and the samples four at a time.
+struct CircleLanes {
+    __m128 ax, ay, az, ex, ey, ez, cx, cy, cz, wx, wy, wz, R, px, py, pz;
+    CircleLanes(Vec3 a, Vec3 e, Vec3 centre, Vec3 axle, float radius) {
+        ax = _mm_set1_ps(a.x), ay = _mm_set1_ps(a.y), az = _mm_set1_ps(a.z);
+        ex = _mm_set1_ps(e.x), ey = _mm_set1_ps(e.y), ez = _mm_set1_ps(e.z);
+        cx = _mm_set1_ps(centre.x), cy = _mm_set1_ps(centre.y), cz = _mm_set1_ps(centre.z);
+        wx = _mm_set1_ps(axle.x), wy = _mm_set1_ps(axle.y), wz = _mm_set1_ps(axle.z);
+        R = _mm_set1_ps(radius);
+        Vec3 p = any_perpendicular(axle);
+        px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y), pz = _mm_set1_ps(p.z);
+    }
+    void distances(__m128 t, float out[4]) const {
+        __m128 qx = _mm_add_ps(ax, _mm_mul_ps(ex, t));
+        __m128 qy = _mm_add_ps(ay, _mm_mul_ps(ey, t));
+        __m128 qz = _mm_add_ps(az, _mm_mul_ps(ez, t));
+        __m128 dx = _mm_sub_ps(qx, cx), dy = _mm_sub_ps(qy, cy), dz = _mm_sub_ps(qz, cz);
+        __m128 s = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, wx), _mm_mul_ps(dy, wy)), _mm_mul_ps(dz, wz));
+        __m128 rx = _mm_sub_ps(dx, _mm_mul_ps(wx, s));
+        __m128 ry = _mm_sub_ps(dy, _mm_mul_ps(wy, s));
+        __m128 rz = _mm_sub_ps(dz, _mm_mul_ps(wz, s));
+        __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(rx, rx), _mm_mul_ps(ry, ry)), _mm_mul_ps(rz, rz)));
+        __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), len);
+        __m128 use = _mm_cmpgt_ps(len, _mm_set1_ps(1e-6f));
+        __m128 ux = _mm_or_ps(_mm_and_ps(use, _mm_mul_ps(rx, inv)), _mm_andnot_ps(use, px));
+        __m128 uy = _mm_or_ps(_mm_and_ps(use, _mm_mul_ps(ry, inv)), _mm_andnot_ps(use, py));
+        __m128 uz = _mm_or_ps(_mm_and_ps(use, _mm_mul_ps(rz, inv)), _mm_andnot_ps(use, pz));
+        __m128 gx = _mm_sub_ps(qx, _mm_add_ps(cx, _mm_mul_ps(ux, R)));
+        __m128 gy = _mm_sub_ps(qy, _mm_add_ps(cy, _mm_mul_ps(uy, R)));
+        __m128 gz = _mm_sub_ps(qz, _mm_add_ps(cz, _mm_mul_ps(uz, R)));
+        _mm_storeu_ps(out, _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy)), _mm_mul_ps(gz, gz))));
+    }
+};
+#else
+// Point by point where the processor has no four-lane floats.
+struct CircleLanes {
+    Vec3 a, e, centre, axle;
+    float R;
+    CircleLanes(Vec3 a_, Vec3 e_, Vec3 c_, Vec3 w_, float r_) : a(a_), e(e_), centre(c_), axle(w_), R(r_) {}
+    void distances(const float t[4], float out[4]) const {
+        for (int i = 0; i < 4; ++i) out[i] = circle_distance(a + e * t[i], centre, axle, R);
+    }
+};
+#endif
+
 // Point of segment a-b nearest the circle: coarse samples, then a golden
 // section search inside the best bracket. Along one short ground edge the
 // distance has a single valley near the tyre, which this finds reliably.
 Vec3 segment_point_nearest_circle(Vec3 a, Vec3 b, Vec3 centre, Vec3 axle, float R) {
     const int kSamples = 4;
     Vec3 e = b - a;
+    CircleLanes lanes(a, e, centre, axle, R);
+#if defined(__SSE2__)
+    auto at = [](float t0, float t1, float t2, float t3) { return _mm_setr_ps(t0, t1, t2, t3); };
+#else
+    struct Four {
+        float t[4];
+        operator const float*() const { return t; }
+    };
+    auto at = [](float t0, float t1, float t2, float t3) { return Four{{t0, t1, t2, t3}}; };
+#endif
+    float d[8];
+    lanes.distances(at(0.0f, 0.25f, 0.5f, 0.75f), d);
+    lanes.distances(at(1.0f, 1.0f, 1.0f, 1.0f), d + 4);
     int best = 0;
     float best_d = 1e30f;
-    for (int i = 0; i <= kSamples; ++i) {
-        float d = circle_distance(a + e * (float(i) / kSamples), centre, axle, R);
-        if (d < best_d) best_d = d, best = i;
-    }
+    for (int i = 0; i <= kSamples; ++i)
+        if (d[i] < best_d) best_d = d[i], best = i;
     float lo = float(best > 0 ? best - 1 : 0) / kSamples;
     float hi = float(best < kSamples ? best + 1 : kSamples) / kSamples;
     const float g = 0.6180340f;
     for (int it = 0; it < 14; ++it) {
         float t1 = hi - (hi - lo) * g, t2 = lo + (hi - lo) * g;
-        if (circle_distance(a + e * t1, centre, axle, R) <= circle_distance(a + e * t2, centre, axle, R))
+        float two[4];
+        lanes.distances(at(t1, t2, t1, t2), two);
+        if (two[0] <= two[1])
             hi = t2;
         else
             lo = t1;
