@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "sim/contact_geometry.h"
 
@@ -65,6 +66,66 @@ TEST(TorusTriangle, FarAwayIsApart) {
     EXPECT_LE(penetrate_torus_triangle(tri, {50, 3, 50}, kAxle, R, r).depth, 0.0f);
     // Right above but lifted clear of the ground.
     EXPECT_LE(penetrate_torus_triangle(tri, {0, R + r + 0.01f, 0}, kAxle, R, r).depth, 0.0f);
+}
+
+// The edge search one point at a time, as written before it ran points side
+// by side: the ground test's contacts (and so every ride) depend on the
+// search giving the same bits however it is run.
+Vec3 circle_point_one_at_a_time(Vec3 q, Vec3 centre, Vec3 axle, float radius) {
+    Vec3 d = q - centre;
+    Vec3 radial = d - axle * dot(d, axle);
+    float len = length(radial);
+    Vec3 t = std::fabs(axle.x) < 0.9f ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+    Vec3 dir = len > 1e-6f ? radial * (1.0f / len) : normalize(cross(axle, t));
+    return centre + dir * radius;
+}
+float distance_one_at_a_time(Vec3 q, Vec3 centre, Vec3 axle, float radius) {
+    return length(q - circle_point_one_at_a_time(q, centre, axle, radius));
+}
+Vec3 search_one_at_a_time(Vec3 a, Vec3 b, Vec3 centre, Vec3 axle, float radius) {
+    Vec3 e = b - a;
+    int best = 0;
+    float best_d = 1e30f;
+    for (int i = 0; i <= 4; ++i) {
+        float d = distance_one_at_a_time(a + e * (float(i) / 4), centre, axle, radius);
+        if (d < best_d) best_d = d, best = i;
+    }
+    float lo = float(best > 0 ? best - 1 : 0) / 4, hi = float(best < 4 ? best + 1 : 4) / 4;
+    for (int it = 0; it < 14; ++it) {
+        float t1 = hi - (hi - lo) * 0.6180340f, t2 = lo + (hi - lo) * 0.6180340f;
+        if (distance_one_at_a_time(a + e * t1, centre, axle, radius) <=
+            distance_one_at_a_time(a + e * t2, centre, axle, radius))
+            hi = t2;
+        else
+            lo = t1;
+    }
+    Vec3 q = a + e * (0.5f * (lo + hi));
+    if (best_d < distance_one_at_a_time(q, centre, axle, radius)) q = a + e * (float(best) / 4);
+    return q;
+}
+
+TEST(TorusEdge, SearchGivesTheSameBitsAsOnePointAtATime) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(-1, 1);
+    int searched = 0;
+    for (int i = 0; i < 4000; ++i) {
+        // Far from the origin too, where rounding shows most; a few edges
+        // through the wheel's axis line (the circle point there is any).
+        Vec3 centre{700 * u(rng), 40 * u(rng), 700 * u(rng)};
+        Vec3 axle = normalize(Vec3{u(rng), 0.3f * u(rng), u(rng)});
+        Vec3 a = centre + Vec3{u(rng), -1.2f + 0.6f * u(rng), u(rng)};
+        Vec3 b = i % 50 == 0 ? centre + axle * 0.5f : a + Vec3{u(rng), 0.3f * u(rng), u(rng)};
+        TorusEdge e = torus_edge(a, b, centre, axle, R, r);
+        if (!e.within) continue;
+        ++searched;
+        Vec3 want = search_one_at_a_time(a, b, centre, axle, R);
+        ASSERT_EQ(e.point.x, want.x) << i;
+        ASSERT_EQ(e.point.y, want.y) << i;
+        ASSERT_EQ(e.point.z, want.z) << i;
+        Vec3 offset = circle_point_one_at_a_time(want, centre, axle, R) - want;
+        ASSERT_EQ(e.distance, length(offset)) << i;
+    }
+    EXPECT_GT(searched, 1000);
 }
 
 TEST(SphereTriangle, FaceEdgeAndCorner) {
