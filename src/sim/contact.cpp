@@ -193,7 +193,7 @@ Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R
     constexpr int kMaxTriangles = 2 * kMaxWheelCells * kMaxWheelCells;
     Scratch<TyreCandidate, kMaxTriangles * 3> cand;
     Scratch<EdgeToSearch, kMaxTriangles * 3> edges;
-    int triangles = 0, n_edges = 0, n_cand = 0;
+    int n_edges = 0, n_cand = 0;
     float deepest = 0;  // deepest contact known: nothing shallower can win
     // Rounding in the searches: the ceilings are raised by a few float steps
     // of the coordinates so that a skipped edge could never have won.
@@ -210,59 +210,87 @@ Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R
     Scratch<Pending, kMaxTriangles> pending;
     int n_pending = 0;
     float far = (reach + slack) * (reach + slack);
-    for (int row = 0; row < nr; ++row)
-        for (int col = 0; col < nc; ++col) {
-            // The cell's triangles as terrain_cell_triangles gives them.
-            bool rising = terrain_cell_diagonal_rising(c0 + col, r0 + row);
-            int p = rising ? col + 1 : col, q = rising ? col : col + 1;
-            int k0 = row * kSide, k1 = (row + 1) * kSide;
-            const int cells[2][3] = {{k0 + p, k0 + q, k1 + p}, {k1 + q, k1 + p, k0 + q}};
-            // How far the cell lies from the centre across the ground.
-            float gx = std::max({corner[k0 + col].x - c.x, c.x - corner[k0 + col + 1].x, 0.0f});
-            float gz = std::max({corner[k0 + col].z - c.z, c.z - corner[k1 + col].z, 0.0f});
-            float across = gx * gx + gz * gz;
-            for (const int* cc : cells) {
-                Vec3 tri[3] = {corner[cc[0]], corner[cc[1]], corner[cc[2]]};
-                int ti = triangles++;
-                float maxy = std::max({tri[0].y, tri[1].y, tri[2].y});
-                if (maxy < c.y - reach) continue;  // wholly below the tyre
-                // A triangle farther from the centre than the tyre reaches,
-                // under a circle standing wholly above its plane, is touched
-                // by neither its face (the circle's lowest point would lie
-                // within r of it, so within reach of the centre) nor its
-                // edges. On smooth ground this leaves the few triangles right
-                // under the wheel of the dozens under its square.
-                float miny = std::min({tri[0].y, tri[1].y, tri[2].y});
-                float rise = std::max({c.y - maxy, miny - c.y, 0.0f});
-                if (across + rise * rise > far) {
-                    Vec3 up = cross(tri[1] - tri[0], tri[2] - tri[0]);
-                    if (up.y < 0) up = up * -1.0f;
-                    float above = dot(c - tri[0], up), clear = R + slack;
-                    if (above > 0 && above * above > clear * clear * dot(up, up)) continue;
-                }
-                // No part of the tyre lies farther than its tube radius off
-                // the wheel's plane: a triangle wholly beyond that, to one
-                // side, has no point within the tube's reach of the core
-                // circle. Only a face the whole circle stands above is
-                // skipped for it: under a face the depth is measured to the
-                // face's plane, and a circle sunk through a steep one is deep
-                // behind it wherever the triangle lies.
-                float s0 = side[cc[0]], s1 = side[cc[1]], s2 = side[cc[2]], band = r + slack;
-                if ((s0 > band && s1 > band && s2 > band) || (s0 < -band && s1 < -band && s2 < -band)) {
-                    Vec3 up = cross(tri[1] - tri[0], tri[2] - tri[0]);
-                    if (up.y < 0) up = up * -1.0f;
-                    float above = dot(c - tri[0], up), clear = R + slack;
-                    if (above > 0 && above * above > clear * clear * dot(up, up)) continue;
-                }
-                TorusFace f = torus_face(tri, c, axle, R);
-                if (f.has_plane && f.over) {
-                    cand[n_cand++] = {ti * 3, r - f.height, f.foot, f.normal};
-                    deepest = std::max(deepest, r - f.height);
-                    continue;
-                }
-                pending[n_pending++] = {ti, {cc[0], cc[1], cc[2]}, f};
+    auto visit_cell = [&](int row, int col) {
+        // The cell's triangles as terrain_cell_triangles gives them.
+        bool rising = terrain_cell_diagonal_rising(c0 + col, r0 + row);
+        int p = rising ? col + 1 : col, q = rising ? col : col + 1;
+        int k0 = row * kSide, k1 = (row + 1) * kSide;
+        const int cells[2][3] = {{k0 + p, k0 + q, k1 + p}, {k1 + q, k1 + p, k0 + q}};
+        // How far the cell lies from the centre across the ground.
+        float gx = std::max({corner[k0 + col].x - c.x, c.x - corner[k0 + col + 1].x, 0.0f});
+        float gz = std::max({corner[k0 + col].z - c.z, c.z - corner[k1 + col].z, 0.0f});
+        float across = gx * gx + gz * gz;
+        for (int k = 0; k < 2; ++k) {
+            const int* cc = cells[k];
+            Vec3 tri[3] = {corner[cc[0]], corner[cc[1]], corner[cc[2]]};
+            int ti = 2 * (row * nc + col) + k;  // in the plain test's order
+            float maxy = std::max({tri[0].y, tri[1].y, tri[2].y});
+            if (maxy < c.y - reach) continue;  // wholly below the tyre
+            float miny = std::min({tri[0].y, tri[1].y, tri[2].y});
+            float rise = std::max({c.y - maxy, miny - c.y, 0.0f});
+            // Nothing of the tyre reaches beyond R + r from its centre: a
+            // triangle farther than R + r - d holds no edge contact as deep
+            // as d, nor a face contact while the circle stands higher than
+            // the triangle by more than R (the circle's lowest point is
+            // then above the triangle's plane wherever the face holds it;
+            // only a circle sunk through a plane is measured to the plane
+            // and can be deeper). Twice the slack: the bound and the depth
+            // are both rounded.
+            if (deepest > 0 && c.y - maxy > R + slack) {
+                float most = reach + 2 * slack - deepest;
+                if (most <= 0 || across + rise * rise > most * most) continue;
             }
+            // A triangle farther from the centre than the tyre reaches,
+            // under a circle standing wholly above its plane, is touched
+            // by neither its face (the circle's lowest point would lie
+            // within r of it, so within reach of the centre) nor its
+            // edges. On smooth ground this leaves the few triangles right
+            // under the wheel of the dozens under its square.
+            if (across + rise * rise > far) {
+                Vec3 up = cross(tri[1] - tri[0], tri[2] - tri[0]);
+                if (up.y < 0) up = up * -1.0f;
+                float above = dot(c - tri[0], up), clear = R + slack;
+                if (above > 0 && above * above > clear * clear * dot(up, up)) continue;
+            }
+            // No part of the tyre lies farther than its tube radius off
+            // the wheel's plane: a triangle wholly beyond that, to one
+            // side, has no point within the tube's reach of the core
+            // circle. Only a face the whole circle stands above is
+            // skipped for it: under a face the depth is measured to the
+            // face's plane, and a circle sunk through a steep one is deep
+            // behind it wherever the triangle lies.
+            float s0 = side[cc[0]], s1 = side[cc[1]], s2 = side[cc[2]], band = r + slack;
+            if ((s0 > band && s1 > band && s2 > band) || (s0 < -band && s1 < -band && s2 < -band)) {
+                Vec3 up = cross(tri[1] - tri[0], tri[2] - tri[0]);
+                if (up.y < 0) up = up * -1.0f;
+                float above = dot(c - tri[0], up), clear = R + slack;
+                if (above > 0 && above * above > clear * clear * dot(up, up)) continue;
+            }
+            TorusFace f = torus_face(tri, c, axle, R);
+            if (f.has_plane && f.over) {
+                cand[n_cand++] = {ti * 3, r - f.height, f.foot, f.normal};
+                deepest = std::max(deepest, r - f.height);
+                continue;
+            }
+            pending[n_pending++] = {ti, {cc[0], cc[1], cc[2]}, f};
         }
+    };
+    // The cell under the circle's lowest point first (as it would be on
+    // level ground): on smooth ground its face holds the contact, and that
+    // contact's depth rules out most other cells before their face tests.
+    Vec3 down = Vec3{0, -1, 0} - axle * -axle.y;
+    float down_len = length(down);
+    int home_col = -1, home_row = -1;
+    if (down_len > 1e-3f) {
+        Vec3 low = c + down * (R / down_len);
+        home_col = int(std::floor(low.x / t.spacing)) - c0;
+        home_row = int(std::floor(low.z / t.spacing)) - r0;
+        if (home_col < 0 || home_col >= nc || home_row < 0 || home_row >= nr) home_col = home_row = -1;
+    }
+    if (home_col >= 0) visit_cell(home_row, home_col);
+    for (int row = 0; row < nr; ++row)
+        for (int col = 0; col < nc; ++col)
+            if (row != home_row || col != home_col) visit_cell(row, col);
     // Then the edges that could still beat the deepest face.
     for (int i = 0; i < n_pending; ++i) {
         const Pending& pt = pending[i];
