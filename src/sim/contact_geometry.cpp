@@ -125,14 +125,26 @@ Vec3 segment_point_nearest_circle(Vec3 a, Vec3 b, Vec3 centre, Vec3 axle, float 
     float lo = float(best > 0 ? best - 1 : 0) / kSamples;
     float hi = float(best < kSamples ? best + 1 : kSamples) / kSamples;
     const float g = 0.6180340f;
-    for (int it = 0; it < 14; ++it) {
+    // Fourteen steps, two at a time: with this step's two points go the
+    // next step's two for either way this one turns out, so the processor
+    // works out six distances side by side instead of two and two in turn.
+    for (int it = 0; it < 14; it += 2) {
         float t1 = hi - (hi - lo) * g, t2 = lo + (hi - lo) * g;
-        float two[4];
-        lanes.distances(at(t1, t2, t1, t2), two);
-        if (two[0] <= two[1])
+        float a1 = t2 - (t2 - lo) * g, a2 = lo + (t2 - lo) * g;  // if the bracket keeps lo..t2
+        float b1 = hi - (hi - t1) * g, b2 = t1 + (hi - t1) * g;  // if it keeps t1..hi
+        float now[4], next[4];
+        lanes.distances(at(t1, t2, a1, a2), now);
+        lanes.distances(at(b1, b2, b1, b2), next);
+        bool low_side = now[0] <= now[1];
+        if (low_side)
             hi = t2;
         else
             lo = t1;
+        float d1 = low_side ? now[2] : next[0], d2 = low_side ? now[3] : next[1];
+        if (d1 <= d2)
+            hi = low_side ? a2 : b2;
+        else
+            lo = low_side ? a1 : b1;
     }
     float t = 0.5f * (lo + hi);
     // The end points are corners: keep one when it beats the search.
