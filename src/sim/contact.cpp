@@ -724,18 +724,13 @@ namespace {
 // and one look at the ground under the whole bike spares each of them a
 // look at the ground under itself. A sphere's own cells lie within the
 // bike's, so a sphere above this is above its own ground too.
-float ground_top_under_bike(const Terrain& t, const BikeState& bike) {
+float ground_top_under_spheres(const Terrain& t, const std::vector<WorldSphere>& spheres) {
     float x0 = 1e30f, x1 = -1e30f, z0 = 1e30f, z1 = -1e30f;
-    for (int part : kPartsWithShapes) {
-        const Shape* shape = bike.shape[part];
-        if (!shape) continue;
-        const dReal* R = dBodyGetRotation(bike.body[part]);
-        const dReal* P = dBodyGetPosition(bike.body[part]);
-        for (const ShapeSphere& s : shape->spheres) {
-            Vec3 c = rotate_to_world(R, P, s.centre);
-            x0 = std::min(x0, c.x - s.radius), x1 = std::max(x1, c.x + s.radius);
-            z0 = std::min(z0, c.z - s.radius), z1 = std::max(z1, c.z + s.radius);
-        }
+    for (const WorldSphere& ws : spheres) {
+        Vec3 c = ws.centre;
+        float radius = ws.sphere->radius;
+        x0 = std::min(x0, c.x - radius), x1 = std::max(x1, c.x + radius);
+        z0 = std::min(z0, c.z - radius), z1 = std::max(z1, c.z + radius);
     }
     int c0, c1, r0, r1;
     // Nothing to spare (or a bike thrown apart): each sphere looks for itself.
@@ -751,18 +746,30 @@ float ground_top_under_bike(const Terrain& t, const BikeState& bike) {
 
 }  // namespace
 
-void find_bike_ground_contacts(const Terrain& t, BikeState& bike, GroundContacts& out) {
+void find_bike_ground_contacts(const Terrain& t, BikeState& bike, GroundContacts& out,
+                               const std::vector<WorldSphere>* spheres) {
     out.contacts.clear();
     float grip = wheel_grip_factor(bike);
     find_wheel_contact(t, bike.wheel[0], grip, out, out.rolling_force[0]);
     find_wheel_contact(t, bike.wheel[1], grip, out, out.rolling_force[1]);
     out.rider_touched = false;
-    float top = ground_top_under_bike(t, bike);
-    for (int part : kPartsWithShapes) {
-        const Shape* shape = bike.shape[part];
-        if (!shape) continue;
-        bool touched = find_shape_contacts(t, *shape, bike.body[part], out, top);
-        if (part == kRiderBody) out.rider_touched = touched;
+    if (!spheres) {
+        static thread_local std::vector<WorldSphere> own;
+        rider_world_spheres(bike, own);
+        spheres = &own;
+    }
+    float top = ground_top_under_spheres(t, *spheres);
+    for (const WorldSphere& ws : *spheres) {
+        const ShapeSphere& s = *ws.sphere;
+        if (ws.centre.y - s.radius > top) continue;
+        Penetration p = penetrate_sphere_terrain(t, ws.centre, s.radius);
+        if (!(p.depth > 0)) continue;
+        PendingContact pc{bike.body[ws.part], p.point, p.normal, p.depth, {}, {0, 0, 0}, nullptr};
+        pc.surface.mu = s.friction;
+        pc.surface.k = 2500;
+        pc.surface.c = 250;
+        out.contacts.push_back(pc);
+        if (ws.part == kRiderBody) out.rider_touched = true;
     }
 }
 

@@ -68,12 +68,16 @@ struct PendingContact {
     Vec3 friction_dir;  // surface.friction_dir points here once attached
     dJointFeedback* feedback;
 };
+struct WorldSphere;
 struct GroundContacts {
     std::vector<PendingContact> contacts;  // wheels first, then the part shapes
     Vec3 rolling_force[2];                 // on the front and rear wheel (touching ones)
     bool rider_touched = false;
 };
-void find_bike_ground_contacts(const Terrain& t, BikeState& bike, GroundContacts& out);
+// `spheres`: the bike's world spheres as rider_world_spheres gives them now
+// (null: worked out here).
+void find_bike_ground_contacts(const Terrain& t, BikeState& bike, GroundContacts& out,
+                               const std::vector<WorldSphere>* spheres = nullptr);
 // Returns what collide_bike_ground returns.
 bool attach_bike_ground_contacts(PhysicsWorld& pw, BikeState& bike, GroundContacts& found);
 

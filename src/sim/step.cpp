@@ -88,7 +88,11 @@ void track_object_contacts(SimState& sim, int slot, const std::vector<WorldSpher
 
 void ground_contacts(SimState& sim, int slot, const std::vector<WorldSphere>& spheres) {
     BikeState& bike = *sim.slots[size_t(slot)].bike;
-    if (sim.terrain && collide_bike_ground(sim.physics, *sim.terrain, bike)) start_crash(bike, sim.crash_penalty);
+    if (sim.terrain) {
+        GroundContacts& found = sim.ground_found[size_t(slot)];
+        find_bike_ground_contacts(*sim.terrain, bike, found, &spheres);
+        if (attach_bike_ground_contacts(sim.physics, bike, found)) start_crash(bike, sim.crash_penalty);
+    }
     track_object_contacts(sim, slot, spheres);
 }
 
@@ -104,8 +108,9 @@ void find_rider_contacts(void* context, int i) {
     RiderList& list = *static_cast<RiderList*>(context);
     SimState& sim = *list.sim;
     int s = list.slot[size_t(i)];
-    spheres_of(sim, s);
-    if (sim.terrain) find_bike_ground_contacts(*sim.terrain, *sim.slots[size_t(s)].bike, sim.ground_found[size_t(s)]);
+    const std::vector<WorldSphere>& spheres = spheres_of(sim, s);
+    if (sim.terrain)
+        find_bike_ground_contacts(*sim.terrain, *sim.slots[size_t(s)].bike, sim.ground_found[size_t(s)], &spheres);
 }
 
 void build_contacts(SimState& sim) {
