@@ -234,10 +234,17 @@ TEST_F(TerrainDrawTest, SceneShowsSkyOverGroundAndOnlyNearChunksAtFullDetail) {
     int tris = render_stats().ground_triangles;
     EXPECT_NEAR(tris, 5864, 5864 * 0.03);
 
-    // Digging the ground changes what is drawn once the dirty square is seen.
+    // Digging the ground changes what is drawn once the dirty square is seen
+    // (the arrays on the card follow the dug ones).
     terrain_brush(t, 512, 512, 20, 30);
     render_frame(frame);
     EXPECT_GT(t.dirty_x0, t.dirty_x1);  // cleared by the renderer
+    const auto dug = read_pixels();
+    int changed = 0;
+    for (size_t k = 0; k < px.size(); k += 3)
+        changed += std::abs(px[k] - dug[k]) + std::abs(px[k + 1] - dug[k + 1]) +
+                       std::abs(px[k + 2] - dug[k + 2]) > 30;
+    EXPECT_GT(changed, 20) << "the raised ground is not drawn";
     render_set_scene(nullptr);
     render_shutdown();
 }
