@@ -459,7 +459,9 @@ void render_frame(const RenderFrame& frame) {
                 ++stats.riders_drawn;
         }
     };
+    begin_mesh_batch();
     draw_riders(false);
+    end_mesh_batch();
     stats.ground_triangles = draw_terrain(terrain, cam, frustum, opt);
     draw_decals(*scene, terrain, {opt.sun, opt.sun_colour, opt.ambient});
     draw_statues(*scene, cam, frustum);
