@@ -344,9 +344,15 @@ void render_frame(const RenderFrame& frame) {
     RenderStats stats;
     int w = std::max(1, frame.width), h = std::max(1, frame.height);
     glViewport(0, 0, w, h);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     const RenderScene* scene = renderer.scene;
-    if (!scene || !scene->terrain || frame.view_mode == kNoTrackView) {
+    const bool race = scene && scene->terrain && frame.view_mode != kNoTrackView;
+    // Under a race the sky's ground colour stands in for the part of the
+    // dome well below the horizon, which is not drawn.
+    float clear[3] = {0, 0, 0};
+    if (race) sky_clear_colour(scene->sky, clear);
+    glClearColor(clear[0], clear[1], clear[2], 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (!race) {
         draw_title_background(w, h);
         if (frame.read_back) frame.read_back(w, h);
         draw_overlays(frame);
