@@ -470,7 +470,9 @@ void render_frame(const RenderFrame& frame) {
     end_mesh_batch();
     stats.ground_triangles = draw_terrain(terrain, cam, frustum, opt);
     draw_decals(*scene, terrain, {opt.sun, opt.sun_colour, opt.ambient});
+    begin_mesh_batch();
     draw_statues(*scene, cam, frustum);
+    end_mesh_batch();
     // The sky where the opaque scene left room, before anything blends.
     draw_sky(cam, sky, std::min(far_plane * 0.5f, 2000.0f));
     apply_fog(sky);
