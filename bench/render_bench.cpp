@@ -18,6 +18,25 @@
 // ground and the bikes) the rest; a frame waits for both, so two idle cores
 // would give about 40 / 34 frames/s with 6 riders and 24 / 20 with 40
 // bikes, short of the 60 aimed at.
+// Then the ground's arrays went into buffer objects, the model programs got
+// rigid builds without the bone loop, the riders' parts and skins are looked
+// up only when they change, the lit state is set once for all riders and
+// all placed models, and the sky's dome is left out well below the horizon
+// (the clear colour stands in for it). Side by side at load 5 to 6 on the
+// two cores, cpu_ms/frame (median of three runs, with the frame timed part
+// by part; shaders off / on): 6 riders 32.9 / 36.8 -> 31.6 / 35.6 ms, 40
+// bikes 50.6 / 67.2 -> 46.9 / 56.3 ms; of it the main thread 11.7 / 14.9 ->
+// 11.3 / 13.0 ms and 12.8 / 20.1 -> 12.2 / 15.0 ms (the rigid programs),
+// the sky 1.9 -> 1.4 ms and 4.2 -> 3.3 ms. The plain runs' frame rates
+// (median of five, off / on) went 21 / 22 -> 26 / 24 frames/s with 6 riders
+// and 12 / 15 -> 17 / 14 with 40 bikes, which says more about the other
+// load than the drawing. The ground is still half of a frame: the far
+// ground's 12 000 triangles (2 600 chunks in view, most a few pixels, and
+// the rasteriser shades in blocks of 4 x 4 pixels however small the
+// triangle) cost as much as the near ground's pixels. The riders are a
+// quarter (about 4 700 triangles a rider, all within the 32 ft where the
+// lower-detail models take over; 8 of the 40 bikes are in view), the
+// trees and the display 1 to 3 ms each.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -25,10 +25,39 @@ struct BuildPose {
     float rotation[kBikeBodyCount][9];  // row-major 3 x 3
 };
 
+// The parts of a rider as drawn: which model each body carries and with
+// which texture. Looked up by name when the rider's bike, skins or number
+// change or the data is loaded again, not every frame.
+enum RiderPart {
+    kPartFrame,
+    kPartForkUpper,
+    kPartForkLower,
+    kPartSwingarm,
+    kPartFrontWheel,
+    kPartRearWheel,
+    kPartBody,
+    kPartBodyFirstPerson,
+    kPartHead,
+    kPartSidePlates,
+    kPartFrontPlate,
+    kPartRiderPlate,
+    kRiderParts
+};
+
+struct RiderLook {
+    int generation = -1;
+    const char* model_key = nullptr;
+    std::string bike_skin, wheel_skin, body_skin, head_skin, number;  // as asked for
+    const BuildPose* pose = nullptr;
+    const Model* models[kRiderParts] = {};
+    unsigned bike_tex = 0, wheel_tex = 0, body_tex = 0, head_tex = 0, plate = 0;
+};
+
 struct BikeDrawing {
     std::map<std::string, BuildPose> poses;  // by model key
     std::map<std::string, GLuint> plates;    // number plate texture by number text
     std::set<std::string> missing_skins;     // skins already reported as unloadable
+    std::vector<RiderLook> looks;            // by rider slot
 };
 BikeDrawing bike_drawing;
 
@@ -142,22 +171,60 @@ bool has_skinned_mesh(const Model& model) {
     return false;
 }
 
-bool draw_part(const BuildPose& pose, const BikeState& bike, int body_index, const char* model_name,
-               const std::string& texture, float alpha, Vec3 eye) {
+bool draw_part(const BuildPose& pose, const BikeState& bike, int body_index, const Model* model,
+               unsigned texture, float alpha, Vec3 eye) {
     dBodyID body = bike.body[body_index];
-    if (!body || !model_name || !*model_name) return false;
-    const Model* model = load_mesh_model(model_name);
-    if (!model) return false;
+    if (!body || !model) return false;
     float m[16];
     part_matrix(pose, body_index, body, m);
     glPushMatrix();
     glMultMatrixf(m);
     std::vector<BonePose> bones;
     if (has_skinned_mesh(*model)) bones = bike_bone_poses(bike, body_index);
-    draw_mesh_model(*model, scenery_texture(texture), alpha, length(body_position(body) - eye),
+    draw_mesh_model(*model, texture, alpha, length(body_position(body) - eye),
                     bones.empty() ? nullptr : &bones);
     glPopMatrix();
     return true;
+}
+
+const Model* part_model(const char* name) {
+    return name && *name ? load_mesh_model(name) : nullptr;
+}
+
+// The rider's parts and textures, looked up again only when something they
+// are looked up by has changed.
+const RiderLook& rider_look(const SceneRider& rider) {
+    const BikeState& bike = *rider.bike;
+    const size_t slot = static_cast<size_t>(std::max(rider.slot, 0));
+    if (bike_drawing.looks.size() <= slot) bike_drawing.looks.resize(slot + 1);
+    RiderLook& look = bike_drawing.looks[slot];
+    if (look.generation == load_generation() && look.model_key == bike.model.key &&
+        look.bike_skin == rider.bike_texture && look.wheel_skin == rider.wheel_texture &&
+        look.body_skin == rider.body_texture && look.head_skin == rider.head_texture &&
+        look.number == rider.number)
+        return look;
+    look = RiderLook{};
+    look.generation = load_generation();
+    look.model_key = bike.model.key;
+    look.bike_skin = rider.bike_texture;
+    look.wheel_skin = rider.wheel_texture;
+    look.body_skin = rider.body_texture;
+    look.head_skin = rider.head_texture;
+    look.number = rider.number;
+    const BikePartFiles& f = bike.model.files;
+    look.pose = &build_pose(bike.model);
+    const char* names[kRiderParts] = {
+        f.frame_model,       f.fork_upper_model, f.fork_lower_model,    f.swingarm_model,
+        f.front_wheel_model, f.rear_wheel_model, f.rider_body_model,    f.rider_body_fp_model,
+        f.rider_head_model,  f.side_plates_model, f.front_plate_model, f.rider_plate_model};
+    for (int k = 0; k < kRiderParts; ++k) look.models[k] = part_model(names[k]);
+    const std::string bike_skin = rider_skin(rider.bike_texture, f.bike_texture);
+    look.bike_tex = scenery_texture(bike_skin);
+    look.wheel_tex = scenery_texture(rider_skin(rider.wheel_texture, f.wheel_texture));
+    look.body_tex = scenery_texture(rider_skin(rider.body_texture, f.rider_texture));
+    look.head_tex = scenery_texture(rider_skin(rider.head_texture, f.helmet_texture));
+    look.plate = plate_texture(rider.number, bike_skin);
+    return look;
 }
 
 
@@ -249,46 +316,25 @@ void free_bike_drawing() {
 bool draw_rider(const SceneRider& rider, bool first_person, bool hide_rider, Vec3 eye) {
     const BikeState* bike = rider.bike;
     if (!bike || !bike->body[kFrameBody] || !bike->model.key || rider.fade <= 0) return false;
-    const BikePartFiles& f = bike->model.files;
-    const BuildPose& pose = build_pose(bike->model);
+    const RiderLook& look = rider_look(rider);
+    const BuildPose& pose = *look.pose;
     const float a = std::clamp(rider.fade, 0.0f, 1.0f);
-    const std::string bike_tex = rider_skin(rider.bike_texture, f.bike_texture);
-    const std::string wheel_tex = rider_skin(rider.wheel_texture, f.wheel_texture);
-    const std::string body_tex = rider_skin(rider.body_texture, f.rider_texture);
-    const std::string head_tex = rider_skin(rider.head_texture, f.helmet_texture);
     int drawn = 0;
-    drawn += draw_part(pose, *bike, kFrameBody, f.frame_model, bike_tex, a, eye);
-    drawn += draw_part(pose, *bike, kForkUpperBody, f.fork_upper_model, bike_tex, a, eye);
-    drawn += draw_part(pose, *bike, kForkLowerBody, f.fork_lower_model, bike_tex, a, eye);
-    drawn += draw_part(pose, *bike, kSwingarmBody, f.swingarm_model, bike_tex, a, eye);
-    drawn += draw_part(pose, *bike, kFrontWheelBody, f.front_wheel_model, wheel_tex, a, eye);
-    drawn += draw_part(pose, *bike, kRearWheelBody, f.rear_wheel_model, wheel_tex, a, eye);
-    if (!(first_person && hide_rider)) {
-        drawn +=
-            draw_part(pose, *bike, kRiderBody,
-                      first_person ? f.rider_body_fp_model : f.rider_body_model, body_tex, a, eye);
-    }
-    if (!first_person) {
-        drawn += draw_part(pose, *bike, kRiderBody, f.rider_head_model, head_tex, a, eye);
-    }
-    // Number plates: the texture is made from the number, so bypass the
-    // name cache.
-    GLuint plate = plate_texture(rider.number, bike_tex);
-    auto draw_plate = [&](int body_index, const char* model_name) {
-        dBodyID body = bike->body[body_index];
-        if (!body || !model_name || !*model_name) return;
-        const Model* model = load_mesh_model(model_name);
-        if (!model) return;
-        float m[16];
-        part_matrix(pose, body_index, body, m);
-        glPushMatrix();
-        glMultMatrixf(m);
-        draw_mesh_model(*model, plate, a, length(body_position(body) - eye));
-        glPopMatrix();
-        ++drawn;
+    auto part = [&](int body_index, int which, unsigned texture) {
+        drawn += draw_part(pose, *bike, body_index, look.models[which], texture, a, eye);
     };
-    draw_plate(kFrameBody, f.side_plates_model);
-    draw_plate(kForkUpperBody, f.front_plate_model);
-    if (!first_person) draw_plate(kRiderBody, f.rider_plate_model);
+    part(kFrameBody, kPartFrame, look.bike_tex);
+    part(kForkUpperBody, kPartForkUpper, look.bike_tex);
+    part(kForkLowerBody, kPartForkLower, look.bike_tex);
+    part(kSwingarmBody, kPartSwingarm, look.bike_tex);
+    part(kFrontWheelBody, kPartFrontWheel, look.wheel_tex);
+    part(kRearWheelBody, kPartRearWheel, look.wheel_tex);
+    if (!(first_person && hide_rider))
+        part(kRiderBody, first_person ? kPartBodyFirstPerson : kPartBody, look.body_tex);
+    if (!first_person) part(kRiderBody, kPartHead, look.head_tex);
+    // Number plates: the texture is made from the number, not by name.
+    part(kFrameBody, kPartSidePlates, look.plate);
+    part(kForkUpperBody, kPartFrontPlate, look.plate);
+    if (!first_person) part(kRiderBody, kPartRiderPlate, look.plate);
     return drawn > 0;
 }

@@ -35,6 +35,8 @@ struct MeshShading {
     unsigned texture = 0;
     Companions maps;
     int program = kProgramNone;
+    // In a batch the lit state stays set from one model to the next.
+    bool batch = false;
 };
 MeshShading shading;
 
@@ -165,6 +167,24 @@ void draw_faded(const KmModel& km, float alpha, bool textured, const std::vector
     glDisable(GL_BLEND);
 }
 
+// What every lit model is drawn with.
+void set_lit_state() {
+    glEnable(GL_LIGHTING);
+    glEnable(GL_COLOR_MATERIAL);
+    glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+    glEnable(GL_NORMALIZE);
+    const float specular[4] = {0.3f, 0.3f, 0.3f, 1};
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular);
+}
+
+void clear_lit_state() {
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_COLOR_MATERIAL);
+    glDisable(GL_LIGHTING);
+}
+
 }  // namespace
 
 const Model* load_mesh_model(const std::string& name) {
@@ -188,17 +208,13 @@ void draw_mesh_model(const Model& model, uint32_t texture, float alpha, float ey
                      const std::vector<BonePose>* bones) {
     const RenderSettings& rs = render_settings();
     const float distance = level_of_detail_distance(eye_distance, rs.lod_scale, rs.lod_bias);
-    glEnable(GL_LIGHTING);
-    glEnable(GL_COLOR_MATERIAL);
-    glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
-    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
-    glEnable(GL_NORMALIZE);
-    const float specular[4] = {0.3f, 0.3f, 0.3f, 1};
-    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular);
+    if (!shading.batch) set_lit_state();
     if (texture) {
         glEnable(GL_TEXTURE_2D);
         glBindTexture(GL_TEXTURE_2D, texture);
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    } else if (shading.batch) {
+        glDisable(GL_TEXTURE_2D);
     }
     if (alpha < 1) {
         draw_faded(pick_model_detail(model, distance)->km, alpha, texture != 0, bones);
@@ -213,10 +229,17 @@ void draw_mesh_model(const Model& model, uint32_t texture, float alpha, float ey
     } else {
         draw_model(model, distance, nullptr, nullptr, bones);
     }
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glDisable(GL_TEXTURE_2D);
-    glDisable(GL_COLOR_MATERIAL);
-    glDisable(GL_LIGHTING);
+    if (!shading.batch) clear_lit_state();
+}
+
+void begin_mesh_batch() {
+    set_lit_state();
+    shading.batch = true;
+}
+
+void end_mesh_batch() {
+    shading.batch = false;
+    clear_lit_state();
 }
 
 void set_mesh_environment(const std::string& env_texture, const float eye_to_world[9], bool reflections) {

@@ -22,6 +22,13 @@ float mesh_model_radius(const Model& model);
 void draw_mesh_model(const Model& model, uint32_t texture, float alpha, float eye_distance,
                      const std::vector<BonePose>* bones = nullptr);
 
+// Between begin_mesh_batch() and end_mesh_batch() the lit state every model
+// is drawn with is set once, not for each model: the riders' parts come
+// many to a frame, and every change of state costs the driver a look at
+// its whole pipeline. Nothing but models may be drawn in between.
+void begin_mesh_batch();
+void end_mesh_batch();
+
 // The shader path's view of the world for this frame: the environment
 // picture reflective parts mirror, the eye-to-world turn of the camera and
 // whether reflections are wanted. Shader programs are used only when

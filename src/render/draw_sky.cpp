@@ -5,6 +5,13 @@
 
 #include "render/gl.h"
 
+// Below this height of a direction the gradient is the ground colour alone.
+constexpr float kGroundOnlyBelow = -1.0f / 8;
+
+void sky_clear_colour(const SkyLook& sky, float out[3]) {
+    sky_gradient_colour(sky, -1, out);
+}
+
 void sky_gradient_colour(const SkyLook& sky, float y, float out[3]) {
     y = std::clamp(y, -1.0f, 1.0f);
     for (int k = 0; k < 3; ++k) {
@@ -12,7 +19,7 @@ void sky_gradient_colour(const SkyLook& sky, float y, float out[3]) {
             float t = std::sqrt(y);
             out[k] = sky.horizon[k] + (sky.zenith[k] - sky.horizon[k]) * t;
         } else {
-            float t = std::min(1.0f, -y * 8);
+            float t = std::min(1.0f, y / kGroundOnlyBelow);
             out[k] = sky.horizon[k] + (sky.ground[k] - sky.horizon[k]) * t;
         }
     }
@@ -116,6 +123,8 @@ void draw_sky(const ViewCamera& camera, const SkyLook& sky, float radius) {
     const float pi = 3.14159265f;
     for (int s = 0; s < (sides ? stacks / 2 : stacks); ++s) {
         float a0 = -pi / 2 + pi * s / stacks, a1 = -pi / 2 + pi * (s + 1) / stacks;
+        // All ground colour: the clear colour shows there instead.
+        if (std::sin(a1) <= kGroundOnlyBelow) continue;
         glBegin(GL_QUAD_STRIP);
         for (int k = 0; k <= slices; ++k) {
             float b = 2 * pi * k / slices;

@@ -26,8 +26,12 @@ void sky_gradient_colour(const SkyLook& sky, float y, float out[3]);
 
 // Draws the sky for a camera whose view matrix is loaded; `radius` must lie
 // inside the far plane. It lies behind everything: drawn after the opaque
-// scene it fills only the pixels nothing covers.
+// scene it fills only the pixels nothing covers. Well below the horizon the
+// gradient is the ground colour all the way down, and there the dome is left
+// out: the frame is cleared to that colour (sky_clear_colour) instead, which
+// spares the rasteriser a depth test over most of the ground.
 void draw_sky(const ViewCamera& camera, const SkyLook& sky, float radius);
+void sky_clear_colour(const SkyLook& sky, float out[3]);
 
 // Switches the fog on for the scene (or off when the sky has none).
 void apply_fog(const SkyLook& sky);

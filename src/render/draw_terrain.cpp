@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -88,6 +89,14 @@ struct TerrainDrawing {
     std::vector<uint8_t> colours;   // 4 per vertex
     std::vector<float> uvs;         // 2 per vertex, distant-ground texture
     std::vector<float> tile_uvs;    // 2 per vertex, one texture repeat per tile
+    // The four arrays above as buffer objects on the card (0: none, drawn
+    // from the arrays): drawn from the processor's memory the driver copies
+    // the whole span of vertices a draw call reaches, every call. What
+    // changed since the last upload (digging, the tile textures' fade in
+    // the alpha) goes up before the ground is drawn.
+    GLuint buffers[4] = {};
+    size_t changed_lo = SIZE_MAX, changed_hi = 0;  // vertices with any array changed
+    size_t faded_lo = SIZE_MAX, faded_hi = 0;      // vertices with only the alpha changed
     std::vector<int32_t> skirt_of;  // grid sample -> skirt vertex, -1 for none
     size_t apron_base = 0;          // first apron vertex: [side][ring][edge sample], then corners
     float ring_offset[kApronRings] = {};  // ft out from the edge
@@ -130,7 +139,13 @@ int level_of_step(int step) {
     return l;
 }
 
+void mark_changed(size_t v) {
+    drawing.changed_lo = std::min(drawing.changed_lo, v);
+    drawing.changed_hi = std::max(drawing.changed_hi, v + 1);
+}
+
 void set_vertex(const Terrain& t, int i, int j, size_t v, float drop, float light = 1.0f) {
+    mark_changed(v);
     size_t s = static_cast<size_t>(j) * t.samples + i;
     drawing.positions[v * 3 + 0] = i * t.spacing;
     drawing.positions[v * 3 + 1] = t.heights[s] - drop;
@@ -209,6 +224,7 @@ size_t apron_vertex(int side, int ring, int k) {
 // Moves vertex v (already set from grid sample (i, j)) out by (dx, dz) ft,
 // carrying the tile texture coordinates along so the edge tiles repeat.
 void push_out(const Terrain& t, size_t v, float dx, float dz) {
+    mark_changed(v);
     drawing.positions[v * 3 + 0] += dx;
     drawing.positions[v * 3 + 2] += dz;
     drawing.tile_uvs[v * 2 + 0] += dx / t.spacing * 0.5f;
@@ -472,6 +488,57 @@ void use_nearest_mipmap(GLuint texture) {
 
 }  // namespace
 
+namespace {
+
+enum GroundArray { kPositions, kColours, kUvs, kTileUvs };
+
+// One of the ground's vertex arrays: its data and size in bytes.
+std::pair<const void*, size_t> ground_array(int which) {
+    switch (which) {
+        case kPositions:
+            return {drawing.positions.data(), drawing.positions.size() * sizeof(float)};
+        case kColours:
+            return {drawing.colours.data(), drawing.colours.size()};
+        case kUvs:
+            return {drawing.uvs.data(), drawing.uvs.size() * sizeof(float)};
+        default:
+            return {drawing.tile_uvs.data(), drawing.tile_uvs.size() * sizeof(float)};
+    }
+}
+
+constexpr size_t kGroundArrayBytes[4] = {3 * sizeof(float), 4, 2 * sizeof(float),
+                                         2 * sizeof(float)};
+
+// Where the pointer of one of the ground's arrays points: into its buffer
+// (bound for the pointer call that follows) or at the array itself.
+const void* use_ground_array(int which) {
+    if (!drawing.buffers[which]) return ground_array(which).first;
+    gl_api.BindBuffer(GL_ARRAY_BUFFER, drawing.buffers[which]);
+    return nullptr;
+}
+
+void upload_range(int which, size_t lo, size_t hi) {
+    if (!drawing.buffers[which] || lo >= hi) return;
+    const size_t per = kGroundArrayBytes[which];
+    gl_api.BindBuffer(GL_ARRAY_BUFFER, drawing.buffers[which]);
+    gl_api.BufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(lo * per),
+                         static_cast<GLsizeiptr>((hi - lo) * per),
+                         static_cast<const uint8_t*>(ground_array(which).first) + lo * per);
+}
+
+// Sends what changed in the arrays since the last draw to their buffers.
+void upload_ground_changes() {
+    if (drawing.buffers[0]) {
+        for (int k = 0; k < 4; ++k) upload_range(k, drawing.changed_lo, drawing.changed_hi);
+        upload_range(kColours, drawing.faded_lo, drawing.faded_hi);
+        gl_api.BindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+    drawing.changed_lo = drawing.faded_lo = SIZE_MAX;
+    drawing.changed_hi = drawing.faded_hi = 0;
+}
+
+}  // namespace
+
 void upload_terrain(const Terrain& t) {
     free_terrain_drawing();
     for (const TileType& type : t.tile_table.types) use_nearest_mipmap(type.texture_handle);
@@ -586,6 +653,19 @@ void upload_terrain(const Terrain& t) {
         drawing.chunks.push_back(std::move(ch));
     }
 
+    if (gl_api.buffer_objects) {
+        gl_api.GenBuffers(4, drawing.buffers);
+        for (int k = 0; k < 4; ++k) {
+            const auto [data, bytes] = ground_array(k);
+            gl_api.BindBuffer(GL_ARRAY_BUFFER, drawing.buffers[k]);
+            gl_api.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), data,
+                              GL_DYNAMIC_DRAW);
+        }
+        gl_api.BindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+    drawing.changed_lo = drawing.faded_lo = SIZE_MAX;
+    drawing.changed_hi = drawing.faded_hi = 0;
+
     const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
     drawing.plane_fog = extensions && std::strstr(extensions, "GL_NV_fog_distance");
 
@@ -692,6 +772,7 @@ void free_terrain_drawing() {
         if (ch.normals) glDeleteTextures(1, &ch.normals);
     for (GLuint* tex : {&drawing.base_normals, &drawing.flat_detail, &drawing.no_specular})
         if (*tex) glDeleteTextures(1, tex);
+    if (drawing.buffers[0] && gl_api.DeleteBuffers) gl_api.DeleteBuffers(4, drawing.buffers);
     if (drawing.framebuffer && gl_api.DeleteFramebuffers)
         gl_api.DeleteFramebuffers(1, &drawing.framebuffer);
     drawing = TerrainDrawing{};
@@ -812,7 +893,11 @@ bool fade_chunk_detail(const TerrainChunk& ch, int l, Vec3 eye, float reach) {
         Vec3 p{drawing.positions[v * 3], drawing.positions[v * 3 + 1],
                drawing.positions[v * 3 + 2]};
         uint8_t a = detail_alpha(length(p - eye), reach);
-        drawing.colours[v * 4 + 3] = a;
+        if (drawing.colours[v * 4 + 3] != a) {
+            drawing.colours[v * 4 + 3] = a;
+            drawing.faded_lo = std::min(drawing.faded_lo, v);
+            drawing.faded_hi = std::max(drawing.faded_hi, v + 1);
+        }
         opaque &= a == 255;
     }
     return opaque;
@@ -954,8 +1039,10 @@ bool compose_chunk_normals(TerrainChunk& ch, const Terrain& t, GroundTextureMeth
     glBindTexture(GL_TEXTURE_2D, drawing.base_normals);
     gl_api.ActiveTexture(GL_TEXTURE0);
     use_shader_program(kProgramTerrainNormals);
-    glVertexPointer(3, GL_FLOAT, 0, drawing.positions.data());
-    glTexCoordPointer(2, GL_FLOAT, 0, drawing.tile_uvs.data());
+    upload_ground_changes();
+    glVertexPointer(3, GL_FLOAT, 0, use_ground_array(kPositions));
+    glTexCoordPointer(2, GL_FLOAT, 0, use_ground_array(kTileUvs));
+    if (drawing.buffers[0]) gl_api.BindBuffer(GL_ARRAY_BUFFER, 0);
     for (const auto& [tex, idx] : ch.detail[0]) {
         GLuint detail = companions_of(tex).first;
         glBindTexture(GL_TEXTURE_2D, detail ? detail : drawing.flat_detail);
@@ -1085,14 +1172,14 @@ int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frus
     glDisable(GL_CULL_FACE);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
-    glVertexPointer(3, GL_FLOAT, 0, drawing.positions.data());
-    glColorPointer(4, GL_UNSIGNED_BYTE, 0, drawing.colours.data());
+    glVertexPointer(3, GL_FLOAT, 0, use_ground_array(kPositions));
+    glColorPointer(4, GL_UNSIGNED_BYTE, 0, use_ground_array(kColours));
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     if (drawing.distant_texture) {
         glEnable(GL_TEXTURE_2D);
         glBindTexture(GL_TEXTURE_2D, drawing.distant_texture);
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        glTexCoordPointer(2, GL_FLOAT, 0, drawing.uvs.data());
+        glTexCoordPointer(2, GL_FLOAT, 0, use_ground_array(kUvs));
     }
     // The chunks in view, nearest first (on a software rasteriser hidden
     // ground then fails the depth test before it is shaded), each with the
@@ -1139,6 +1226,8 @@ int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frus
         }
         append_needed_skirts(ch, v.level, batch);
     }
+    // Digging and the fade above are all that changes the arrays.
+    upload_ground_changes();
     if (!batch.empty())
         glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(batch.size()), GL_UNSIGNED_INT,
                        batch.data());
@@ -1195,10 +1284,10 @@ int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frus
                     glBindTexture(GL_TEXTURE_2D, tex);
                     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
                     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-                    glTexCoordPointer(2, GL_FLOAT, 0, drawing.tile_uvs.data());
+                    glTexCoordPointer(2, GL_FLOAT, 0, use_ground_array(kTileUvs));
                 } else {
                     glBindTexture(GL_TEXTURE_2D, drawing.distant_texture);
-                    glTexCoordPointer(2, GL_FLOAT, 0, drawing.uvs.data());
+                    glTexCoordPointer(2, GL_FLOAT, 0, use_ground_array(kUvs));
                 }
                 glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(idx.size()), GL_UNSIGNED_INT,
                                idx.data());
@@ -1211,6 +1300,7 @@ int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frus
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
+    if (drawing.buffers[0]) gl_api.BindBuffer(GL_ARRAY_BUFFER, 0);
     glBindTexture(GL_TEXTURE_2D, 0);
     glDisable(GL_TEXTURE_2D);
     if (drawing.plane_fog) end_plane_fog();

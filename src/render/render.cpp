@@ -344,9 +344,15 @@ void render_frame(const RenderFrame& frame) {
     RenderStats stats;
     int w = std::max(1, frame.width), h = std::max(1, frame.height);
     glViewport(0, 0, w, h);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     const RenderScene* scene = renderer.scene;
-    if (!scene || !scene->terrain || frame.view_mode == kNoTrackView) {
+    const bool race = scene && scene->terrain && frame.view_mode != kNoTrackView;
+    // Under a race the sky's ground colour stands in for the part of the
+    // dome well below the horizon, which is not drawn.
+    float clear[3] = {0, 0, 0};
+    if (race) sky_clear_colour(scene->sky, clear);
+    glClearColor(clear[0], clear[1], clear[2], 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (!race) {
         draw_title_background(w, h);
         if (frame.read_back) frame.read_back(w, h);
         draw_overlays(frame);
@@ -459,10 +465,14 @@ void render_frame(const RenderFrame& frame) {
                 ++stats.riders_drawn;
         }
     };
+    begin_mesh_batch();
     draw_riders(false);
+    end_mesh_batch();
     stats.ground_triangles = draw_terrain(terrain, cam, frustum, opt);
     draw_decals(*scene, terrain, {opt.sun, opt.sun_colour, opt.ambient});
+    begin_mesh_batch();
     draw_statues(*scene, cam, frustum);
+    end_mesh_batch();
     // The sky where the opaque scene left room, before anything blends.
     draw_sky(cam, sky, std::min(far_plane * 0.5f, 2000.0f));
     apply_fog(sky);

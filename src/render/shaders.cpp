@@ -13,8 +13,11 @@ namespace {
 // ---- sources ----------------------------------------------------------------
 
 // Programs 1 to 5 share the vertex stage: rigid or skinned (up to four bones
-// a vertex), eye-space normal, tangent and viewer, and the sun's terms.
-const char* const kModelVertex = R"(#version 120
+// a vertex), eye-space normal, tangent and viewer, and the sun's terms. Each
+// is built twice, with and without the skinning: most meshes are rigid, and
+// the software rasteriser runs the bone loop for every vertex when it is
+// there, bones or not.
+const char* const kModelVertex = R"(
 #define MAX_BONE 10
 uniform int nbones;
 uniform vec3 bone_c[MAX_BONE];
@@ -31,6 +34,7 @@ void main() {
     vec3 p = gl_Vertex.xyz;
     vec3 n = gl_Normal;
     vec3 t = gl_MultiTexCoord1.xyz;
+#if SKINNED
     if (nbones > 0) {
         p = vec3(0.0);
         n = vec3(0.0);
@@ -44,6 +48,7 @@ void main() {
             t += w * (bone_r[b] * gl_MultiTexCoord1.xyz);
         }
     }
+#endif
     vec4 pos = vec4(p, 1.0);
     gl_Position = gl_ModelViewProjectionMatrix * pos;
     vec4 e = gl_ModelViewMatrix * pos;
@@ -272,11 +277,15 @@ struct ProgramSlots {
           bone_t = -1, envmat = -1, fog_on = -1;
 };
 
-// The built programs for the run, and the one bound now.
+// The built programs for the run (the model programs' skinned twins
+// apart), and the one bound now.
 struct ShaderState {
     bool enabled = false, terrain = false;
     ProgramSlots programs[kProgramCount];
+    ProgramSlots skinned[kProgramCount];  // id 0 where there is no twin
     int bound = kProgramNone;
+    bool bound_skinned = false;  // the bound program's skinned twin is in use
+    float envmat[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // column-major, as last set
     std::string overrides[kProgramCount];
     bool overridden[kProgramCount] = {};
 };
@@ -303,12 +312,15 @@ GLuint compile(GLenum kind, const std::string& source, const char* program, bool
     return s;
 }
 
-bool build(int index, ProgramSlots& out) {
+bool build(int index, ProgramSlots& out, bool skinned = false) {
     const ProgramSource& src = kSources[index];
+    std::string vertex = src.vertex;
+    if (src.vertex == kModelVertex)
+        vertex = std::string("#version 120\n#define SKINNED ") + (skinned ? "1" : "0") + vertex;
     std::string fragment = shader_state.overridden[index] ? shader_state.overrides[index] : src.fragment;
     if (src.common && !shader_state.overridden[index]) fragment = std::string(kFragmentCommon) + fragment;
     bool ok = true;
-    GLuint vs = compile(GL_VERTEX_SHADER, src.vertex, src.name, ok);
+    GLuint vs = compile(GL_VERTEX_SHADER, vertex, src.name, ok);
     GLuint fs = compile(GL_FRAGMENT_SHADER, fragment, src.name, ok);
     GLuint p = ok ? gl_api.CreateProgram() : 0;
     if (p) {
@@ -350,7 +362,9 @@ bool init_shaders(bool wanted, bool terrain) {
     if (!wanted || !gl_api.loaded || !gl_api.shaders) return false;
     ShaderState& st = shader_state;
     for (int i = 0; i < kProgramCount; ++i) {
-        if (build(i, st.programs[i])) continue;
+        if (build(i, st.programs[i]) &&
+            (kSources[i].vertex != kModelVertex || build(i, st.skinned[i], true)))
+            continue;
         log_printf("Shader programs failed to build: drawing without them\n");
         free_shaders();
         return false;
@@ -364,10 +378,12 @@ void free_shaders() {
     ShaderState& st = shader_state;
     if (st.bound != kProgramNone && gl_api.UseProgram) gl_api.UseProgram(0);
     st.bound = kProgramNone;
-    for (ProgramSlots& p : st.programs) {
-        if (p.id && gl_api.DeleteProgram) gl_api.DeleteProgram(p.id);
-        p = ProgramSlots{};
-    }
+    st.bound_skinned = false;
+    for (ProgramSlots* set : {st.programs, st.skinned})
+        for (int i = 0; i < kProgramCount; ++i) {
+            if (set[i].id && gl_api.DeleteProgram) gl_api.DeleteProgram(set[i].id);
+            set[i] = ProgramSlots{};
+        }
     st.enabled = st.terrain = false;
 }
 
@@ -391,18 +407,28 @@ int mesh_program(bool normal_map, bool specular_map, bool reflective, bool refle
     return kProgramLit;
 }
 
-bool use_shader_program(int program) {
-    ShaderState& st = shader_state;
-    if (!st.enabled || program < 0 || program >= kProgramCount || !st.programs[program].id) return false;
-    const ProgramSlots& p = st.programs[program];
+namespace {
+
+// Binds one build of a program with its samplers on their units and fog as
+// the fixed-function state has it.
+void bind_program(const ProgramSlots& p) {
     gl_api.UseProgram(p.id);
-    st.bound = program;
     if (p.tex >= 0) gl_api.Uniform1i(p.tex, 0);
     if (p.nmap >= 0) gl_api.Uniform1i(p.nmap, 1);
     if (p.base >= 0) gl_api.Uniform1i(p.base, 1);
     if (p.smap >= 0) gl_api.Uniform1i(p.smap, 2);
     if (p.nbones >= 0) gl_api.Uniform1i(p.nbones, 0);
     if (p.fog_on >= 0) gl_api.Uniform1f(p.fog_on, glIsEnabled(GL_FOG) ? 1.0f : 0.0f);
+}
+
+}  // namespace
+
+bool use_shader_program(int program) {
+    ShaderState& st = shader_state;
+    if (!st.enabled || program < 0 || program >= kProgramCount || !st.programs[program].id) return false;
+    bind_program(st.programs[program]);
+    st.bound = program;
+    st.bound_skinned = false;
     return true;
 }
 
@@ -414,13 +440,23 @@ void stop_shader_program() {
     if (shader_state.bound == kProgramNone) return;
     gl_api.UseProgram(0);
     shader_state.bound = kProgramNone;
+    shader_state.bound_skinned = false;
 }
 
 void set_shader_bones(const std::vector<BonePose>& bones) {
     ShaderState& st = shader_state;
     if (st.bound == kProgramNone) return;
-    const ProgramSlots& p = st.programs[st.bound];
     int n = std::min(int(bones.size()), kMaxShaderBones);
+    // Bones switch to the skinned twin (with the rigid one's settings);
+    // none switch back.
+    const bool twin = n > 0 && st.skinned[st.bound].id;
+    if (twin != st.bound_skinned) {
+        const ProgramSlots& q = twin ? st.skinned[st.bound] : st.programs[st.bound];
+        bind_program(q);
+        if (q.envmat >= 0) gl_api.UniformMatrix3fv(q.envmat, 1, GL_FALSE, st.envmat);
+        st.bound_skinned = twin;
+    }
+    const ProgramSlots& p = st.bound_skinned ? st.skinned[st.bound] : st.programs[st.bound];
     float c[3 * kMaxShaderBones], r[9 * kMaxShaderBones], t[3 * kMaxShaderBones];
     for (int i = 0; i < n; ++i) {
         const BonePose& b = bones[size_t(i)];
@@ -441,8 +477,8 @@ void set_shader_bones(const std::vector<BonePose>& bones) {
 void set_shader_envmat(const float m[9]) {
     ShaderState& st = shader_state;
     if (st.bound == kProgramNone) return;
-    const ProgramSlots& p = st.programs[st.bound];
-    float cm[9];
+    const ProgramSlots& p = st.bound_skinned ? st.skinned[st.bound] : st.programs[st.bound];
+    float* cm = st.envmat;
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 3; ++col) cm[col * 3 + row] = m[row * 3 + col];
     if (p.envmat >= 0) gl_api.UniformMatrix3fv(p.envmat, 1, GL_FALSE, cm);

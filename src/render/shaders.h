@@ -1,6 +1,7 @@
 // Shader programs: per-pixel lighting with normal, specular and environment
 // maps for bikes and riders, and the ground's normal-mapped programs. All
-// seven are built once at start-up when the driver offers shaders and the
+// seven are built once at start-up (the model programs twice: rigid and
+// skinned) when the driver offers shaders and the
 // player wants them; if any one fails to build, all are dropped and the
 // fixed-function pipeline draws the same objects without the maps.
 //

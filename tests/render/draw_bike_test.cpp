@@ -48,6 +48,52 @@ TEST(RiderSkins, UnloadableSkinFallsBackToTheModelsTexture) {
     set_texture_file_reader({});
 }
 
+// What a rider is drawn with is looked up once, not every frame, but again
+// when a skin changes and when the data is loaded again (so what the rider
+// uses is kept when the last load's leftovers are freed).
+TEST(RiderLooks, FollowChangedSkinsAndANewLoad) {
+    OffscreenGl gl;
+    if (!gl.ok) GTEST_SKIP() << "no GL context: " << SDL_GetError();
+    LogCapture log;
+    MemoryFiles files;
+    Image im{2, 2, 3, 1, std::vector<uint8_t>(12, 200)};
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(encode_png(im, png));
+    files.put("@bike-red.png", std::string(png.begin(), png.end()));
+    set_texture_file_reader(files.reader());
+    const int generation = load_generation();
+    set_load_generation(generation + 1);
+    PhysicsWorld pw;
+    open_physics_world(pw);
+    BikePtr bike = build_bike(pw, "kx125");
+    ASSERT_TRUE(bike);
+    SceneRider rider;
+    rider.bike = bike.get();
+    rider.slot = 3;
+    rider.number = "7";
+    rider.bike_texture = "@bike-red.png";
+    draw_rider(rider, false, false, Vec3{0, 2, -10});
+    const unsigned red = load_texture("@bike-red.png");
+    ASSERT_NE(red, 0u);
+    // The next load: the rider's skin is still drawn, so it stays.
+    set_load_generation(generation + 2);
+    draw_rider(rider, false, false, Vec3{0, 2, -10});
+    free_textures();
+    TextureInfo info;
+    EXPECT_TRUE(find_texture(red, info));
+    // A new skin is looked at on the next frame, and only once.
+    rider.bike_texture = "@bike-gone.png";
+    for (int frame = 0; frame < 2; ++frame) draw_rider(rider, false, false, Vec3{0, 2, -10});
+    EXPECT_EQ(log.count("Can't load skin \"@bike-gone.png\""), 1);
+
+    bike.reset();
+    close_physics_world(pw);
+    free_bike_drawing();
+    free_all_textures();
+    set_texture_file_reader({});
+    set_load_generation(generation);
+}
+
 // A skinned part's bones follow the bike's bodies: a vertex on any bone,
 // posed and then carried by the part's own body, lands where that bone's
 // body has taken it since the bike was built.

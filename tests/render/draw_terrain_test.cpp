@@ -234,10 +234,17 @@ TEST_F(TerrainDrawTest, SceneShowsSkyOverGroundAndOnlyNearChunksAtFullDetail) {
     int tris = render_stats().ground_triangles;
     EXPECT_NEAR(tris, 5864, 5864 * 0.03);
 
-    // Digging the ground changes what is drawn once the dirty square is seen.
+    // Digging the ground changes what is drawn once the dirty square is seen
+    // (the arrays on the card follow the dug ones).
     terrain_brush(t, 512, 512, 20, 30);
     render_frame(frame);
     EXPECT_GT(t.dirty_x0, t.dirty_x1);  // cleared by the renderer
+    const auto dug = read_pixels();
+    int changed = 0;
+    for (size_t k = 0; k < px.size(); k += 3)
+        changed += std::abs(px[k] - dug[k]) + std::abs(px[k + 1] - dug[k + 1]) +
+                       std::abs(px[k + 2] - dug[k + 2]) > 30;
+    EXPECT_GT(changed, 20) << "the raised ground is not drawn";
     render_set_scene(nullptr);
     render_shutdown();
 }
@@ -296,6 +303,49 @@ TEST_F(TerrainDrawTest, NoCracksWhereChunksOfDifferentDetailMeet) {
                           {{40, 14, 40}, {500, 0, 480}},
                           {{300, 8, 100}, {60, 0, 420}}};
     expect_no_sky_below_the_horizon(scene, frame, views);
+    render_set_scene(nullptr);
+    render_shutdown();
+}
+
+TEST_F(TerrainDrawTest, SkyBelowTheHorizonWhereTheGroundIsCutOff) {
+    // The far plane cuts the ground off 60 ft out: under the horizon the sky
+    // shows, blending into its ground colour a few degrees down and that
+    // colour all the way below (the frame's clear colour stands in for the
+    // dome there).
+    ASSERT_TRUE(render_init());
+    Terrain t;
+    ASSERT_TRUE(make_flat_terrain(t, 8, 2.0f, 0.0f));
+    RenderScene scene;
+    scene.terrain = &t;
+    scene.far_plane = 60;
+    const float ground[3] = {1, 0, 1}, horizon[3] = {0.5f, 0.5f, 0.5f};
+    std::copy(ground, ground + 3, scene.sky.ground);
+    std::copy(horizon, horizon + 3, scene.sky.horizon);
+    TracksideCamera cam;
+    cam.fov = 90;
+    cam.position = {512, 30, 512};
+    scene.cameras.push_back(cam);
+    scene.camera_target = {512, 30, 0};  // level
+    render_set_scene(&scene);
+    RenderFrame frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.view_mode = kTracksideView;
+    render_frame(frame);
+    const auto px = read_pixels();
+    // Rows by the angle below the horizon: 90 degrees across 320 pixels.
+    auto row_below = [](float degrees) {
+        const float down = std::tan(degrees * 3.14159265f / 180) / std::tan(45 * 3.14159265f / 180);
+        return kHeight / 2 - static_cast<int>(down * kWidth / 2);
+    };
+    double c[3];
+    mean_colour(px, row_below(24), row_below(16), c);  // the ground is cut off there
+    EXPECT_NEAR(c[0], 255, 3);
+    EXPECT_NEAR(c[1], 0, 3);
+    EXPECT_NEAR(c[2], 255, 3);
+    mean_colour(px, row_below(3), row_below(2), c);  // blending into the horizon's grey
+    EXPECT_GT(c[0], c[1] + 20);
+    EXPECT_GT(c[1], 40);
     render_set_scene(nullptr);
     render_shutdown();
 }
