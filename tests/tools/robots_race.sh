@@ -32,6 +32,11 @@ cmp -s "$WORK/train1/Rutline/practice/lines_novice" "$WORK/train2/Rutline/practi
 XDG_DATA_HOME=$WORK/train1 "$SIM" lines practice --skill 0 >"$WORK/lines" 2>&1 || fail "lines: $(cat "$WORK/lines")"
 [ "$(grep -c '^split=[0-9]* pieces=8 ' "$WORK/lines")" -ge 8 ] || fail "lines: $(cat "$WORK/lines")"
 grep -q '^split=[0-9]* .* successes=[1-9]' "$WORK/lines" || fail "the crediting race credited nothing: $(cat "$WORK/lines")"
+# Three robots pass a first-lap split once, a normal split once per normal
+# lap: more successes than robots show the second normal lap credited (the
+# leader riding on while the others catch up may pass one split more).
+[ "$(grep -cE '^split=[0-9]+ .* successes=([4-9]|[1-9][0-9])' "$WORK/lines")" -ge 3 ] ||
+  fail "the normal splits were not credited on two normal laps: $(cat "$WORK/lines")"
 echo "ok: trained twice alike"
 
 # Bad input.

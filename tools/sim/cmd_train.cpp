@@ -26,14 +26,15 @@
 namespace {
 
 const char* kHelp =
-    "usage: rutline-sim train TRACK [--skill S|all] [--seed N] [--rounds R] [--robots N] [--quiet]\n"
+    "usage: rutline-sim train TRACK [--skill S|all] [--seed N] [--rounds R] [--robots N]\n"
+    "                            [--normal-laps L] [--quiet]\n"
     "\n"
     "Makes the track's racing lines for robot skill S (0 novice, 1 amateur,\n"
     "2 expert; default all) and writes them as the game saves learned lines\n"
     "(the home folder's TRACK/lines_novice, lines_amateur, lines_expert).\n"
-    "A guide rider rides the course in variants; then R races (default 4) of\n"
+    "A guide rider rides the course in variants; then R races (default 6) of\n"
     "N computer riders (default 24), explorers first, then racers, credit\n"
-    "the pieces, each race over the first lap and one normal lap.\n";
+    "the pieces, each race over the first lap and L normal laps (default 2).\n";
 
 constexpr float kTopSpeed = 66.0f;  // ft/s on the longest straights
 constexpr float kBraking = 14.0f;   // ft/s^2 the plan slows at
@@ -192,8 +193,12 @@ struct TrainOptions {
     int skill_lo = 0, skill_hi = 2;
     uint32_t seed = 1;
     bool quiet = false;
-    int rounds = 4;   // crediting races
+    int rounds = 6;   // crediting races
     int robots = 24;  // computer riders in each: every variant's gate
+    // Normal laps each crediting race credits: a normal split holds two
+    // pieces per variant against the first lap's one, so it gets two
+    // passes per robot to prove as many of them.
+    int normal_laps = 2;
 };
 
 int parse(int argc, char** argv, TrainOptions& o) {
@@ -209,6 +214,10 @@ int parse(int argc, char** argv, TrainOptions& o) {
         }
         if (a == "--rounds" && i + 1 < argc) {
             o.rounds = std::clamp(std::atoi(argv[++i]), 0, 20);
+            continue;
+        }
+        if (a == "--normal-laps" && i + 1 < argc) {
+            o.normal_laps = std::clamp(std::atoi(argv[++i]), 1, 4);
             continue;
         }
         if (a == "--robots" && i + 1 < argc) {
@@ -362,16 +371,16 @@ int cmd_train(int argc, char** argv) {
         }
         // Computer riders credit the pieces: explorers first, then the
         // racing personalities. Each race runs until every robot has ridden
-        // the first lap and one normal lap (a split is credited when the
-        // split after it ends); the game's own restart saves, reads and
-        // analyses the lines between races.
+        // the first lap and the normal laps asked for (a split is credited
+        // when the split after it ends); the game's own restart saves, reads
+        // and analyses the lines between races.
         ap.learn = false;
-        const int credit_splits = t.timing_first + t.timing_normal + 1;
+        const int credit_splits = t.timing_first + o.normal_laps * t.timing_normal + 1;
         for (int round = 0; round < o.rounds; ++round) {
             std::vector<int> kinds(size_t(o.robots), kSlotRobot);
             bool explore = round < (o.rounds + 1) / 2;
-            if (!set_up(o, skill, kinds, 3, explore, o.seed + 100 + uint32_t(round))) return 2;
-            run(nullptr, 0, 6, credit_splits);
+            if (!set_up(o, skill, kinds, o.normal_laps + 2, explore, o.seed + 100 + uint32_t(round))) return 2;
+            run(nullptr, 0, 6 + 2 * o.normal_laps, credit_splits);
             if (!o.quiet) {
                 int good = 0;
                 for (const LineSplit& s : ap.lines.splits) good += pieces_with(s, 5) >= 5;
