@@ -158,6 +158,15 @@ float edge_distance_floor(Vec3 a, Vec3 b, Vec3 c, Vec3 axle, float R, const Toru
             w = std::min(w, 2 * R);
             plane_lb = std::max(h, across - w);
         }
+        // The height and the distance across the plane are at right angles:
+        // the squared distance is at least (h + k w^2)^2 + (across - w)^2,
+        // so at least h^2 + 2hk w^2 + (across - w)^2, least at
+        // w = across / (1 + 2hk). An edge passing right by the foot then
+        // still lies measurably farther than h, where the bound above only
+        // says h; trimmed by a few float steps for its own rounding.
+        float hk2 = 2 * h * k;
+        float sq = h * h + across * across * (hk2 / (1 + hk2));
+        plane_lb = std::max(plane_lb, std::sqrt(sq) * (1 - 4e-7f));
         lb = std::max(lb, plane_lb);
     }
     return lb;
