@@ -219,6 +219,32 @@ Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R
     Scratch<Pending, kMaxTriangles> pending;
     int n_pending = 0;
     float far = (reach + slack) * (reach + slack);
+    // Triangles left for their face tests, run four at a time: triangles
+    // whose face holds the contact, and the others kept for their edges.
+    struct Queued {
+        int triangle;
+        int corners[3];
+    };
+    Queued queue[4];
+    Vec3 queued_tri[4][3];
+    int n_queued = 0;
+    auto face_tests = [&] {
+        TorusFace faces[4];
+        for (int i = n_queued; i < 4; ++i)  // lanes to spare repeat the first
+            for (int k = 0; k < 3; ++k) queued_tri[i][k] = queued_tri[0][k];
+        torus_faces4(queued_tri, c, axle, R, faces);
+        for (int i = 0; i < n_queued; ++i) {
+            const TorusFace& f = faces[i];
+            const Queued& qd = queue[i];
+            if (f.has_plane && f.over) {
+                cand[n_cand++] = {qd.triangle * 3, r - f.height, f.foot, f.normal};
+                deepest = std::max(deepest, r - f.height);
+                continue;
+            }
+            pending[n_pending++] = {qd.triangle, {qd.corners[0], qd.corners[1], qd.corners[2]}, f};
+        }
+        n_queued = 0;
+    };
     auto visit_cell = [&](int row, int col) {
         // The cell's triangles as terrain_cell_triangles gives them.
         bool rising = terrain_cell_diagonal_rising(c0 + col, r0 + row);
@@ -275,13 +301,10 @@ Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R
                 float above = dot(c - tri[0], up), clear = R + slack;
                 if (above > 0 && above * above > clear * clear * dot(up, up)) continue;
             }
-            TorusFace f = torus_face(tri, c, axle, R);
-            if (f.has_plane && f.over) {
-                cand[n_cand++] = {ti * 3, r - f.height, f.foot, f.normal};
-                deepest = std::max(deepest, r - f.height);
-                continue;
-            }
-            pending[n_pending++] = {ti, {cc[0], cc[1], cc[2]}, f};
+            Queued& qd = queue[n_queued];
+            qd.triangle = ti;
+            for (int i = 0; i < 3; ++i) qd.corners[i] = cc[i], queued_tri[n_queued][i] = tri[i];
+            if (++n_queued == 4) face_tests();
         }
     };
     // The cell under the circle's lowest point first (as it would be on
@@ -296,10 +319,14 @@ Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R
         home_row = int(std::floor(low.z / t.spacing)) - r0;
         if (home_col < 0 || home_col >= nc || home_row < 0 || home_row >= nr) home_col = home_row = -1;
     }
-    if (home_col >= 0) visit_cell(home_row, home_col);
+    if (home_col >= 0) {
+        visit_cell(home_row, home_col);
+        if (n_queued > 0) face_tests();
+    }
     for (int row = 0; row < nr; ++row)
         for (int col = 0; col < nc; ++col)
             if (row != home_row || col != home_col) visit_cell(row, col);
+    if (n_queued > 0) face_tests();
     // Then the edges that could still beat the deepest face.
     for (int i = 0; i < n_pending; ++i) {
         const Pending& pt = pending[i];

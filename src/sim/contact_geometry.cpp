@@ -192,6 +192,96 @@ TorusFace torus_face(const Vec3 tri[3], Vec3 centre, Vec3 axle, float R) {
     return f;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Four vectors, one a lane. Each operation below is the one the scalar
+// Vec3 code takes, in the same order, so each lane rounds as it does.
+struct Lanes3 {
+    __m128 x, y, z;
+};
+Lanes3 operator-(Lanes3 a, Lanes3 b) { return {_mm_sub_ps(a.x, b.x), _mm_sub_ps(a.y, b.y), _mm_sub_ps(a.z, b.z)}; }
+Lanes3 operator*(Lanes3 a, __m128 s) { return {_mm_mul_ps(a.x, s), _mm_mul_ps(a.y, s), _mm_mul_ps(a.z, s)}; }
+__m128 dot(Lanes3 a, Lanes3 b) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, b.x), _mm_mul_ps(a.y, b.y)), _mm_mul_ps(a.z, b.z));
+}
+Lanes3 cross(Lanes3 a, Lanes3 b) {
+    return {_mm_sub_ps(_mm_mul_ps(a.y, b.z), _mm_mul_ps(a.z, b.y)),
+            _mm_sub_ps(_mm_mul_ps(a.z, b.x), _mm_mul_ps(a.x, b.z)),
+            _mm_sub_ps(_mm_mul_ps(a.x, b.y), _mm_mul_ps(a.y, b.x))};
+}
+Lanes3 splat(Vec3 v) { return {_mm_set1_ps(v.x), _mm_set1_ps(v.y), _mm_set1_ps(v.z)}; }
+Lanes3 corner_lanes(const Vec3 tri[4][3], int k) {
+    return {_mm_setr_ps(tri[0][k].x, tri[1][k].x, tri[2][k].x, tri[3][k].x),
+            _mm_setr_ps(tri[0][k].y, tri[1][k].y, tri[2][k].y, tri[3][k].y),
+            _mm_setr_ps(tri[0][k].z, tri[1][k].z, tri[2][k].z, tri[3][k].z)};
+}
+
+}  // namespace
+#endif
+
+void torus_faces4(const Vec3 tri[4][3], Vec3 centre, Vec3 axle, float R, TorusFace out[4]) {
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    Lanes3 t[3] = {corner_lanes(tri, 0), corner_lanes(tri, 1), corner_lanes(tri, 2)};
+    // ground_normal: the edges' cross product turned upwards, normalised.
+    Lanes3 n = cross(t[1] - t[0], t[2] - t[0]);
+    __m128 flip = _mm_and_ps(_mm_cmplt_ps(n.y, zero), sign);
+    n = {_mm_xor_ps(n.x, flip), _mm_xor_ps(n.y, flip), _mm_xor_ps(n.z, flip)};
+    __m128 l = _mm_sqrt_ps(dot(n, n));
+    __m128 some = _mm_cmpgt_ps(l, zero);
+    Lanes3 unit = n * _mm_div_ps(one, l);
+    n = {_mm_and_ps(some, unit.x), _mm_and_ps(some, unit.y), _mm_and_ps(some, unit.z)};
+    __m128 has_plane = _mm_cmpgt_ps(dot(n, n), zero);
+    // The circle's lowest point relative to the plane.
+    Lanes3 m = {_mm_xor_ps(n.x, sign), _mm_xor_ps(n.y, sign), _mm_xor_ps(n.z, sign)};
+    Lanes3 a = splat(axle);
+    Lanes3 down = m - a * dot(m, a);
+    __m128 len = _mm_sqrt_ps(dot(down, down));
+    __m128 tilted = _mm_cmpgt_ps(len, _mm_set1_ps(1e-6f));
+    Lanes3 dir = down * _mm_div_ps(one, len);
+    Lanes3 c = splat(centre);
+    Lanes3 rim = dir * _mm_set1_ps(R);
+    Lanes3 p = {_mm_add_ps(c.x, rim.x), _mm_add_ps(c.y, rim.y), _mm_add_ps(c.z, rim.z)};
+    __m128 height = dot(p - t[0], n);
+    Lanes3 foot = p - n * height;
+    // inside_triangle, every edge's test at once.
+    __m128 outside = zero;
+    for (int i = 0; i < 3; ++i) {
+        Lanes3 e = t[(i + 1) % 3] - t[i];
+        Lanes3 opp = t[(i + 2) % 3] - t[i];
+        Lanes3 edge_n = cross(e, n);
+        __m128 s_q = dot(foot - t[i], edge_n);
+        __m128 s_o = dot(opp, edge_n);
+        __m128 against = _mm_cmplt_ps(_mm_mul_ps(s_q, s_o), zero);
+        __m128 clear = _mm_cmpgt_ps(_mm_andnot_ps(sign, s_q), _mm_set1_ps(1e-7f));
+        outside = _mm_or_ps(outside, _mm_and_ps(against, clear));
+    }
+    alignas(16) float nx[4], ny[4], nz[4], h[4], fx[4], fy[4], fz[4], tl[4];
+    _mm_store_ps(nx, n.x), _mm_store_ps(ny, n.y), _mm_store_ps(nz, n.z), _mm_store_ps(h, height);
+    _mm_store_ps(fx, foot.x), _mm_store_ps(fy, foot.y), _mm_store_ps(fz, foot.z), _mm_store_ps(tl, len);
+    int plane_mask = _mm_movemask_ps(has_plane), tilted_mask = _mm_movemask_ps(tilted);
+    int outside_mask = _mm_movemask_ps(outside);
+    for (int i = 0; i < 4; ++i) {
+        // A triangle with no plane, or a tyre lying flat on it: one at a time.
+        if (!(plane_mask >> i & 1) || !(tilted_mask >> i & 1)) {
+            out[i] = torus_face(tri[i], centre, axle, R);
+            continue;
+        }
+        TorusFace& f = out[i];
+        f.normal = {nx[i], ny[i], nz[i]};
+        f.has_plane = true;
+        f.height = h[i];
+        f.foot = {fx[i], fy[i], fz[i]};
+        f.tilt = tl[i];
+        f.over = !(outside_mask >> i & 1);
+    }
+#else
+    for (int i = 0; i < 4; ++i) out[i] = torus_face(tri[i], centre, axle, R);
+#endif
+}
+
 TorusEdge torus_edge(Vec3 a, Vec3 b, Vec3 centre, Vec3 axle, float R, float r) {
     TorusEdge out;
     float reach = R + r;

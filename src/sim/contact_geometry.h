@@ -30,6 +30,9 @@ struct TorusFace {
     bool over = false;   // foot inside the triangle: depth r - height is the triangle's
 };
 TorusFace torus_face(const Vec3 tri[3], Vec3 centre, Vec3 axle, float R);
+// The face part of four triangles at once: each the very same as torus_face
+// gives it, to the bit.
+void torus_faces4(const Vec3 tri[4][3], Vec3 centre, Vec3 axle, float R, TorusFace out[4]);
 
 // The edge part: the point of segment a-b nearest the core circle (a search
 // that starts from a, so a-b and b-a may differ in the last digits) and the

@@ -128,6 +128,48 @@ TEST(TorusEdge, SearchGivesTheSameBitsAsOnePointAtATime) {
     EXPECT_GT(searched, 1000);
 }
 
+// Four face tests at once answer as four one at a time, to the bit: ground
+// triangles near and far from the origin, steep ones, ones turned over,
+// slivers with no plane, and tyres lying flat on their triangle.
+TEST(TorusFace, FourAtOnceGiveTheSameBitsAsOneAtATime) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1, 1);
+    int over = 0, not_over = 0;
+    for (int i = 0; i < 3000; ++i) {
+        Vec3 centre{900 * u(rng), 50 * u(rng), 900 * u(rng)};
+        Vec3 axle = normalize(Vec3{u(rng), 0.4f * u(rng), u(rng)});
+        Vec3 tri[4][3];
+        for (int k = 0; k < 4; ++k) {
+            Vec3 at = centre + Vec3{1.5f * u(rng), -1.0f + 0.5f * u(rng), 1.5f * u(rng)};
+            for (Vec3& v : tri[k]) v = at + Vec3{u(rng), (i % 7 == 0 ? 2.0f : 0.3f) * u(rng), u(rng)};
+        }
+        if (i % 11 == 0) tri[i % 4][2] = tri[i % 4][1];  // no plane
+        if (i % 13 == 0) {                               // the wheel lying on its triangle
+            axle = normalize(cross(tri[1][1] - tri[1][0], tri[1][2] - tri[1][0]));
+        }
+        TorusFace four[4];
+        torus_faces4(tri, centre, axle, R, four);
+        for (int k = 0; k < 4; ++k) {
+            TorusFace one = torus_face(tri[k], centre, axle, R);
+            SCOPED_TRACE(testing::Message() << "case " << i << " lane " << k);
+            ASSERT_EQ(four[k].has_plane, one.has_plane);
+            ASSERT_EQ(four[k].over, one.over);
+            for (float Vec3::*c : {&Vec3::x, &Vec3::y, &Vec3::z}) {
+                ASSERT_EQ(four[k].normal.*c, one.normal.*c);
+                if (one.has_plane) {
+                    ASSERT_EQ(four[k].foot.*c, one.foot.*c);
+                }
+            }
+            if (!one.has_plane) continue;
+            ASSERT_EQ(four[k].height, one.height);
+            ASSERT_EQ(four[k].tilt, one.tilt);
+            ++(one.over ? over : not_over);
+        }
+    }
+    EXPECT_GT(over, 500);
+    EXPECT_GT(not_over, 500);
+}
+
 TEST(SphereTriangle, FaceEdgeAndCorner) {
     Vec3 tri[3] = {{0, 0, 0}, {4, 0, 0}, {0, 0, 4}};
     struct Case { Vec3 centre; float depth; Vec3 point; };
