@@ -330,6 +330,15 @@ Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R
     // Then the edges that could still beat the deepest face.
     for (int i = 0; i < n_pending; ++i) {
         const Pending& pt = pending[i];
+        // The whole triangle at once: every edge lies at least as far from
+        // the foot as the triangle does, so no edge's bound below is lower
+        // than this one (the same bound, by the plane, as for one edge).
+        const TorusFace& f = pt.face;
+        if (deepest > 0 && f.has_plane && f.height > 0 && f.beyond_sq > 0) {
+            float h = f.height, hk2 = 2 * h * (f.tilt / (2 * R));
+            float lb = std::sqrt(h * h + f.beyond_sq * (hk2 / (1 + hk2))) * (1 - 4e-7f);
+            if (r - lb + slack < deepest) continue;
+        }
         for (int e = 0; e < 3; ++e) {
             int ka = pt.corners[e], kb = pt.corners[(e + 1) % 3];
             Vec3 a = corner[ka], b = corner[kb];

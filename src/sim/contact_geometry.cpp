@@ -247,7 +247,9 @@ void torus_faces4(const Vec3 tri[4][3], Vec3 centre, Vec3 axle, float R, TorusFa
     __m128 height = dot(p - t[0], n);
     Lanes3 foot = p - n * height;
     // inside_triangle, every edge's test at once.
-    __m128 outside = zero;
+    // Outside an edge's line, the foot is at least its distance from that
+    // line from the triangle: s_q is that distance times |edge_n|.
+    __m128 outside = zero, beyond_sq = zero;
     for (int i = 0; i < 3; ++i) {
         Lanes3 e = t[(i + 1) % 3] - t[i];
         Lanes3 opp = t[(i + 2) % 3] - t[i];
@@ -257,8 +259,11 @@ void torus_faces4(const Vec3 tri[4][3], Vec3 centre, Vec3 axle, float R, TorusFa
         __m128 against = _mm_cmplt_ps(_mm_mul_ps(s_q, s_o), zero);
         __m128 clear = _mm_cmpgt_ps(_mm_andnot_ps(sign, s_q), _mm_set1_ps(1e-7f));
         outside = _mm_or_ps(outside, _mm_and_ps(against, clear));
+        __m128 off = _mm_div_ps(_mm_mul_ps(s_q, s_q), dot(edge_n, edge_n));
+        beyond_sq = _mm_max_ps(beyond_sq, _mm_and_ps(against, off));
     }
-    alignas(16) float nx[4], ny[4], nz[4], h[4], fx[4], fy[4], fz[4], tl[4];
+    alignas(16) float nx[4], ny[4], nz[4], h[4], fx[4], fy[4], fz[4], tl[4], bq[4];
+    _mm_store_ps(bq, beyond_sq);
     _mm_store_ps(nx, n.x), _mm_store_ps(ny, n.y), _mm_store_ps(nz, n.z), _mm_store_ps(h, height);
     _mm_store_ps(fx, foot.x), _mm_store_ps(fy, foot.y), _mm_store_ps(fz, foot.z), _mm_store_ps(tl, len);
     int plane_mask = _mm_movemask_ps(has_plane), tilted_mask = _mm_movemask_ps(tilted);
@@ -276,6 +281,7 @@ void torus_faces4(const Vec3 tri[4][3], Vec3 centre, Vec3 axle, float R, TorusFa
         f.foot = {fx[i], fy[i], fz[i]};
         f.tilt = tl[i];
         f.over = !(outside_mask >> i & 1);
+        f.beyond_sq = f.over || !(bq[i] > 0) ? 0.0f : bq[i];
     }
 #else
     for (int i = 0; i < 4; ++i) out[i] = torus_face(tri[i], centre, axle, R);

@@ -28,10 +28,13 @@ struct TorusFace {
     Vec3 foot;           // that point dropped onto the plane
     float tilt = 0;      // |normal| across the wheel's plane; 0 when the tyre lies flat
     bool over = false;   // foot inside the triangle: depth r - height is the triangle's
+    // Squared, no more than how far the foot lies outside the triangle
+    // across the plane (0 when over or not known): torus_faces4 gives it.
+    float beyond_sq = 0;
 };
 TorusFace torus_face(const Vec3 tri[3], Vec3 centre, Vec3 axle, float R);
 // The face part of four triangles at once: each the very same as torus_face
-// gives it, to the bit.
+// gives it, to the bit, and with it beyond_sq.
 void torus_faces4(const Vec3 tri[4][3], Vec3 centre, Vec3 axle, float R, TorusFace out[4]);
 
 // The edge part: the point of segment a-b nearest the core circle (a search

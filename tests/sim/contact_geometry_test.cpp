@@ -130,7 +130,8 @@ TEST(TorusEdge, SearchGivesTheSameBitsAsOnePointAtATime) {
 
 // Four face tests at once answer as four one at a time, to the bit: ground
 // triangles near and far from the origin, steep ones, ones turned over,
-// slivers with no plane, and tyres lying flat on their triangle.
+// slivers with no plane, and tyres lying flat on their triangle. They also
+// say how far outside the triangle the foot lies at least.
 TEST(TorusFace, FourAtOnceGiveTheSameBitsAsOneAtATime) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> u(-1, 1);
@@ -164,6 +165,24 @@ TEST(TorusFace, FourAtOnceGiveTheSameBitsAsOneAtATime) {
             ASSERT_EQ(four[k].height, one.height);
             ASSERT_EQ(four[k].tilt, one.tilt);
             ++(one.over ? over : not_over);
+            // How far outside the triangle the foot lies: never more than
+            // its distance to the nearest edge, and something when outside.
+            float nearest = 1e30f;
+            for (int e = 0; e < 3; ++e) {
+                Vec3 a = tri[k][e], ab = tri[k][(e + 1) % 3] - a;
+                float s = std::fmin(std::fmax(dot(one.foot - a, ab) / dot(ab, ab), 0.0f), 1.0f);
+                nearest = std::fmin(nearest, length(one.foot - (a + ab * s)));
+            }
+            float beyond = std::sqrt(four[k].beyond_sq);
+            if (one.over) {
+                EXPECT_EQ(four[k].beyond_sq, 0.0f);
+            } else {
+                EXPECT_LE(beyond, nearest * (1 + 1e-5f) + 1e-4f);
+                // (A tyre lying flat is left to torus_face, which does not say.)
+                if (nearest > 0.01f && one.tilt > 0) {
+                    EXPECT_GT(beyond, 0.0f);
+                }
+            }
         }
     }
     EXPECT_GT(over, 500);
