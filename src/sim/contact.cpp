@@ -245,68 +245,6 @@ Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R
         }
         n_queued = 0;
     };
-    auto visit_cell = [&](int row, int col) {
-        // The cell's triangles as terrain_cell_triangles gives them.
-        bool rising = terrain_cell_diagonal_rising(c0 + col, r0 + row);
-        int p = rising ? col + 1 : col, q = rising ? col : col + 1;
-        int k0 = row * kSide, k1 = (row + 1) * kSide;
-        const int cells[2][3] = {{k0 + p, k0 + q, k1 + p}, {k1 + q, k1 + p, k0 + q}};
-        // How far the cell lies from the centre across the ground.
-        float gx = std::max({corner[k0 + col].x - c.x, c.x - corner[k0 + col + 1].x, 0.0f});
-        float gz = std::max({corner[k0 + col].z - c.z, c.z - corner[k1 + col].z, 0.0f});
-        float across = gx * gx + gz * gz;
-        for (int k = 0; k < 2; ++k) {
-            const int* cc = cells[k];
-            Vec3 tri[3] = {corner[cc[0]], corner[cc[1]], corner[cc[2]]};
-            int ti = 2 * (row * nc + col) + k;  // in the plain test's order
-            float maxy = std::max({tri[0].y, tri[1].y, tri[2].y});
-            if (maxy < c.y - reach) continue;  // wholly below the tyre
-            float miny = std::min({tri[0].y, tri[1].y, tri[2].y});
-            float rise = std::max({c.y - maxy, miny - c.y, 0.0f});
-            // Nothing of the tyre reaches beyond R + r from its centre: a
-            // triangle farther than R + r - d holds no edge contact as deep
-            // as d, nor a face contact while the circle stands higher than
-            // the triangle by more than R (the circle's lowest point is
-            // then above the triangle's plane wherever the face holds it;
-            // only a circle sunk through a plane is measured to the plane
-            // and can be deeper). Twice the slack: the bound and the depth
-            // are both rounded.
-            if (deepest > 0 && c.y - maxy > R + slack) {
-                float most = reach + 2 * slack - deepest;
-                if (most <= 0 || across + rise * rise > most * most) continue;
-            }
-            // A triangle farther from the centre than the tyre reaches,
-            // under a circle standing wholly above its plane, is touched
-            // by neither its face (the circle's lowest point would lie
-            // within r of it, so within reach of the centre) nor its
-            // edges. On smooth ground this leaves the few triangles right
-            // under the wheel of the dozens under its square.
-            if (across + rise * rise > far) {
-                Vec3 up = cross(tri[1] - tri[0], tri[2] - tri[0]);
-                if (up.y < 0) up = up * -1.0f;
-                float above = dot(c - tri[0], up), clear = R + slack;
-                if (above > 0 && above * above > clear * clear * dot(up, up)) continue;
-            }
-            // No part of the tyre lies farther than its tube radius off
-            // the wheel's plane: a triangle wholly beyond that, to one
-            // side, has no point within the tube's reach of the core
-            // circle. Only a face the whole circle stands above is
-            // skipped for it: under a face the depth is measured to the
-            // face's plane, and a circle sunk through a steep one is deep
-            // behind it wherever the triangle lies.
-            float s0 = side[cc[0]], s1 = side[cc[1]], s2 = side[cc[2]], band = r + slack;
-            if ((s0 > band && s1 > band && s2 > band) || (s0 < -band && s1 < -band && s2 < -band)) {
-                Vec3 up = cross(tri[1] - tri[0], tri[2] - tri[0]);
-                if (up.y < 0) up = up * -1.0f;
-                float above = dot(c - tri[0], up), clear = R + slack;
-                if (above > 0 && above * above > clear * clear * dot(up, up)) continue;
-            }
-            Queued& qd = queue[n_queued];
-            qd.triangle = ti;
-            for (int i = 0; i < 3; ++i) qd.corners[i] = cc[i], queued_tri[n_queued][i] = tri[i];
-            if (++n_queued == 4) face_tests();
-        }
-    };
     // The cell under the circle's lowest point first (as it would be on
     // level ground): on smooth ground its face holds the contact, and that
     // contact's depth rules out most other cells before their face tests.
@@ -319,13 +257,71 @@ Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R
         home_row = int(std::floor(low.z / t.spacing)) - r0;
         if (home_col < 0 || home_col >= nc || home_row < 0 || home_row >= nr) home_col = home_row = -1;
     }
-    if (home_col >= 0) {
-        visit_cell(home_row, home_col);
-        if (n_queued > 0) face_tests();
-    }
+    int order[kMaxWheelCells * kMaxWheelCells][2];
+    int n_order = 0;
+    if (home_col >= 0) order[n_order][0] = home_row, order[n_order++][1] = home_col;
     for (int row = 0; row < nr; ++row)
         for (int col = 0; col < nc; ++col)
-            if (row != home_row || col != home_col) visit_cell(row, col);
+            if (row != home_row || col != home_col) order[n_order][0] = row, order[n_order++][1] = col;
+    const float below = c.y - reach, high = R + slack, band = r + slack;
+    for (int o = 0; o < n_order; ++o) {
+        int row = order[o][0], col = order[o][1];
+        // The cell's triangles as terrain_cell_triangles gives them.
+        bool rising = terrain_cell_diagonal_rising(c0 + col, r0 + row);
+        int p = rising ? col + 1 : col, q = rising ? col : col + 1;
+        int k0 = row * kSide, k1 = (row + 1) * kSide;
+        const int cells[2][3] = {{k0 + p, k0 + q, k1 + p}, {k1 + q, k1 + p, k0 + q}};
+        // How far the cell lies from the centre across the ground.
+        float gx = std::max({corner[k0 + col].x - c.x, c.x - corner[k0 + col + 1].x, 0.0f});
+        float gz = std::max({corner[k0 + col].z - c.z, c.z - corner[k1 + col].z, 0.0f});
+        float across = gx * gx + gz * gz;
+        for (int k = 0; k < 2; ++k) {
+            const int* cc = cells[k];
+            const Vec3 &t0 = corner[cc[0]], &t1 = corner[cc[1]], &t2 = corner[cc[2]];
+            float maxy = std::max({t0.y, t1.y, t2.y});
+            if (maxy < below) continue;  // wholly below the tyre
+            float miny = std::min({t0.y, t1.y, t2.y});
+            float rise = std::max({c.y - maxy, miny - c.y, 0.0f});
+            float reach_sq = across + rise * rise;
+            // Nothing of the tyre reaches beyond R + r from its centre: a
+            // triangle farther than R + r - d holds no edge contact as deep
+            // as d, nor a face contact while the circle stands higher than
+            // the triangle by more than R (the circle's lowest point is
+            // then above the triangle's plane wherever the face holds it;
+            // only a circle sunk through a plane is measured to the plane
+            // and can be deeper). Twice the slack: the bound and the depth
+            // are both rounded.
+            if (deepest > 0 && c.y - maxy > high) {
+                float most = reach + 2 * slack - deepest;
+                if (most <= 0 || reach_sq > most * most) continue;
+            }
+            // A triangle under a circle standing wholly above its plane is
+            // touched by neither its face nor its edges when it lies
+            // farther from the centre than the tyre reaches (the circle's
+            // lowest point would lie within r of it, so within reach of
+            // the centre), or wholly beyond the tube radius to one side of
+            // the wheel's plane (no part of the tyre lies farther off it).
+            // On smooth ground this leaves the few triangles right under
+            // the wheel of the dozens under its square. Only a face the
+            // whole circle stands above is skipped: under a face the depth
+            // is measured to the face's plane, and a circle sunk through a
+            // steep one is deep behind it wherever the triangle lies.
+            float s0 = side[cc[0]], s1 = side[cc[1]], s2 = side[cc[2]];
+            if (reach_sq > far || (s0 > band && s1 > band && s2 > band) ||
+                (s0 < -band && s1 < -band && s2 < -band)) {
+                Vec3 up = cross(t1 - t0, t2 - t0);
+                if (up.y < 0) up = up * -1.0f;
+                float above = dot(c - t0, up);
+                if (above > 0 && above * above > high * high * dot(up, up)) continue;
+            }
+            Queued& qd = queue[n_queued];
+            qd.triangle = 2 * (row * nc + col) + k;  // in the plain test's order
+            qd.corners[0] = cc[0], qd.corners[1] = cc[1], qd.corners[2] = cc[2];
+            queued_tri[n_queued][0] = t0, queued_tri[n_queued][1] = t1, queued_tri[n_queued][2] = t2;
+            if (++n_queued == 4) face_tests();
+        }
+        if (o == 0 && home_col >= 0 && n_queued > 0) face_tests();
+    }
     if (n_queued > 0) face_tests();
     // Then the edges that could still beat the deepest face.
     for (int i = 0; i < n_pending; ++i) {
