@@ -594,17 +594,20 @@ void resolve_track_shapes(TrackShapes& shapes, const Track& track) {
     shapes.near.reserve(statues.size());
 }
 
-bool collide_track_objects(PhysicsWorld& pw, const Track& track, TrackShapes& shapes, BikeState& bike,
-                           const std::vector<WorldSphere>& spheres) {
+namespace {
+
+// The statue contacts of collide_track_objects, found: touching only `near`
+// (room for the statues near the bike) and `out`. Returns whether the
+// rider's shape touched one.
+bool find_statue_contacts(const Track& track, const TrackShapes& shapes, const BikeState& bike,
+                          const std::vector<WorldSphere>& spheres, std::vector<int>& near,
+                          std::vector<PendingContact>& out) {
     const std::vector<Statue>& statues = track.scenery.statues;
-    if (statues.empty()) return false;
-    resolve_track_shapes(shapes, track);
     Vec3 f = body_position(bike.body[kFrameBody]);
     float extent = track.terrain.extent;
     int c0, c1, r0, r1;
     statue_grid_range(f.x, 6, extent, c0, c1);
     statue_grid_range(f.z, 6, extent, r0, r1);
-    std::vector<int>& near = shapes.near;
     near.clear();
     for (int r = r0; r <= r1; ++r)
         for (int c = c0; c <= c1; ++c)
@@ -617,7 +620,7 @@ bool collide_track_objects(PhysicsWorld& pw, const Track& track, TrackShapes& sh
     for (const WorldSphere& ws : spheres) bike_reach = std::max(bike_reach, length(ws.centre - f) + ws.sphere->radius);
     bool rider_hit = false;
     for (int i : near) {
-        if (i < 0 || size_t(i) >= statues.size()) continue;
+        if (i < 0 || size_t(i) >= statues.size() || size_t(i) >= shapes.statue.size()) continue;
         const Statue& st = statues[size_t(i)];
         const Shape* shape = shapes.statue[size_t(i)];
         if (!shape) continue;
@@ -627,7 +630,6 @@ bool collide_track_objects(PhysicsWorld& pw, const Track& track, TrackShapes& sh
         const Vec3* centres = shapes.statue_centres.data() + shapes.statue_first[size_t(i)];
         for (const WorldSphere& ws : spheres) {
             const ShapeSphere& x = *ws.sphere;
-            dBodyID body = bike.body[ws.part];
             Vec3 cx = ws.centre;
             for (size_t k = 0; k < shape->spheres.size(); ++k) {
                 const ShapeSphere& y = shape->spheres[k];
@@ -637,13 +639,25 @@ bool collide_track_objects(PhysicsWorld& pw, const Track& track, TrackShapes& sh
                 if (dd >= rr * rr) continue;
                 float dist = std::sqrt(dd);
                 Vec3 n = dist > 1e-6f ? d * (1.0f / dist) : Vec3{0, 1, 0};
-                ContactSurface surf;
-                surf.mu = x.friction;
-                add_contact(pw, body, nullptr, cy + n * y.radius, n, rr - dist, surf);
+                PendingContact pc{bike.body[ws.part], cy + n * y.radius, n, rr - dist, {}, {0, 0, 0}, nullptr};
+                pc.surface.mu = x.friction;
+                out.push_back(pc);
                 if (ws.part == kRiderBody) rider_hit = true;
             }
         }
     }
+    return rider_hit;
+}
+
+}  // namespace
+
+bool collide_track_objects(PhysicsWorld& pw, const Track& track, TrackShapes& shapes, BikeState& bike,
+                           const std::vector<WorldSphere>& spheres) {
+    if (track.scenery.statues.empty()) return false;
+    resolve_track_shapes(shapes, track);
+    GroundContacts& found = scratch_contacts();
+    bool rider_hit = find_statue_contacts(track, shapes, bike, spheres, shapes.near, found.contacts);
+    for (PendingContact& pc : found.contacts) attach_pending(pw, pc);
     return rider_hit && rider_hit_starts_crash(bike);
 }
 
@@ -718,14 +732,17 @@ bool bikes_overlap(const BikeState& a, const BikeState& b) {
     return false;
 }
 
-bool collide_starting_gates(PhysicsWorld& pw, const Track& track, const TrackShapes& shapes, BikeState& bike,
-                            const std::vector<WorldSphere>& spheres) {
+namespace {
+
+// The contacts of collide_starting_gates, found: touching only `out`.
+bool find_gate_contacts(const Track& track, const TrackShapes& shapes, const BikeState& bike,
+                        const std::vector<WorldSphere>& spheres, std::vector<PendingContact>& out) {
     Vec3 f = body_position(bike.body[kFrameBody]);
     bool touched = false;
     const std::vector<StartingGate>& gates = track.timing.gates;
     for (size_t gi = 0; gi < gates.size(); ++gi) {
         const StartingGate& g = gates[gi];
-        if (!g.has_object || !(g.tilt > 0) || g.object.shape.empty()) continue;
+        if (!(g.tilt > 0) || !g.has_object || g.object.shape.empty()) continue;
         // No part of a bike reaches more than a bike length from its frame.
         Vec3 d = g.object.position - f;
         if (d.x * d.x + d.z * d.z > 10.0f * 10.0f) continue;
@@ -741,11 +758,11 @@ bool collide_starting_gates(PhysicsWorld& pw, const Track& track, const TrackSha
                 if (dd >= rr * rr) return;
                 float dist = std::sqrt(dd);
                 Vec3 nrm = dist > 1e-6f ? dv * (1.0f / dist) : Vec3{0, 1, 0};
-                ContactSurface surf;
-                surf.mu = std::min(friction, gs.friction);
-                surf.k = gs.spring;
-                surf.c = gs.damping;
-                add_contact(pw, body, nullptr, gc + nrm * gs.radius, nrm, rr - dist, surf);
+                PendingContact pc{body, gc + nrm * gs.radius, nrm, rr - dist, {}, {0, 0, 0}, nullptr};
+                pc.surface.mu = std::min(friction, gs.friction);
+                pc.surface.k = gs.spring;
+                pc.surface.c = gs.damping;
+                out.push_back(pc);
                 touched = true;
             };
             // Both wheels whole (a tyre meets the gate face on), then every part shape.
@@ -756,6 +773,38 @@ bool collide_starting_gates(PhysicsWorld& pw, const Track& track, const TrackSha
         }
     }
     return touched;
+}
+
+}  // namespace
+
+bool collide_starting_gates(PhysicsWorld& pw, const Track& track, const TrackShapes& shapes, BikeState& bike,
+                            const std::vector<WorldSphere>& spheres) {
+    GroundContacts& found = scratch_contacts();
+    bool touched = find_gate_contacts(track, shapes, bike, spheres, found.contacts);
+    for (PendingContact& pc : found.contacts) attach_pending(pw, pc);
+    return touched;
+}
+
+void find_track_object_contacts(const Track& track, const TrackShapes& shapes, const BikeState& bike,
+                                const std::vector<WorldSphere>& spheres, TrackContacts& out) {
+    // Room enough at once for any rider that meets statues or gates later.
+    if (out.near.capacity() < track.scenery.statues.size()) out.near.reserve(track.scenery.statues.size());
+    if (out.statues.capacity() == 0) out.statues.reserve(64);
+    if (out.gates.capacity() == 0) out.gates.reserve(64);
+    out.statues.clear();
+    out.gates.clear();
+    out.rider_hit = !track.scenery.statues.empty() &&
+                    find_statue_contacts(track, shapes, bike, spheres, out.near, out.statues);
+    find_gate_contacts(track, shapes, bike, spheres, out.gates);
+}
+
+bool attach_statue_contacts(PhysicsWorld& pw, BikeState& bike, TrackContacts& found) {
+    for (PendingContact& pc : found.statues) attach_pending(pw, pc);
+    return found.rider_hit && rider_hit_starts_crash(bike);
+}
+
+void attach_gate_contacts(PhysicsWorld& pw, TrackContacts& found) {
+    for (PendingContact& pc : found.gates) attach_pending(pw, pc);
 }
 
 namespace {

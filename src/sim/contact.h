@@ -127,6 +127,20 @@ bool bikes_overlap(const BikeState& a, const BikeState& b);
 bool collide_starting_gates(PhysicsWorld& pw, const Track& track, const TrackShapes& shapes, BikeState& bike,
                             const std::vector<WorldSphere>& spheres);
 
+// The same two in halves, as the ground's: the contacts found side by side
+// (touching only `out`, with the track's shapes already resolved), then made
+// into joints on the world's thread: the statues' first (returning what
+// collide_track_objects returns), then the gates'.
+struct TrackContacts {
+    std::vector<PendingContact> statues, gates;
+    bool rider_hit = false;  // the rider's shape touched a statue
+    std::vector<int> near;   // room for the statues near the bike
+};
+void find_track_object_contacts(const Track& track, const TrackShapes& shapes, const BikeState& bike,
+                                const std::vector<WorldSphere>& spheres, TrackContacts& out);
+bool attach_statue_contacts(PhysicsWorld& pw, BikeState& bike, TrackContacts& found);
+void attach_gate_contacts(PhysicsWorld& pw, TrackContacts& found);
+
 // Rider against rider: every part shape of one against every part shape of
 // the other. With `joints` the touching pairs become contact joints; without
 // (the other rider's motion comes from outside, or either was just reset) a

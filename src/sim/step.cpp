@@ -76,8 +76,7 @@ bool within_reach(const SimState& sim, int a, int b) {
     return dot(d, d) <= apart * apart;
 }
 
-// Track objects and starting gates: few riders are near any, and the
-// statues' look-ups are shared, so these stay on the world's thread.
+// Track objects and starting gates, found and made at once (on a server).
 void track_object_contacts(SimState& sim, int slot, const std::vector<WorldSphere>& spheres) {
     BikeState& bike = *sim.slots[size_t(slot)].bike;
     if (!sim.track) return;
@@ -102,15 +101,16 @@ struct RiderList {
     int n = 0;
 };
 
-// One rider's spheres and ground contacts, on whichever thread: it touches
-// only that rider's own state.
+// One rider's spheres and ground, statue and gate contacts, on whichever
+// thread: it touches only that rider's own state.
 void find_rider_contacts(void* context, int i) {
     RiderList& list = *static_cast<RiderList*>(context);
     SimState& sim = *list.sim;
     int s = list.slot[size_t(i)];
     const std::vector<WorldSphere>& spheres = spheres_of(sim, s);
-    if (sim.terrain)
-        find_bike_ground_contacts(*sim.terrain, *sim.slots[size_t(s)].bike, sim.ground_found[size_t(s)], &spheres);
+    BikeState& bike = *sim.slots[size_t(s)].bike;
+    if (sim.terrain) find_bike_ground_contacts(*sim.terrain, bike, sim.ground_found[size_t(s)], &spheres);
+    if (sim.track) find_track_object_contacts(*sim.track, sim.track_shapes, bike, spheres, sim.track_found[size_t(s)]);
 }
 
 void build_contacts(SimState& sim) {
@@ -129,7 +129,11 @@ void build_contacts(SimState& sim) {
             BikeState& bike = *sim.slots[size_t(s)].bike;
             if (sim.terrain && attach_bike_ground_contacts(sim.physics, bike, sim.ground_found[size_t(s)]))
                 start_crash(bike, sim.crash_penalty);
-            track_object_contacts(sim, s, sim.rider_spheres[size_t(s)]);
+            if (sim.track) {
+                TrackContacts& found = sim.track_found[size_t(s)];
+                if (attach_statue_contacts(sim.physics, bike, found)) start_crash(bike, sim.crash_penalty);
+                attach_gate_contacts(sim.physics, found);
+            }
         }
         // Fastest first; equal speeds keep slot order.
         for (int i = 0; i < n; ++i) speed[size_t(riders[size_t(i)])] = frame_speed(*sim.slots[size_t(riders[size_t(i)])].bike);

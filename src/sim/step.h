@@ -75,6 +75,7 @@ struct SimState {
     std::vector<std::vector<WorldSphere>> rider_spheres = std::vector<std::vector<WorldSphere>>(kMaxRiders);
     std::array<float, kMaxRiders> rider_reach{};  // how far the spheres reach from the frame
     std::vector<GroundContacts> ground_found = std::vector<GroundContacts>(kMaxRiders);
+    std::vector<TrackContacts> track_found = std::vector<TrackContacts>(kMaxRiders);
     TrackShapes track_shapes;
 };
 

@@ -7,6 +7,7 @@
 
 #include "sim/contact.h"
 #include "track/track.h"
+#include "track/timing_gates.h"
 
 namespace {
 
@@ -329,7 +330,9 @@ namespace {
 
 // Statues (the frame's off-centre shape, so their heading matters) strewn
 // round a bike: the bike's spheres meet exactly the statue spheres they
-// overlap, one contact each, whatever is culled on the way.
+// overlap, one contact each, whatever is culled on the way; found apart from
+// being made (as the tick does on its helper threads), the same contacts,
+// and the raised gates' the same as made at once.
 TEST(StatueContacts, EveryOverlappingSpherePairAndNoOther) {
     auto track = std::make_unique<Track>();
     ASSERT_TRUE(make_flat_terrain(track->terrain, 6, 2.0f, 0.0f));
@@ -341,12 +344,22 @@ TEST(StatueContacts, EveryOverlappingSpherePairAndNoOther) {
                    6.2831853f * u(rng), "@x.km", "@x.png", i % 7 ? "@generic_frame.shp" : "");
     }
     rebuild_statue_grid(*track);
+    for (int i = 0; i < 3; ++i) {
+        StartingGate g;
+        g.has_object = true;
+        g.object.shape = "@generic_frame.shp";
+        g.object.position = {60 + 4.0f * float(i), 0, 66};
+        set_gate_tilt(g, i == 1 ? 0.0f : 0.6f);  // the middle one down
+        ASSERT_TRUE(load_shape(g.object.shape.c_str()));
+        track->timing.gates.push_back(g);
+    }
     PhysicsWorld pw;
     open_physics_world(pw);
     BikePtr bike = build_bike(pw, "crf450(2013)");
     TrackShapes shapes;
+    TrackContacts found;
     std::vector<WorldSphere> spheres;
-    int total = 0;
+    int total = 0, gate_total = 0;
     for (int k = 0; k < 400; ++k) {
         Vec3 f = body_position(bike->body[kFrameBody]);
         translate_bike(*bike, 64 + 9 * (u(rng) - 0.5f) - f.x, 2.0f * u(rng) - f.y + 1.0f, 64 + 9 * (u(rng) - 0.5f) - f.z);
@@ -367,15 +380,33 @@ TEST(StatueContacts, EveryOverlappingSpherePairAndNoOther) {
                     if (dot(d, d) < rr * rr) ++want;
                 }
         }
-        int before = 0, after = 0;
-        for (dBodyID b : bike->body) before += dBodyGetNumJoints(b);
+        auto joints = [&] {
+            int n = 0;
+            for (dBodyID b : bike->body) n += dBodyGetNumJoints(b);
+            return n;
+        };
+        int before = joints();
         collide_track_objects(pw, *track, shapes, *bike, spheres);
-        for (dBodyID b : bike->body) after += dBodyGetNumJoints(b);
-        EXPECT_EQ(after - before, want) << "placement " << k;
+        EXPECT_EQ(joints() - before, want) << "placement " << k;
         total += want;
+        before = joints();
+        collide_starting_gates(pw, *track, shapes, *bike, spheres);
+        int gate_joints = joints() - before;
+        gate_total += gate_joints;
+        dJointGroupEmpty(pw.tick_joints);
+
+        find_track_object_contacts(*track, shapes, *bike, spheres, found);
+        EXPECT_EQ(int(found.statues.size()), want) << "placement " << k;
+        EXPECT_EQ(int(found.gates.size()), gate_joints) << "placement " << k;
+        before = joints();
+        attach_statue_contacts(pw, *bike, found);
+        EXPECT_EQ(joints() - before, want) << "placement " << k;
+        attach_gate_contacts(pw, found);
+        EXPECT_EQ(joints() - before, want + gate_joints) << "placement " << k;
         dJointGroupEmpty(pw.tick_joints);
     }
-    EXPECT_GT(total, 50);  // the placements do meet statues
+    EXPECT_GT(total, 50);       // the placements do meet statues
+    EXPECT_GT(gate_total, 20);  // and gates
 }
 
 }  // namespace

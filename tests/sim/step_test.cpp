@@ -8,6 +8,8 @@
 #include "sim/controls.h"
 #include "sim/step.h"
 #include "sim/testground.h"
+#include "track/timing_gates.h"
+#include "track/track.h"
 
 namespace {
 
@@ -163,6 +165,41 @@ TEST(Tick, ARiderThatIsNotSolidTouchesNoOtherRider) {
             EXPECT_GT(apart, 0.7f);
         else
             EXPECT_NEAR(apart, 0.5f, 0.05f);
+    }
+}
+
+// A row of raised gate machines across a bike's way holds it back (their
+// contacts are found with the ground's, on the tick's threads, and made
+// after them); lowered, the bike rolls over them.
+TEST(Tick, RaisedGatesHoldABikeBackAndLoweredOnesLetItGo) {
+    for (int threads : {1, 2}) {
+        float travelled[2] = {0, 0};  // raised, lowered
+        for (bool raised : {true, false}) {
+            auto track = std::make_unique<Track>();
+            ASSERT_TRUE(make_flat_terrain(track->terrain, 6, 2.0f, 0.0f));
+            for (int i = -2; i <= 2; ++i) {
+                StartingGate g;
+                g.has_object = true;
+                g.object.shape = "@generic_frame.shp";
+                g.object.position = {128 + 1.2f * float(i), 0, 123};
+                set_gate_tilt(g, raised ? 0.6f : 0.0f);
+                track->timing.gates.push_back(g);
+            }
+            auto sim = std::make_unique<SimState>();
+            open_sim(*sim, &track->terrain);
+            set_physics_threads(sim->physics, threads);
+            sim->track = track.get();
+            BikeState& b = add_rider(*sim, 0, "crf450(2013)");
+            translate_bike(b, 128 - b.model.frame_position.x, 0, 128 - b.model.frame_position.z);
+            for (int tick = 0; tick < 3 * kTicksPerSecond; ++tick) {
+                set_throttle(b, 0.6f);
+                sim_tick(*sim);
+            }
+            travelled[raised ? 0 : 1] = 128 - body_position(b.body[kFrameBody]).z;
+        }
+        // Held back at the gates: less than half as far as over lowered ones.
+        EXPECT_GT(travelled[1], 30.0f) << threads << " threads";
+        EXPECT_LT(travelled[0], 0.5f * travelled[1]) << threads << " threads";
     }
 }
 
