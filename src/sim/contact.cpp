@@ -35,6 +35,11 @@ void for_cells_under(const Terrain& t, float x0, float x1, float z0, float z1, F
         }
 }
 
+// std::max and std::min of three, picking as the list forms do (the first
+// of equals), without walking a list: the tyre test takes dozens a wheel.
+inline float max3(float a, float b, float c) { return std::max(std::max(a, b), c); }
+inline float min3(float a, float b, float c) { return std::min(std::min(a, b), c); }
+
 Vec3 rotate_to_world(const dReal* R, const dReal* p, Vec3 v) {
     return {float(R[0] * v.x + R[1] * v.y + R[2] * v.z + p[0]), float(R[4] * v.x + R[5] * v.y + R[6] * v.z + p[1]),
             float(R[8] * v.x + R[9] * v.y + R[10] * v.z + p[2])};
@@ -97,7 +102,7 @@ Penetration torus_terrain_each_triangle(const Terrain& t, Vec3 c, Vec3 axle, flo
     Penetration best;
     best.depth = 0;
     for_cells_under(t, c.x - reach, c.x + reach, c.z - reach, c.z + reach, [&](const Vec3* tri) {
-        float maxy = std::max({tri[0].y, tri[1].y, tri[2].y});
+        float maxy = max3(tri[0].y, tri[1].y, tri[2].y);
         if (maxy < c.y - reach) return;
         Penetration p = penetrate_torus_triangle(tri, c, axle, R, r);
         if (p.depth > best.depth) best = p;
@@ -192,12 +197,18 @@ Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R
     constexpr int kSide = kMaxWheelCells + 1;
     Scratch<Vec3, kSide * kSide> corner;
     Scratch<float, kSide * kSide> side;  // how far each corner lies off the wheel's plane
-    for (int j = 0; j <= nr; ++j)
+    // Inside the map the samples are read straight from their rows (at its
+    // edge terrain_sample clamps them).
+    bool inside = c0 >= 0 && r0 >= 0 && c0 + nc < t.samples && r0 + nr < t.samples;
+    for (int j = 0; j <= nr; ++j) {
+        const float* row = inside ? &t.heights[size_t(r0 + j) * size_t(t.samples) + size_t(c0)] : nullptr;
+        float z = float(r0 + j) * t.spacing;
         for (int i = 0; i <= nc; ++i) {
-            Vec3 k = {float(c0 + i) * t.spacing, terrain_sample(t, c0 + i, r0 + j), float(r0 + j) * t.spacing};
+            Vec3 k = {float(c0 + i) * t.spacing, row ? row[i] : terrain_sample(t, c0 + i, r0 + j), z};
             corner[j * kSide + i] = k;
             side[j * kSide + i] = dot(k - c, axle);
         }
+    }
 
     constexpr int kMaxTriangles = 2 * kMaxWheelCells * kMaxWheelCells;
     Scratch<TyreCandidate, kMaxTriangles * 3> cand;
@@ -272,16 +283,16 @@ Penetration penetrate_torus_terrain(const Terrain& t, Vec3 c, Vec3 axle, float R
         int k0 = row * kSide, k1 = (row + 1) * kSide;
         const int cells[2][3] = {{k0 + p, k0 + q, k1 + p}, {k1 + q, k1 + p, k0 + q}};
         // How far the cell lies from the centre across the ground.
-        float gx = std::max({corner[k0 + col].x - c.x, c.x - corner[k0 + col + 1].x, 0.0f});
-        float gz = std::max({corner[k0 + col].z - c.z, c.z - corner[k1 + col].z, 0.0f});
+        float gx = max3(corner[k0 + col].x - c.x, c.x - corner[k0 + col + 1].x, 0.0f);
+        float gz = max3(corner[k0 + col].z - c.z, c.z - corner[k1 + col].z, 0.0f);
         float across = gx * gx + gz * gz;
         for (int k = 0; k < 2; ++k) {
             const int* cc = cells[k];
             const Vec3 &t0 = corner[cc[0]], &t1 = corner[cc[1]], &t2 = corner[cc[2]];
-            float maxy = std::max({t0.y, t1.y, t2.y});
+            float maxy = max3(t0.y, t1.y, t2.y);
             if (maxy < below) continue;  // wholly below the tyre
-            float miny = std::min({t0.y, t1.y, t2.y});
-            float rise = std::max({c.y - maxy, miny - c.y, 0.0f});
+            float miny = min3(t0.y, t1.y, t2.y);
+            float rise = max3(c.y - maxy, miny - c.y, 0.0f);
             float reach_sq = across + rise * rise;
             // Nothing of the tyre reaches beyond R + r from its centre: a
             // triangle farther than R + r - d holds no edge contact as deep
