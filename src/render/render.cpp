@@ -70,9 +70,10 @@ std::vector<CameraSolid> camera_solids(const RenderScene& scene, const SceneRide
     std::vector<CameraSolid> solids;
     for (const SceneRider& r : scene.riders)
         if (&r != viewed && r.bike) add_rider_solids(*r.bike, solids);
-    for (const SceneStatue& s : scene.statues) {
-        const Model* model = load_mesh_model(s.model);
-        if (model) solids.push_back({s.position, mesh_model_radius(*model), 0});
+    for (size_t i = 0; i < scene.statues.size(); ++i) {
+        float radius = 0;
+        if (statue_model(scene.statues[i], i, &radius))
+            solids.push_back({scene.statues[i].position, radius, 0});
     }
     for (const SceneBillboard& b : scene.billboards)
         if (b.size_b > 1) solids.push_back({b.position, b.size_a * 0.3f, b.size_b});
