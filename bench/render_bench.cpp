@@ -40,7 +40,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 #include <ctime>
 
 #include "data/settings.h"
@@ -120,6 +123,20 @@ void BM_RaceFrame(benchmark::State& state) {
         glFinish();
     }
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+    // RUTLINE_BENCH_FRAMES=folder keeps the last frame of each case (a
+    // binary PPM), to compare the pictures of two builds.
+    if (const char* folder = std::getenv("RUTLINE_BENCH_FRAMES")) {
+        std::vector<unsigned char> px(size_t(w) * size_t(h) * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+        const std::string path = std::string(folder) + "/frame_" + std::to_string(riders) + "_" +
+                                 std::to_string(w) + "_" + std::to_string(state.range(3)) + ".ppm";
+        if (FILE* f = std::fopen(path.c_str(), "wb")) {
+            std::fprintf(f, "P6 %d %d 255\n", w, h);
+            for (int y = h - 1; y >= 0; --y) std::fwrite(&px[size_t(y) * w * 3], 1, size_t(w) * 3, f);
+            std::fclose(f);
+        }
+    }
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     const double cpu = double(c1.tv_sec - c0.tv_sec) + double(c1.tv_nsec - c0.tv_nsec) * 1e-9;
     state.counters["cpu_ms/frame"] = cpu * 1000 / double(std::max<int64_t>(state.iterations(), 1));

@@ -466,9 +466,9 @@ void render_frame(const RenderFrame& frame) {
                 ++stats.riders_drawn;
         }
     };
-    begin_mesh_batch();
+    begin_rider_batch();
     draw_riders(false);
-    end_mesh_batch();
+    draw_rider_batch();
     stats.ground_triangles = draw_terrain(terrain, cam, frustum, opt);
     draw_decals(*scene, terrain, {opt.sun, opt.sun_colour, opt.ambient});
     begin_mesh_batch();
