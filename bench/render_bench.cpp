@@ -140,6 +140,9 @@ void BM_RaceFrame(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     const double cpu = double(c1.tv_sec - c0.tv_sec) + double(c1.tv_nsec - c0.tv_nsec) * 1e-9;
     state.counters["cpu_ms/frame"] = cpu * 1000 / double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["ground_tris"] = render_stats().ground_triangles;
+    state.counters["model_tris"] = render_stats().model_triangles;
+    state.counters["riders"] = render_stats().riders_drawn;
 }
 BENCHMARK(BM_RaceFrame)
     ->Args({6, 640, 480, 0})

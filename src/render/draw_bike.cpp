@@ -61,6 +61,7 @@ struct QueuedPart {
     unsigned texture;
     bool plate;  // number plates go after every other part
     float eye_distance;
+    float view_scale;  // set_mesh_view_scale() for it
     const BikeState* bike;
     int body_index;
     int order;  // place in the queue, to keep ties as they came
@@ -208,6 +209,7 @@ bool draw_part(const BuildPose& pose, const BikeState& bike, int body_index, con
         q.texture = texture;
         q.plate = plate;
         q.eye_distance = eye_distance;
+        q.view_scale = mesh_view_scale();
         q.bike = &bike;
         q.body_index = body_index;
         q.order = static_cast<int>(bike_drawing.queue.size());
@@ -346,9 +348,13 @@ void free_bike_drawing() {
     bike_drawing = BikeDrawing{};
 }
 
-bool draw_rider(const SceneRider& rider, bool first_person, bool hide_rider, Vec3 eye) {
+bool draw_rider(const SceneRider& rider, bool first_person, bool hide_rider, Vec3 eye,
+                bool followed) {
     const BikeState* bike = rider.bike;
     if (!bike || !bike->body[kFrameBody] || !bike->model.key || rider.fade <= 0) return false;
+    // The followed rider's detail goes by the eye distance alone.
+    const float view_scale = mesh_view_scale();
+    if (followed) set_mesh_view_scale(0);
     const RiderLook& look = rider_look(rider);
     const BuildPose& pose = *look.pose;
     const float a = std::clamp(rider.fade, 0.0f, 1.0f);
@@ -371,6 +377,7 @@ bool draw_rider(const SceneRider& rider, bool first_person, bool hide_rider, Vec
     part(kFrameBody, kPartSidePlates, look.plate);
     part(kForkUpperBody, kPartFrontPlate, look.plate);
     if (!first_person) part(kRiderBody, kPartRiderPlate, look.plate);
+    set_mesh_view_scale(view_scale);
     return drawn > 0;
 }
 
@@ -392,9 +399,13 @@ void draw_rider_batch() {
         if (a.model != b.model) return a.model < b.model;
         return a.order < b.order;
     });
+    const float view_scale = mesh_view_scale();
     begin_mesh_batch();
-    for (const QueuedPart& q : queue)
+    for (const QueuedPart& q : queue) {
+        set_mesh_view_scale(q.view_scale);
         draw_placed_part(q.matrix, *q.model, q.texture, 1, q.eye_distance, *q.bike, q.body_index);
+    }
     end_mesh_batch();
+    set_mesh_view_scale(view_scale);
     queue.clear();
 }

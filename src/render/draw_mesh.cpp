@@ -43,6 +43,7 @@ struct MeshShading {
     bool batch = false;
     bool batch_bound = false;  // batch_texture is bound on unit 0, no program
     unsigned batch_texture = 0;
+    float pixels_per_ft = 0;  // the view's scale, for the models' detail
 };
 MeshShading shading;
 
@@ -221,7 +222,8 @@ void forget_mesh_radii() {
 void draw_mesh_model(const Model& model, uint32_t texture, float alpha, float eye_distance,
                      const std::vector<BonePose>* bones) {
     const RenderSettings& rs = render_settings();
-    const float distance = level_of_detail_distance(eye_distance, rs.lod_scale, rs.lod_bias);
+    const float distance = level_of_detail_distance(
+        screen_detail_distance(eye_distance, shading.pixels_per_ft), rs.lod_scale, rs.lod_bias);
     if (!shading.batch) set_lit_state();
     const bool programs = alpha >= 1 && shaders_enabled() && gl_api.multitexture;
     Companions maps;
@@ -247,6 +249,7 @@ void draw_mesh_model(const Model& model, uint32_t texture, float alpha, float ey
     shading.batch_bound = shading.batch && !programs;
     shading.batch_texture = texture;
     if (alpha < 1) {
+        if (shading.batch) end_mesh_programs();  // blended by the fixed function
         draw_faded(pick_model_detail(model, distance)->km, alpha, texture != 0, bones);
     } else if (programs) {
         // Otherwise the first mesh picks its program and binds its pictures.
@@ -287,6 +290,14 @@ void set_mesh_environment(const std::string& env_texture, const float eye_to_wor
 void forget_mesh_shading() {
     if (shading.white) glDeleteTextures(1, &shading.white);
     shading = MeshShading{};
+}
+
+void set_mesh_view_scale(float pixels_per_ft) {
+    shading.pixels_per_ft = pixels_per_ft;
+}
+
+float mesh_view_scale() {
+    return shading.pixels_per_ft;
 }
 
 void set_sun_light(const float sun_vector[3], const float sun_colour[3], const float ambient[3]) {

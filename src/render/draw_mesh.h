@@ -35,6 +35,12 @@ void end_mesh_batch();
 // render/shaders.h has them built.
 void set_mesh_environment(const std::string& env_texture, const float eye_to_world[9], bool reflections);
 
+// How large the frame's view shows things (render/model.h,
+// screen_detail_distance): the models' detail follows it. 0: by the eye
+// distance alone.
+void set_mesh_view_scale(float pixels_per_ft);
+float mesh_view_scale();
+
 // Sets the fixed-function sun: light 0 from `sun_vector` (towards the sun).
 void set_sun_light(const float sun_vector[3], const float sun_colour[3], const float ambient[3]);
 

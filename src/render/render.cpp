@@ -377,8 +377,11 @@ void render_frame(const RenderFrame& frame) {
     if (frame.adjust_camera) frame.adjust_camera(cam);
     float aspect = static_cast<float>(w) / h;
     float near_plane = scene->near_plane, far_plane = std::max(scene->far_plane, near_plane * 2);
-    Mat4 projection =
-        perspective_matrix(vertical_fov(cam.fov, aspect), aspect, near_plane, far_plane);
+    const float fov_y = vertical_fov(cam.fov, aspect);
+    Mat4 projection = perspective_matrix(fov_y, aspect, near_plane, far_plane);
+    // The riders' and placed models' detail follows how large they show.
+    set_mesh_view_scale(0.5f * static_cast<float>(h) /
+                        std::tan(std::clamp(fov_y, 1.0f, 179.0f) * 0.5f * 3.14159265f / 180));
     Mat4 view = view_matrix(cam);
     {
         // Reflective parts mirror the sky: eye directions back to the world.
@@ -462,7 +465,8 @@ void render_frame(const RenderFrame& frame) {
                     if (dBodyID b = r.bike->body[body]) seen |= sphere_in_frustum(frustum, body_position(b), 4.0f);
                 if (!seen) continue;
             }
-            if (draw_rider(r, first_person, renderer.settings.hide_rider, cam.eye))
+            if (draw_rider(r, first_person, renderer.settings.hide_rider, cam.eye,
+                           static_cast<int>(i) == scene->viewed))
                 ++stats.riders_drawn;
         }
     };
