@@ -17,10 +17,10 @@ struct MeshRadii {
 };
 MeshRadii mesh_radii;
 
-// A texture's normal and specular maps, looked up once per load generation.
 // Not yet picked for the model being drawn: the first mesh binds its own.
 constexpr int kProgramUnknown = -2;
 
+// A texture's normal and specular maps, looked up once per load generation.
 struct Companions {
     int generation = -1;
     unsigned normal = 0, specular = 0;

@@ -25,7 +25,9 @@ void draw_mesh_model(const Model& model, uint32_t texture, float alpha, float ey
 // Between begin_mesh_batch() and end_mesh_batch() the lit state every model
 // is drawn with is set once, not for each model: the riders' parts come
 // many to a frame, and every change of state costs the driver a look at
-// its whole pipeline. Nothing but models may be drawn in between.
+// its whole pipeline. A model with the texture and maps of the one before
+// finds them (and its program) still bound. Nothing but models may be drawn
+// in between.
 void begin_mesh_batch();
 void end_mesh_batch();
 
