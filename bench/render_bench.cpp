@@ -37,10 +37,31 @@
 // quarter (about 4 700 triangles a rider, all within the 32 ft where the
 // lower-detail models take over; 8 of the 40 bikes are in view), the
 // trees and the display 1 to 3 ms each.
+// Then the riders' parts went into one batch grouped by texture and model,
+// the placed models and sprites stopped looking up their names every frame,
+// the models' detail came to follow their size on the screen (the rider the
+// camera follows keeps going by distance) and the far ground past 512 ft was
+// drawn in blocks of 4 x 4 chunks. Side by side at load 4.5 to 5.5 (median
+// of three runs of each build, shaders off / on), cpu_ms/frame: 6 riders
+// 34.8 / 37.9 -> 29.2 / 34.7 ms, 40 bikes 50.8 / 57.8 -> 48.8 / 57.9 ms; the
+// main thread 12.7 / 13.9 -> 9.7 / 11.5 ms and 13.5 / 15.4 -> 12.0 /
+// 14.6 ms. Triangles: the models 28 456 -> 18 414 with 6 riders (the five
+// other riders 14 ft and more away at 640 x 480 take their lower detail),
+// 37 416 -> 31 352 with 40 bikes (most of the 8 in view are nearer than the
+// 22 ft where 1024 x 768 switches), the ground 20 504 -> 19 496. Taking
+// parts out one at a time (40 bikes, shaders off, about 47 ms in all): the
+// far ground's single call about 13 ms (of it 3 ms on the main thread, the
+// rest the rasteriser's set-up of 12 000 small triangles), the near ground
+// with the tile pictures about 9 ms, the riders about 10 ms, the display
+// 3 ms. "RUTLINE_BENCH_FRAMES=folder" keeps each case's last frame, to see
+// what a change does to the pictures.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 #include <ctime>
 
 #include "data/settings.h"
@@ -120,9 +141,26 @@ void BM_RaceFrame(benchmark::State& state) {
         glFinish();
     }
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+    // RUTLINE_BENCH_FRAMES=folder keeps the last frame of each case (a
+    // binary PPM), to compare the pictures of two builds.
+    if (const char* folder = std::getenv("RUTLINE_BENCH_FRAMES")) {
+        std::vector<unsigned char> px(size_t(w) * size_t(h) * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+        const std::string path = std::string(folder) + "/frame_" + std::to_string(riders) + "_" +
+                                 std::to_string(w) + "_" + std::to_string(state.range(3)) + ".ppm";
+        if (FILE* f = std::fopen(path.c_str(), "wb")) {
+            std::fprintf(f, "P6 %d %d 255\n", w, h);
+            for (int y = h - 1; y >= 0; --y) std::fwrite(&px[size_t(y) * w * 3], 1, size_t(w) * 3, f);
+            std::fclose(f);
+        }
+    }
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     const double cpu = double(c1.tv_sec - c0.tv_sec) + double(c1.tv_nsec - c0.tv_nsec) * 1e-9;
     state.counters["cpu_ms/frame"] = cpu * 1000 / double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["ground_tris"] = render_stats().ground_triangles;
+    state.counters["model_tris"] = render_stats().model_triangles;
+    state.counters["riders"] = render_stats().riders_drawn;
 }
 BENCHMARK(BM_RaceFrame)
     ->Args({6, 640, 480, 0})

@@ -53,7 +53,23 @@ struct RiderLook {
     unsigned bike_tex = 0, wheel_tex = 0, body_tex = 0, head_tex = 0, plate = 0;
 };
 
+// A part of an opaque rider waiting in the batch: where it is drawn and
+// with what.
+struct QueuedPart {
+    float matrix[16];
+    const Model* model;
+    unsigned texture;
+    bool plate;  // number plates go after every other part
+    float eye_distance;
+    float view_scale;  // set_mesh_view_scale() for it
+    const BikeState* bike;
+    int body_index;
+    int order;  // place in the queue, to keep ties as they came
+};
+
 struct BikeDrawing {
+    bool batching = false;
+    std::vector<QueuedPart> queue;
     std::map<std::string, BuildPose> poses;  // by model key
     std::map<std::string, GLuint> plates;    // number plate texture by number text
     std::set<std::string> missing_skins;     // skins already reported as unloadable
@@ -171,19 +187,38 @@ bool has_skinned_mesh(const Model& model) {
     return false;
 }
 
-bool draw_part(const BuildPose& pose, const BikeState& bike, int body_index, const Model* model,
-               unsigned texture, float alpha, Vec3 eye) {
-    dBodyID body = bike.body[body_index];
-    if (!body || !model) return false;
-    float m[16];
-    part_matrix(pose, body_index, body, m);
+void draw_placed_part(const float m[16], const Model& model, unsigned texture, float alpha,
+                      float eye_distance, const BikeState& bike, int body_index) {
     glPushMatrix();
     glMultMatrixf(m);
     std::vector<BonePose> bones;
-    if (has_skinned_mesh(*model)) bones = bike_bone_poses(bike, body_index);
-    draw_mesh_model(*model, texture, alpha, length(body_position(body) - eye),
-                    bones.empty() ? nullptr : &bones);
+    if (has_skinned_mesh(model)) bones = bike_bone_poses(bike, body_index);
+    draw_mesh_model(model, texture, alpha, eye_distance, bones.empty() ? nullptr : &bones);
     glPopMatrix();
+}
+
+bool draw_part(const BuildPose& pose, const BikeState& bike, int body_index, const Model* model,
+               unsigned texture, float alpha, Vec3 eye, bool plate) {
+    dBodyID body = bike.body[body_index];
+    if (!body || !model) return false;
+    const float eye_distance = length(body_position(body) - eye);
+    if (bike_drawing.batching && alpha >= 1) {
+        QueuedPart q;
+        part_matrix(pose, body_index, body, q.matrix);
+        q.model = model;
+        q.texture = texture;
+        q.plate = plate;
+        q.eye_distance = eye_distance;
+        q.view_scale = mesh_view_scale();
+        q.bike = &bike;
+        q.body_index = body_index;
+        q.order = static_cast<int>(bike_drawing.queue.size());
+        bike_drawing.queue.push_back(q);
+        return true;
+    }
+    float m[16];
+    part_matrix(pose, body_index, body, m);
+    draw_placed_part(m, *model, texture, alpha, eye_distance, bike, body_index);
     return true;
 }
 
@@ -313,15 +348,21 @@ void free_bike_drawing() {
     bike_drawing = BikeDrawing{};
 }
 
-bool draw_rider(const SceneRider& rider, bool first_person, bool hide_rider, Vec3 eye) {
+bool draw_rider(const SceneRider& rider, bool first_person, bool hide_rider, Vec3 eye,
+                bool followed) {
     const BikeState* bike = rider.bike;
     if (!bike || !bike->body[kFrameBody] || !bike->model.key || rider.fade <= 0) return false;
+    // The followed rider's detail goes by the eye distance alone.
+    const float view_scale = mesh_view_scale();
+    if (followed) set_mesh_view_scale(0);
     const RiderLook& look = rider_look(rider);
     const BuildPose& pose = *look.pose;
     const float a = std::clamp(rider.fade, 0.0f, 1.0f);
     int drawn = 0;
     auto part = [&](int body_index, int which, unsigned texture) {
-        drawn += draw_part(pose, *bike, body_index, look.models[which], texture, a, eye);
+        const bool plate = which == kPartSidePlates || which == kPartFrontPlate ||
+                           which == kPartRiderPlate;
+        drawn += draw_part(pose, *bike, body_index, look.models[which], texture, a, eye, plate);
     };
     part(kFrameBody, kPartFrame, look.bike_tex);
     part(kForkUpperBody, kPartForkUpper, look.bike_tex);
@@ -336,5 +377,35 @@ bool draw_rider(const SceneRider& rider, bool first_person, bool hide_rider, Vec
     part(kFrameBody, kPartSidePlates, look.plate);
     part(kForkUpperBody, kPartFrontPlate, look.plate);
     if (!first_person) part(kRiderBody, kPartRiderPlate, look.plate);
+    set_mesh_view_scale(view_scale);
     return drawn > 0;
+}
+
+void begin_rider_batch() {
+    bike_drawing.batching = true;
+    bike_drawing.queue.clear();
+}
+
+void draw_rider_batch() {
+    bike_drawing.batching = false;
+    auto& queue = bike_drawing.queue;
+    // Grouped by texture, then by model, so each picture (and the programs
+    // that go with it) is set once for all the riders that share it. The
+    // plates go last as they would on each rider alone: where a plate and
+    // the frame meet at equal depth the first drawn stays.
+    std::sort(queue.begin(), queue.end(), [](const QueuedPart& a, const QueuedPart& b) {
+        if (a.plate != b.plate) return b.plate;
+        if (a.texture != b.texture) return a.texture < b.texture;
+        if (a.model != b.model) return a.model < b.model;
+        return a.order < b.order;
+    });
+    const float view_scale = mesh_view_scale();
+    begin_mesh_batch();
+    for (const QueuedPart& q : queue) {
+        set_mesh_view_scale(q.view_scale);
+        draw_placed_part(q.matrix, *q.model, q.texture, 1, q.eye_distance, *q.bike, q.body_index);
+    }
+    end_mesh_batch();
+    set_mesh_view_scale(view_scale);
+    queue.clear();
 }

@@ -29,5 +29,18 @@ void init_bike_drawing();
 void free_bike_drawing();
 
 // Draws one rider and bike. In first person the rider's own head is left out
-// (and the body too with "hide_rider"). Returns false when nothing was drawn.
-bool draw_rider(const SceneRider& rider, bool first_person, bool hide_rider, Vec3 eye);
+// (and the body too with "hide_rider"). The parts' detail follows how large
+// they show (draw_mesh.h, set_mesh_view_scale), except on the followed rider
+// (the one the camera is on), whose detail goes by the eye distance alone:
+// the rider in front of the camera keeps its full detail in any window.
+// Returns false when nothing was drawn.
+bool draw_rider(const SceneRider& rider, bool first_person, bool hide_rider, Vec3 eye,
+                bool followed = false);
+
+// Opaque riders drawn together: after begin_rider_batch() draw_rider only
+// gathers their parts (faded riders are still drawn at once), and
+// draw_rider_batch() draws them grouped by texture and model, so a picture
+// or program is set once for all the riders sharing it, not once a part.
+// The parts are drawn in the current modelview as it is then.
+void begin_rider_batch();
+void draw_rider_batch();

@@ -17,6 +17,9 @@ struct MeshRadii {
 };
 MeshRadii mesh_radii;
 
+// Not yet picked for the model being drawn: the first mesh binds its own.
+constexpr int kProgramUnknown = -2;
+
 // A texture's normal and specular maps, looked up once per load generation.
 struct Companions {
     int generation = -1;
@@ -35,8 +38,12 @@ struct MeshShading {
     unsigned texture = 0;
     Companions maps;
     int program = kProgramNone;
-    // In a batch the lit state stays set from one model to the next.
+    // In a batch the lit state stays set from one model to the next, and so
+    // do the texture and the program while models share them.
     bool batch = false;
+    bool batch_bound = false;  // batch_texture is bound on unit 0, no program
+    unsigned batch_texture = 0;
+    float pixels_per_ft = 0;  // the view's scale, for the models' detail
 };
 MeshShading shading;
 
@@ -131,6 +138,14 @@ void pick_mesh_program(const KmMesh& mesh, void*) {
     bind_unit(2, program == kProgramNormSpecLit ? shading.maps.specular : 0);
 }
 
+// After the models drawn with programs: none bound, the maps' units empty.
+void end_mesh_programs() {
+    stop_shader_program();
+    bind_unit(1, 0);
+    bind_unit(2, 0);
+    shading.program = kProgramNone;
+}
+
 // Blended drawing of a faded model straight from its arrays, since the
 // cached lists carry their own colours.
 void draw_faded(const KmModel& km, float alpha, bool textured, const std::vector<BonePose>* bones) {
@@ -207,25 +222,42 @@ void forget_mesh_radii() {
 void draw_mesh_model(const Model& model, uint32_t texture, float alpha, float eye_distance,
                      const std::vector<BonePose>* bones) {
     const RenderSettings& rs = render_settings();
-    const float distance = level_of_detail_distance(eye_distance, rs.lod_scale, rs.lod_bias);
+    const float distance = level_of_detail_distance(
+        screen_detail_distance(eye_distance, shading.pixels_per_ft), rs.lod_scale, rs.lod_bias);
     if (!shading.batch) set_lit_state();
-    if (texture) {
-        glEnable(GL_TEXTURE_2D);
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    } else if (shading.batch) {
-        glDisable(GL_TEXTURE_2D);
+    const bool programs = alpha >= 1 && shaders_enabled() && gl_api.multitexture;
+    Companions maps;
+    if (programs) maps = companions_of(texture, model);
+    // In a batch a model with the texture (and maps) of the one before sets
+    // nothing: its program and pictures are still bound.
+    const bool same = shading.batch && shading.batch_texture == texture &&
+                      (programs ? shading.program != kProgramUnknown &&
+                                      shading.program == bound_shader_program() &&
+                                      shading.texture == texture &&
+                                      shading.maps.normal == maps.normal &&
+                                      shading.maps.specular == maps.specular
+                                : shading.batch_bound);
+    if (!same) {
+        if (texture) {
+            glEnable(GL_TEXTURE_2D);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        } else if (shading.batch) {
+            glDisable(GL_TEXTURE_2D);
+        }
     }
+    shading.batch_bound = shading.batch && !programs;
+    shading.batch_texture = texture;
     if (alpha < 1) {
+        if (shading.batch) end_mesh_programs();  // blended by the fixed function
         draw_faded(pick_model_detail(model, distance)->km, alpha, texture != 0, bones);
-    } else if (shaders_enabled() && gl_api.multitexture) {
+    } else if (programs) {
+        // Otherwise the first mesh picks its program and binds its pictures.
+        if (!same) shading.program = kProgramUnknown;
         shading.texture = texture;
-        shading.maps = companions_of(texture, model);
-        shading.program = kProgramNone;
+        shading.maps = maps;
         draw_model(model, distance, pick_mesh_program, nullptr, bones);
-        stop_shader_program();
-        bind_unit(1, 0);
-        bind_unit(2, 0);
+        if (!shading.batch) end_mesh_programs();
     } else {
         draw_model(model, distance, nullptr, nullptr, bones);
     }
@@ -235,10 +267,14 @@ void draw_mesh_model(const Model& model, uint32_t texture, float alpha, float ey
 void begin_mesh_batch() {
     set_lit_state();
     shading.batch = true;
+    shading.batch_bound = false;
+    shading.program = kProgramUnknown;
 }
 
 void end_mesh_batch() {
     shading.batch = false;
+    shading.batch_bound = false;
+    end_mesh_programs();
     clear_lit_state();
 }
 
@@ -254,6 +290,14 @@ void set_mesh_environment(const std::string& env_texture, const float eye_to_wor
 void forget_mesh_shading() {
     if (shading.white) glDeleteTextures(1, &shading.white);
     shading = MeshShading{};
+}
+
+void set_mesh_view_scale(float pixels_per_ft) {
+    shading.pixels_per_ft = pixels_per_ft;
+}
+
+float mesh_view_scale() {
+    return shading.pixels_per_ft;
 }
 
 void set_sun_light(const float sun_vector[3], const float sun_colour[3], const float ambient[3]) {

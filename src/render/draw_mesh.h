@@ -25,7 +25,9 @@ void draw_mesh_model(const Model& model, uint32_t texture, float alpha, float ey
 // Between begin_mesh_batch() and end_mesh_batch() the lit state every model
 // is drawn with is set once, not for each model: the riders' parts come
 // many to a frame, and every change of state costs the driver a look at
-// its whole pipeline. Nothing but models may be drawn in between.
+// its whole pipeline. A model with the texture and maps of the one before
+// finds them (and its program) still bound. Nothing but models may be drawn
+// in between.
 void begin_mesh_batch();
 void end_mesh_batch();
 
@@ -34,6 +36,12 @@ void end_mesh_batch();
 // whether reflections are wanted. Shader programs are used only when
 // render/shaders.h has them built.
 void set_mesh_environment(const std::string& env_texture, const float eye_to_world[9], bool reflections);
+
+// How large the frame's view shows things (render/model.h,
+// screen_detail_distance): the models' detail follows it. 0: by the eye
+// distance alone.
+void set_mesh_view_scale(float pixels_per_ft);
+float mesh_view_scale();
 
 // Sets the fixed-function sun: light 0 from `sun_vector` (towards the sun).
 void set_sun_light(const float sun_vector[3], const float sun_colour[3], const float ambient[3]);

@@ -40,20 +40,88 @@ void billboard_corners(const SceneBillboard& b, Vec3 eye, Vec3 out[4]) {
     out[3] = b.position - half + up;
 }
 
+namespace {
+
+// What a placed model or a sprite is drawn with, looked up by name once per
+// load generation (a restart may free what the last one loaded) and again
+// when its name changes (a flagger's picture follows the race), not every
+// frame: the caches go through every name they hold to find one.
+struct StatueLook {
+    int generation = -1;
+    std::string model_name, texture_name;
+    const Model* model = nullptr;
+    float radius = 0;
+    bool texture_looked = false;  // looked up when first drawn, not when out of view
+    uint32_t texture = 0;
+};
+struct SpriteLook {
+    int generation = -1;
+    std::string name;
+    uint32_t texture = 0;
+};
+struct SceneryLooks {
+    std::vector<StatueLook> statues;  // by place in the scene's statues
+    std::vector<SpriteLook> sprites;  // by place in the scene's billboards
+};
+SceneryLooks looks;
+
+StatueLook& statue_look(const SceneStatue& statue, size_t index) {
+    if (looks.statues.size() <= index) looks.statues.resize(index + 1);
+    StatueLook& look = looks.statues[index];
+    if (look.generation == load_generation() && look.model_name == statue.model) {
+        if (look.texture_name != statue.texture) {
+            look.texture_name = statue.texture;
+            look.texture_looked = false;
+        }
+        return look;
+    }
+    look = StatueLook{};
+    look.generation = load_generation();
+    look.model_name = statue.model;
+    look.texture_name = statue.texture;
+    look.model = load_mesh_model(statue.model);
+    if (look.model) look.radius = mesh_model_radius(*look.model);
+    return look;
+}
+
+uint32_t sprite_texture(const SceneBillboard& b, size_t index) {
+    if (looks.sprites.size() <= index) looks.sprites.resize(index + 1);
+    SpriteLook& look = looks.sprites[index];
+    if (look.generation != load_generation() || look.name != b.texture) {
+        look.generation = load_generation();
+        look.name = b.texture;
+        look.texture = scenery_texture(b.texture);
+    }
+    return look.texture;
+}
+
+}  // namespace
+
+const Model* statue_model(const SceneStatue& statue, size_t index, float* radius) {
+    const StatueLook& look = statue_look(statue, index);
+    if (radius) *radius = look.radius;
+    return look.model;
+}
+
 void draw_statues(const RenderScene& scene, const ViewCamera& camera, const Frustum& frustum) {
     const float sun[3] = {scene.sun_vector.x, scene.sun_vector.y, scene.sun_vector.z};
     const float colour[3] = {scene.sun_colour.x, scene.sun_colour.y, scene.sun_colour.z};
     const float ambient[3] = {scene.ambient.x, scene.ambient.y, scene.ambient.z};
     set_sun_light(sun, colour, ambient);
-    for (const SceneStatue& s : scene.statues) {
-        const Model* model = load_mesh_model(s.model);
-        if (!model) continue;
-        if (!sphere_in_frustum(frustum, s.position, mesh_model_radius(*model) + 1)) continue;
+    for (size_t i = 0; i < scene.statues.size(); ++i) {
+        const SceneStatue& s = scene.statues[i];
+        StatueLook& look = statue_look(s, i);
+        if (!look.model) continue;
+        if (!sphere_in_frustum(frustum, s.position, look.radius + 1)) continue;
+        if (!look.texture_looked) {
+            look.texture_looked = true;
+            look.texture = scenery_texture(s.texture);
+        }
         glPushMatrix();
         glTranslatef(s.position.x, s.position.y, s.position.z);
         glRotatef(s.heading * 57.29578f, 0, 1, 0);
         if (s.tilt != 0) glRotatef(s.tilt * 57.29578f, 1, 0, 0);
-        draw_mesh_model(*model, scenery_texture(s.texture), 1, length(s.position - camera.eye));
+        draw_mesh_model(*look.model, look.texture, 1, length(s.position - camera.eye));
         glPopMatrix();
     }
 }
@@ -69,7 +137,7 @@ void draw_billboards(const RenderScene& scene, const ViewCamera& camera) {
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     for (int i : billboard_draw_order(scene.billboards, camera.eye)) {
         const SceneBillboard& b = scene.billboards[i];
-        GLuint tex = scenery_texture(b.texture);
+        GLuint tex = sprite_texture(b, static_cast<size_t>(i));
         if (!tex) continue;
         Vec3 c[4];
         billboard_corners(b, camera.eye, c);
@@ -255,4 +323,5 @@ void draw_decals(const RenderScene& scene, const Terrain& terrain, const DecalLi
 void free_scenery_drawing() {
     forget_mesh_radii();
     scenery = SceneryDrawing{};
+    looks = SceneryLooks{};
 }

@@ -12,6 +12,8 @@
 #include "render/draw_terrain.h"
 #include "render/render.h"
 
+struct Model;
+
 // The GL texture of a data-file name through the texture cache (0 when it
 // cannot be loaded).
 uint32_t scenery_texture(const std::string& name);
@@ -24,6 +26,12 @@ std::vector<int> billboard_draw_order(const std::vector<SceneBillboard>& billboa
 // face the eye about the vertical (bottom-left, bottom-right, top-right,
 // top-left).
 void billboard_corners(const SceneBillboard& b, Vec3 eye, Vec3 out[4]);
+
+// The model a placed model (the `index`th of the scene's statues) is drawn
+// with and its radius (mesh_model_radius), looked up by name once per load
+// generation and again only when the name changes; null when it cannot be
+// loaded.
+const Model* statue_model(const SceneStatue& statue, size_t index, float* radius = nullptr);
 
 void draw_statues(const RenderScene& scene, const ViewCamera& camera, const Frustum& frustum);
 void draw_billboards(const RenderScene& scene, const ViewCamera& camera);

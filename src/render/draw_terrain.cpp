@@ -60,6 +60,7 @@ struct TerrainChunk {
     int neighbour[4] = {-1, -1, -1, -1};
     uint64_t drawn_pass = 0;  // the draw it was last drawn in, and at what step
     int drawn_step = 0;
+    uint64_t covered_pass = 0;  // the draw a far block drew it in, instead of it
     // The tile textures up close: triangles grouped by texture at grid step
     // 1 and at step 2 (one coarse cell per tile), built the first time the
     // chunk comes near.
@@ -71,6 +72,32 @@ struct TerrainChunk {
     int normals_size = 0;
     bool normals_stale = true;
     uint64_t normals_used = 0;  // frame it was last drawn with
+};
+
+// Far out a chunk at its coarsest step is two triangles a few pixels high,
+// and there are thousands of them in view: there blocks of 4 x 4 chunks
+// are drawn instead, at grid steps of 32 and 64 cells, the step doubling
+// on with the distance as it does for the chunks. A block is only drawn
+// where none of its ground is near enough for the tile textures.
+constexpr int kBlockChunks = 4;
+constexpr int kBlockLevels = 2;  // steps 32 and 64 cells
+
+struct FarBlock {
+    int c0 = 0, r0 = 0, cells = 0;
+    Vec3 centre;
+    float radius = 0;
+    std::vector<uint32_t> indices[kBlockLevels];  // ground, then the skirts of each edge
+    size_t edge_start[kBlockLevels][5] = {};
+    int neighbour[4] = {-1, -1, -1, -1};  // the blocks across each edge (-z, +z, -x, +x)
+    int chunk[kBlockChunks * kBlockChunks] = {};  // the ground chunks it stands for
+    bool at_edge = false;  // on the map edge: its chunks are drawn
+    // Whether its edges at each step stay within the skirts' depth of the
+    // ground they cut across: further off, a finer neighbour's edge could
+    // open a crack the skirts do not reach down (or up) to, so the chunks
+    // are drawn there instead.
+    bool fits[kBlockLevels] = {};
+    uint64_t drawn_pass = 0;
+    int drawn_step = 0;
 };
 
 // A chunk in view in one draw of the ground.
@@ -101,6 +128,7 @@ struct TerrainDrawing {
     size_t apron_base = 0;          // first apron vertex: [side][ring][edge sample], then corners
     float ring_offset[kApronRings] = {};  // ft out from the edge
     std::vector<TerrainChunk> chunks;
+    std::vector<FarBlock> blocks;
     GLuint distant_texture = 0;
     bool plane_fog = false;         // the driver can fog by signed distance to the eye plane
     std::vector<uint32_t> scratch;  // triangles picked for one draw call
@@ -182,6 +210,22 @@ void add_skirt(std::vector<uint32_t>& out, int n, int ia, int ja, int ib, int jb
                            static_cast<uint32_t>(sa)});
 }
 
+// The skirts of each edge of a square of `cells` cells at (c0, r0), drawn
+// at a grid step, appended to `idx`; where each edge's begin in edge_start.
+void add_edge_skirts(std::vector<uint32_t>& idx, size_t edge_start[5], int n, int cells, int step,
+                     int c0, int r0) {
+    for (int e = 0; e < 4; ++e) {
+        edge_start[e] = idx.size();
+        for (int k = 0; k < cells; k += step) {
+            if (e == 0) add_skirt(idx, n, c0 + k, r0, c0 + k + step, r0);
+            if (e == 1) add_skirt(idx, n, c0 + k + step, r0 + cells, c0 + k, r0 + cells);
+            if (e == 2) add_skirt(idx, n, c0, r0 + k + step, c0, r0 + k);
+            if (e == 3) add_skirt(idx, n, c0 + cells, r0 + k, c0 + cells, r0 + k + step);
+        }
+    }
+    edge_start[4] = idx.size();
+}
+
 void update_chunk_bounds(TerrainChunk& ch, const Terrain& t) {
     float lo = 1e30f, hi = -1e30f;
     for (int j = ch.r0; j <= ch.r0 + ch.cells; ++j)
@@ -195,6 +239,41 @@ void update_chunk_bounds(TerrainChunk& ch, const Terrain& t) {
                  (ch.r0 * t.spacing) + half};
     float dy = (hi - lo) * 0.5f + kSkirtDepth * 0.5f;
     ch.radius = std::sqrt(2 * half * half + dy * dy);
+}
+
+void update_block_bounds(FarBlock& b, const Terrain& t) {
+    TerrainChunk whole;
+    whole.c0 = b.c0;
+    whole.r0 = b.r0;
+    whole.cells = b.cells;
+    update_chunk_bounds(whole, t);
+    b.centre = whole.centre;
+    b.radius = whole.radius;
+    // Along each edge the drawn edge runs straight between the samples a
+    // step apart; every drawn edge of a finer neighbour runs through samples
+    // between, so the two never part by more than the straight edge does
+    // from the samples.
+    const int n = t.samples;
+    auto h = [&](int i, int j) { return t.heights[static_cast<size_t>(j) * n + i]; };
+    for (int l = 0; l < kBlockLevels; ++l) {
+        const int step = kTerrainChunkCells << (l + 1);
+        float worst = 0;
+        for (int e = 0; e < 4; ++e)
+            for (int k = 0; k < b.cells; k += step)
+                for (int m = 1; m < step; ++m) {
+                    auto at = [&](int q) {
+                        const int along = k + q;
+                        if (e == 0) return h(b.c0 + along, b.r0);
+                        if (e == 1) return h(b.c0 + along, b.r0 + b.cells);
+                        if (e == 2) return h(b.c0, b.r0 + along);
+                        return h(b.c0 + b.cells, b.r0 + along);
+                    };
+                    const float f = static_cast<float>(m) / step;
+                    const float straight = at(0) * (1 - f) + at(step) * f;
+                    worst = std::max(worst, std::fabs(straight - at(m)));
+                }
+        b.fits[l] = worst < kSkirtDepth;
+    }
 }
 
 // Edge sample k of side s (0: -z edge, 1: +z, 2: -x, 3: +x) as grid
@@ -353,17 +432,30 @@ std::vector<uint8_t> tile_type_colours(const TileTable& table) {
 
 }  // namespace
 
-int terrain_chunk_step(float distance, float ground_detail_scale) {
+namespace {
+
+// The grid step at a distance, doubling with it up to `most`.
+int ground_step(float distance, float ground_detail_scale, int most) {
     if (!(ground_detail_scale > 0)) ground_detail_scale = kDefaultGroundDetailScale;
     // The distance as it counts at the default detail.
     float d = distance * (ground_detail_scale / kDefaultGroundDetailScale);
     int step = 1;
     float reach = 32;
-    while (d > reach && step < kTerrainChunkCells) {
+    while (d > reach && step < most) {
         step *= 2;
         reach *= 2;
     }
     return step;
+}
+
+}  // namespace
+
+int terrain_chunk_step(float distance, float ground_detail_scale) {
+    return ground_step(distance, ground_detail_scale, kTerrainChunkCells);
+}
+
+int terrain_block_step(float distance, float ground_detail_scale) {
+    return ground_step(distance, ground_detail_scale, kTerrainChunkCells << kBlockLevels);
 }
 
 void terrain_chunk_indices(int stride, int cells, int step, int c0, int r0,
@@ -597,16 +689,7 @@ void upload_terrain(const Terrain& t) {
                 auto& idx = ch.indices[l];
                 terrain_chunk_indices(n, chunk, step, c0, r0, idx);
                 ch.skirt_start[l] = idx.size();
-                for (int e = 0; e < 4; ++e) {
-                    ch.edge_start[l][e] = idx.size();
-                    for (int k = 0; k < chunk; k += step) {
-                        if (e == 0) add_skirt(idx, n, c0 + k, r0, c0 + k + step, r0);
-                        if (e == 1) add_skirt(idx, n, c0 + k + step, r0 + chunk, c0 + k, r0 + chunk);
-                        if (e == 2) add_skirt(idx, n, c0, r0 + k + step, c0, r0 + k);
-                        if (e == 3) add_skirt(idx, n, c0 + chunk, r0 + k, c0 + chunk, r0 + k + step);
-                    }
-                }
-                ch.edge_start[l][4] = idx.size();
+                add_edge_skirts(idx, ch.edge_start[l], n, chunk, step, c0, r0);
             }
             drawing.chunks.push_back(std::move(ch));
         }
@@ -620,6 +703,34 @@ void upload_terrain(const Terrain& t) {
                 ch.neighbour[1] = cr + 1 < per_side ? (cr + 1) * per_side + cc : -1;
                 ch.neighbour[2] = cc > 0 ? cr * per_side + cc - 1 : -1;
                 ch.neighbour[3] = cc + 1 < per_side ? cr * per_side + cc + 1 : -1;
+            }
+        // Far blocks over whole chunks, when the chunks are full size; not
+        // along the map edge, where the ground beyond (without skirts) meets
+        // the chunks at their own steps.
+        const int blocks_per_side = chunk == kTerrainChunkCells ? per_side / kBlockChunks : 0;
+        for (int br = 0; br < blocks_per_side; ++br)
+            for (int bc = 0; bc < blocks_per_side; ++bc) {
+                FarBlock b;
+                b.at_edge = br == 0 || bc == 0 || (br + 1) * kBlockChunks * chunk >= cells ||
+                            (bc + 1) * kBlockChunks * chunk >= cells;
+                b.cells = chunk * kBlockChunks;
+                b.c0 = bc * b.cells;
+                b.r0 = br * b.cells;
+                for (int k = 0; k < kBlockChunks * kBlockChunks; ++k)
+                    b.chunk[k] = (br * kBlockChunks + k / kBlockChunks) * per_side +
+                                 bc * kBlockChunks + k % kBlockChunks;
+                b.neighbour[0] = br > 0 ? (br - 1) * blocks_per_side + bc : -1;
+                b.neighbour[1] = br + 1 < blocks_per_side ? (br + 1) * blocks_per_side + bc : -1;
+                b.neighbour[2] = bc > 0 ? br * blocks_per_side + bc - 1 : -1;
+                b.neighbour[3] = bc + 1 < blocks_per_side ? br * blocks_per_side + bc + 1 : -1;
+                update_block_bounds(b, t);
+                for (int l = 0; l < kBlockLevels; ++l) {
+                    const int step = kTerrainChunkCells << (l + 1);
+                    auto& idx = b.indices[l];
+                    terrain_chunk_indices(n, b.cells, step, b.c0, b.r0, idx);
+                    add_edge_skirts(idx, b.edge_start[l], n, b.cells, step, b.c0, b.r0);
+                }
+                drawing.blocks.push_back(std::move(b));
             }
     }
     for (int side = 0; side < 4; ++side)
@@ -750,6 +861,12 @@ int refresh_terrain(Terrain& t, Vec3 sun) {
                 TerrainChunk& ch = drawing.chunks[static_cast<size_t>(cr) * chunks_per_side + cc];
                 update_chunk_bounds(ch, t);
                 ch.normals_stale = true;
+                if (!drawing.blocks.empty()) {
+                    const int per_block = chunks_per_side / kBlockChunks;
+                    const int br = cr / kBlockChunks, bc = cc / kBlockChunks;
+                    if (br < per_block && bc < per_block)
+                        update_block_bounds(drawing.blocks[static_cast<size_t>(br * per_block + bc)], t);
+                }
             }
     }
     if (edge)
@@ -1185,10 +1302,27 @@ int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frus
     // ground then fails the depth test before it is shaded), each with the
     // step it is drawn at, so the skirts between equal steps can be left out.
     ++drawing.pass;
+    // Far blocks where a whole block is at least 32 cells a step away and
+    // none of it near: their chunks are left out below.
+    for (FarBlock& b : drawing.blocks) {
+        if (b.at_edge || !sphere_in_frustum(frustum, b.centre, b.radius)) continue;
+        const float d = std::max(0.0f, length(b.centre - camera.eye) - b.radius);
+        const int step = terrain_block_step(d, options.detail_scale);
+        if (step <= kTerrainChunkCells || (tiles_ok && d <= detail_reach)) continue;
+        if (!b.fits[step > 2 * kTerrainChunkCells ? 1 : 0]) continue;
+        b.drawn_pass = drawing.pass;
+        b.drawn_step = step;
+        for (int k : b.chunk) {
+            TerrainChunk& ch = drawing.chunks[static_cast<size_t>(k)];
+            ch.covered_pass = ch.drawn_pass = drawing.pass;
+            ch.drawn_step = step;
+        }
+    }
     std::vector<SeenChunk>& seen = drawing.seen;
     seen.clear();
     for (TerrainChunk& ch : drawing.chunks) {
         float d;
+        if (ch.covered_pass == drawing.pass) continue;
         if (ch.kind == ChunkKind::Ground) {
             if (!sphere_in_frustum(frustum, ch.centre, ch.radius)) continue;
             d = std::max(0.0f, length(ch.centre - camera.eye) - ch.radius);
@@ -1225,6 +1359,23 @@ int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frus
                          idx.begin() + static_cast<std::ptrdiff_t>(ch.skirt_start[v.level]));
         }
         append_needed_skirts(ch, v.level, batch);
+    }
+    // The far blocks beyond them all, with the skirts along the edges whose
+    // neighbour is not drawn at the same step.
+    for (const FarBlock& b : drawing.blocks) {
+        if (b.drawn_pass != drawing.pass) continue;
+        const int l = b.drawn_step > 2 * kTerrainChunkCells ? 1 : 0;
+        const auto& idx = b.indices[l];
+        batch.insert(batch.end(), idx.begin(),
+                     idx.begin() + static_cast<std::ptrdiff_t>(b.edge_start[l][0]));
+        for (int e = 0; e < 4; ++e) {
+            if (b.neighbour[e] >= 0) {
+                const FarBlock& o = drawing.blocks[static_cast<size_t>(b.neighbour[e])];
+                if (o.drawn_pass == drawing.pass && o.drawn_step == b.drawn_step) continue;
+            }
+            batch.insert(batch.end(), idx.begin() + static_cast<std::ptrdiff_t>(b.edge_start[l][e]),
+                         idx.begin() + static_cast<std::ptrdiff_t>(b.edge_start[l][e + 1]));
+        }
     }
     // Digging and the fade above are all that changes the arrays.
     upload_ground_changes();

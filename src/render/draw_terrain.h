@@ -35,6 +35,12 @@ constexpr float kDefaultGroundDetailScale = 0.125f / 70;
 // smaller scale keeps the fine steps further out; 0 or less means the default.
 int terrain_chunk_step(float distance, float ground_detail_scale);
 
+// The grid step of the far ground's blocks of 4 x 4 chunks, as above but
+// carrying on past the chunk side to 64 cells; where it is above the chunk
+// side (and no part of the block is near enough for the tile textures) the
+// block is drawn instead of its chunks.
+int terrain_block_step(float distance, float ground_detail_scale);
+
 // Triangle indices (into the terrain's row-major grid of samples, `stride`
 // samples a row) for the chunk of `cells` x `cells` cells starting at sample
 // (c0, r0), drawn at a grid step, with the terrain's diagonal rule applied per

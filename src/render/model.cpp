@@ -256,6 +256,11 @@ float level_of_detail_distance(float eye_distance, float lod_scale, float lod_bi
     return eye_distance * lod_scale + lod_bias;
 }
 
+float screen_detail_distance(float eye_distance, float pixels_per_ft) {
+    if (!(pixels_per_ft > 0)) return eye_distance;
+    return eye_distance * (kDetailPixelsPerFt / pixels_per_ft);
+}
+
 namespace {
 
 // A skinned mesh in its bones' poses: on the card through the bound

@@ -45,6 +45,19 @@ const Model* pick_model_detail(const Model& model, float distance);
 // "--lod-scale" and "--lod-bias"; 1 and 0 leave the eye distance).
 float level_of_detail_distance(float eye_distance, float lod_scale, float lod_bias);
 
+// The switch distances of a chain hold for a view that spans this many
+// pixels for 1 ft seen 1 ft away (a 1024 x 768 window 90 degrees across).
+// Things smaller on the screen than that count as further away: at the
+// default 110 degrees a 1024 x 768 window switches at 0.7 of the distances,
+// a 640 x 480 one at 0.44 (a rider on a bike 30 ft away is some 40 pixels
+// tall there, far too small to show 4 500 triangles).
+constexpr float kDetailPixelsPerFt = 512;
+// The eye distance as it counts for the detail on a screen of
+// `pixels_per_ft` (vertical pixels per ft at 1 ft: half the window height
+// over the tangent of half the vertical field of view); 0 or less leaves
+// the eye distance as it is.
+float screen_detail_distance(float eye_distance, float pixels_per_ft);
+
 // Draws the meshes of the chosen level of detail in order, stopping at the
 // first shininess -1 mesh; rigid meshes from their lists, the rest from
 // their arrays. Skinned meshes take the bone poses given (none: drawn as

@@ -70,9 +70,10 @@ std::vector<CameraSolid> camera_solids(const RenderScene& scene, const SceneRide
     std::vector<CameraSolid> solids;
     for (const SceneRider& r : scene.riders)
         if (&r != viewed && r.bike) add_rider_solids(*r.bike, solids);
-    for (const SceneStatue& s : scene.statues) {
-        const Model* model = load_mesh_model(s.model);
-        if (model) solids.push_back({s.position, mesh_model_radius(*model), 0});
+    for (size_t i = 0; i < scene.statues.size(); ++i) {
+        float radius = 0;
+        if (statue_model(scene.statues[i], i, &radius))
+            solids.push_back({scene.statues[i].position, radius, 0});
     }
     for (const SceneBillboard& b : scene.billboards)
         if (b.size_b > 1) solids.push_back({b.position, b.size_a * 0.3f, b.size_b});
@@ -376,8 +377,11 @@ void render_frame(const RenderFrame& frame) {
     if (frame.adjust_camera) frame.adjust_camera(cam);
     float aspect = static_cast<float>(w) / h;
     float near_plane = scene->near_plane, far_plane = std::max(scene->far_plane, near_plane * 2);
-    Mat4 projection =
-        perspective_matrix(vertical_fov(cam.fov, aspect), aspect, near_plane, far_plane);
+    const float fov_y = vertical_fov(cam.fov, aspect);
+    Mat4 projection = perspective_matrix(fov_y, aspect, near_plane, far_plane);
+    // The riders' and placed models' detail follows how large they show.
+    set_mesh_view_scale(0.5f * static_cast<float>(h) /
+                        std::tan(std::clamp(fov_y, 1.0f, 179.0f) * 0.5f * 3.14159265f / 180));
     Mat4 view = view_matrix(cam);
     {
         // Reflective parts mirror the sky: eye directions back to the world.
@@ -461,13 +465,14 @@ void render_frame(const RenderFrame& frame) {
                     if (dBodyID b = r.bike->body[body]) seen |= sphere_in_frustum(frustum, body_position(b), 4.0f);
                 if (!seen) continue;
             }
-            if (draw_rider(r, first_person, renderer.settings.hide_rider, cam.eye))
+            if (draw_rider(r, first_person, renderer.settings.hide_rider, cam.eye,
+                           static_cast<int>(i) == scene->viewed))
                 ++stats.riders_drawn;
         }
     };
-    begin_mesh_batch();
+    begin_rider_batch();
     draw_riders(false);
-    end_mesh_batch();
+    draw_rider_batch();
     stats.ground_triangles = draw_terrain(terrain, cam, frustum, opt);
     draw_decals(*scene, terrain, {opt.sun, opt.sun_colour, opt.ambient});
     begin_mesh_batch();

@@ -4,6 +4,9 @@
 
 #include "cache_fixtures.h"
 #include "formats/image.h"
+#include "render/draw_mesh.h"
+#include "render/gl.h"
+#include "render/model.h"
 #include "render/texture.h"
 #include "sim/bike.h"
 #include "sim/world.h"
@@ -91,6 +94,75 @@ TEST(RiderLooks, FollowChangedSkinsAndANewLoad) {
     free_bike_drawing();
     free_all_textures();
     set_texture_file_reader({});
+    set_load_generation(generation);
+}
+
+// The parts' detail follows their size on the screen, but the rider the
+// camera follows keeps going by the eye distance: seen 20 ft away in a
+// 640 x 480 window (224 pixels per ft at 1 ft) a rider takes the lower
+// detail, unless followed; in a larger view both keep the full detail.
+TEST(RiderDetail, FollowedRiderGoesByDistanceOthersBySize) {
+    OffscreenGl gl;
+    if (!gl.ok) GTEST_SKIP() << "no GL context: " << SDL_GetError();
+    ASSERT_TRUE(load_gl_functions());
+    const int generation = load_generation();
+    set_load_generation(generation + 1);
+    PhysicsWorld pw;
+    open_physics_world(pw);
+    BikePtr bike = build_bike(pw, "kx125");
+    ASSERT_TRUE(bike);
+    const BikePartFiles& f = bike->model.files;
+    MemoryFiles files;
+    const std::string full =
+        "KM1\n32 1 1 1 1 4 2\n0 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n1 1 0 0 0 1 1 1\n"
+        "0 1 0 0 0 1 0 1\n0 1 2\n0 2 3\n";
+    const std::string low = "KM1\n32 1 1 1 1 3 1\n0 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n"
+                            "0 1 0 0 0 1 0 1\n0 1 2\n";
+    int parts = 0;
+    for (const char* name : {f.frame_model, f.fork_upper_model, f.fork_lower_model, f.swingarm_model,
+                             f.front_wheel_model, f.rear_wheel_model, f.rider_body_model,
+                             f.rider_head_model}) {
+        if (!name || !*name) continue;
+        std::string stem = name;
+        stem.resize(stem.rfind('.'));
+        files.put(name, full);
+        files.put(stem + "_lod5.km", low);
+        ++parts;
+    }
+    ASSERT_GT(parts, 4);
+    set_model_file_reader(files.reader());
+    set_model_name_list([&files] { return files.names(); });
+    SceneRider rider;
+    rider.bike = bike.get();
+    rider.slot = 2;
+    const Vec3 eye = body_position(bike->body[kFrameBody]) + Vec3{20, 0, 0};
+    auto triangles = [&](float pixels_per_ft, bool followed) {
+        set_mesh_view_scale(pixels_per_ft);
+        reset_model_polygons_drawn();
+        draw_rider(rider, false, false, eye, followed);
+        EXPECT_EQ(mesh_view_scale(), pixels_per_ft);  // as the frame set it
+        return model_polygons_drawn();
+    };
+    EXPECT_EQ(triangles(224, false), parts);
+    EXPECT_EQ(triangles(224, true), 2 * parts);
+    EXPECT_EQ(triangles(512, false), 2 * parts);
+    // Batched, each part keeps the scale it was gathered with.
+    begin_rider_batch();
+    set_mesh_view_scale(224);
+    reset_model_polygons_drawn();
+    draw_rider(rider, false, false, eye, true);
+    rider.slot = 3;
+    draw_rider(rider, false, false, eye, false);
+    draw_rider_batch();
+    EXPECT_EQ(model_polygons_drawn(), 3 * parts);
+
+    set_mesh_view_scale(0);
+    bike.reset();
+    close_physics_world(pw);
+    free_bike_drawing();
+    free_all_models();
+    set_model_file_reader(nullptr);
+    set_model_name_list(nullptr);
     set_load_generation(generation);
 }
 

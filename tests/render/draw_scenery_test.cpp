@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cmath>
+#include <map>
 
 #include "cache_fixtures.h"
 #include "draw_fixture.h"
 #include "formats/image.h"
+#include "render/model.h"
 #include "render/shaders.h"
 #include "render/texture.h"
 
@@ -210,6 +212,110 @@ TEST_F(DecalMaps, GroundLayoutSpecularMapShines) {
     EXPECT_NEAR(channel(0, 1), 221, 5);
     EXPECT_NEAR(channel(0, 2), 221, 5);
     EXPECT_NEAR(channel(1, 1), 64, 4);  // leaning away: no shine
+}
+
+}  // namespace
+
+namespace {
+
+std::string triangle_model(float size) {
+    const std::string a = std::to_string(size);
+    return "KM1\n32 1 1 1 1 3 1\n0 0 0 0 0 1 0 0\n" + a + " 0 0 0 0 1 1 0\n0 " + a +
+           " 0 0 0 1 0 1\n0 1 2\n";
+}
+
+// A placed model is looked up by name once per load generation, not every
+// frame: the lookup follows a new name and a restart (which may free the
+// model it had), and one that cannot be read is not read again. A name in
+// the wrong letter case is warned about at every lookup, which counts them.
+TEST(PlacedModels, LookedUpOncePerGenerationAndName) {
+    LogCapture log;
+    MemoryFiles files;
+    files.put("@gate.km", triangle_model(2));
+    files.put("@hut.km", triangle_model(6));
+    std::map<std::string, int> reads;
+    set_model_file_reader([&](const std::string& name, std::vector<uint8_t>& bytes) {
+        ++reads[name];
+        return files.reader()(name, bytes);
+    });
+    set_model_name_list([&] { return files.names(); });
+    set_load_generation(1);
+    ASSERT_NE(load_model("@gate.km"), nullptr);  // as the track load does
+    SceneStatue gate, missing;
+    gate.model = "@GATE.km";
+    missing.model = "@missing.km";
+    float radius = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+        const Model* m = statue_model(gate, 0, &radius);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->name, "@gate.km");
+        EXPECT_NEAR(radius, 2, 1e-4);
+        EXPECT_EQ(statue_model(missing, 1), nullptr);
+    }
+    EXPECT_EQ(log.count("case mismatch"), 1);
+    EXPECT_EQ(reads["@missing.km"], 1);
+
+    gate.model = "@hut.km";
+    EXPECT_EQ(statue_model(gate, 0, &radius), load_model("@hut.km"));
+    EXPECT_NEAR(radius, 6, 1e-4);
+    EXPECT_EQ(reads["@hut.km"], 1);
+
+    // A restart frees the models nobody has used since: the lookup is made
+    // again (the model read anew), not left pointing at the freed one.
+    set_load_generation(2);
+    free_stale_models();
+    const Model* again = statue_model(gate, 0, &radius);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(reads["@hut.km"], 2);
+    EXPECT_EQ(again, load_model("@hut.km"));
+    EXPECT_NEAR(radius, 6, 1e-4);
+    EXPECT_EQ(statue_model(missing, 1), nullptr);
+    EXPECT_EQ(reads["@missing.km"], 2);
+
+    free_scenery_drawing();
+    free_all_models();
+    set_model_file_reader(nullptr);
+    set_model_name_list(nullptr);
+    set_load_generation(0);
+}
+
+class SpritePictures : public GlTest {};
+
+// A sprite's picture is looked up once, and again when its name changes:
+// a flagger's flag follows the race.
+TEST_F(SpritePictures, FollowTheirName) {
+    ASSERT_TRUE(render_init());
+    MemoryFiles files;
+    files.put("@red.ppm", std::string("P6 1 1 255\n\xff\x00\x00", 14));
+    files.put("@blue.ppm", std::string("P6 1 1 255\n\x00\x00\xff", 14));
+    set_texture_file_reader(files.reader());
+    RenderScene scene;
+    scene.billboards.push_back(board(0, 10, 20, 20));
+    scene.billboards[0].position.y = -10;
+    ViewCamera camera;
+    camera.eye = {0, 0, 0};
+    camera.forward = {0, 0, 1};
+    camera.up = {0, 1, 0};
+    auto middle = [&](const char* picture) {
+        scene.billboards[0].texture = picture;
+        glViewport(0, 0, kWidth, kHeight);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glMatrixMode(GL_PROJECTION);
+        glLoadMatrixf(perspective_matrix(60.0f, float(kWidth) / kHeight, 1, 100).m);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadMatrixf(view_matrix(camera).m);
+        draw_billboards(scene, camera);
+        const std::vector<unsigned char> px = read_pixels();
+        const size_t at = (static_cast<size_t>(kHeight / 2) * kWidth + kWidth / 2) * 3;
+        return std::array<int, 3>{px[at], px[at + 1], px[at + 2]};
+    };
+    EXPECT_EQ(middle("@red.ppm"), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_EQ(middle("@blue.ppm"), (std::array<int, 3>{0, 0, 255}));
+    EXPECT_EQ(middle("@red.ppm"), (std::array<int, 3>{255, 0, 0}));
+    free_scenery_drawing();
+    render_shutdown();
+    set_texture_file_reader(nullptr);
 }
 
 }  // namespace

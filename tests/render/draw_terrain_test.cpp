@@ -307,6 +307,51 @@ TEST_F(TerrainDrawTest, NoCracksWhereChunksOfDifferentDetailMeet) {
     render_shutdown();
 }
 
+// Far out blocks of 4 x 4 chunks are drawn instead of their chunks, at
+// steps of 32 and 64 cells: no crack where a block meets chunks or a block
+// of another step, and fewer triangles than the chunks would take.
+TEST_F(TerrainDrawTest, FarBlocksMeetTheirNeighboursWithoutCracks) {
+    ASSERT_TRUE(render_init());
+    Terrain t;
+    ASSERT_TRUE(make_flat_terrain(t, 9, 2.0f, 0.0f));  // 1025 x 1025 samples, 2048 ft
+    for (int j = 0; j < t.samples; ++j)
+        for (int i = 0; i < t.samples; ++i)
+            t.heights[static_cast<size_t>(j) * t.samples + i] =
+                6 * std::sin(i * 0.37f) * std::cos(j * 0.29f) + 10 * std::sin(i * 0.013f + j * 0.02f);
+    RenderScene scene;
+    scene.terrain = &t;
+    for (float& c : scene.sky.ground) c = 0;
+    scene.sky.ground[0] = scene.sky.ground[2] = 1;  // a colour no ground has
+    for (float& c : scene.sky.horizon) c = 0;
+    scene.sky.horizon[0] = scene.sky.horizon[2] = 1;
+    scene.far_plane = 5000;
+    TracksideCamera cam;
+    cam.fov = 90;
+    scene.cameras.push_back(cam);
+    render_set_scene(&scene);
+    RenderFrame frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.view_mode = kTracksideView;
+    // Blocks 600 to 1900 ft away, at both steps, from low and from high.
+    EXPECT_EQ(terrain_block_step(600, 0), 32);
+    EXPECT_EQ(terrain_block_step(1100, 0), 64);
+    EXPECT_EQ(terrain_block_step(400, 0), kTerrainChunkCells);
+    const View views[] = {{{1024, 30, 1900}, {1024, 0, 0}},
+                          {{150, 40, 150}, {1900, 0, 1700}},
+                          {{1024, 300, 2000}, {1024, 0, 600}}};
+    expect_no_sky_below_the_horizon(scene, frame, views);
+    // From the first view 9 191 triangles with the blocks, counted when they
+    // came (the chunks alone take 10 003: the bumps are too steep for the
+    // skirts under most blocks, which leave the drawing to their chunks).
+    scene.cameras[0].position = views[0].eye;
+    scene.camera_target = views[0].target;
+    render_frame(frame);
+    EXPECT_NEAR(render_stats().ground_triangles, 9191, 9191 * 0.03);
+    render_set_scene(nullptr);
+    render_shutdown();
+}
+
 TEST_F(TerrainDrawTest, SkyBelowTheHorizonWhereTheGroundIsCutOff) {
     // The far plane cuts the ground off 60 ft out: under the horizon the sky
     // shows, blending into its ground colour a few degrees down and that

@@ -81,6 +81,32 @@ TEST_F(ModelCacheTest, ModelDetailScalesTheSwitchDistances) {
     }
 }
 
+// The detail follows how large a model shows: the switch distances hold at
+// 512 pixels per ft seen 1 ft away; a smaller view counts things as further
+// away, a larger one as nearer, and no scale leaves the eye distance.
+TEST_F(ModelCacheTest, DetailFollowsTheSizeOnTheScreen) {
+    files.put("@frame.km", triangle_model(32));
+    files.put("@frame_lod5.km", triangle_model(16));
+    Model* m = load_model("@frame.km");
+    ASSERT_NE(m, nullptr);
+    struct Case {
+        float eye, pixels_per_ft, counted, shininess_drawn;
+    };
+    const Case cases[] = {
+        {20, 512, 20, 32},   // as authored
+        {20, 0, 20, 32},     // no scale: the eye distance
+        {20, 224, 45.7f, 16},  // 640 x 480 at 110 degrees: 2.29 times as far
+        {12, 224, 27.4f, 32},
+        {40, 1024, 20, 32},  // twice as large: half as far
+    };
+    for (const Case& c : cases) {
+        const float d = screen_detail_distance(c.eye, c.pixels_per_ft);
+        EXPECT_NEAR(d, c.counted, 0.1f) << c.eye << " ft at " << c.pixels_per_ft;
+        EXPECT_EQ(pick_model_detail(*m, d)->km.meshes[0].shininess, c.shininess_drawn)
+            << c.eye << " ft at " << c.pixels_per_ft;
+    }
+}
+
 TEST_F(ModelCacheTest, LookupCaseMismatchAndGenerations) {
     LogCapture log;
     files.put("@gate.km", triangle_model(32));

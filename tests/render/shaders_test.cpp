@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "cache_fixtures.h"
@@ -377,6 +378,7 @@ TEST_F(Shaders, PlacedModelsFindTheirNormalMapByTheModelsName) {
     MemoryFiles files;
     files.put("@plain.ppm", std::string("P6 1 1 255\n\xff\xff\xff", 14));
     files.put("@statue_norm.ppm", std::string("P6 1 1 255\n\xff\x80\x80", 14));
+    files.put("@flat_norm.ppm", std::string("P6 1 1 255\n\x80\x80\xff", 14));
     KmModel km;
     km.meshes.resize(1);
     km.meshes[0].shininess = 1;
@@ -414,6 +416,101 @@ TEST_F(Shaders, PlacedModelsFindTheirNormalMapByTheModelsName) {
     // Without shader programs the same statue is lit as if flat.
     free_shaders();
     expect_grey(draw_named("@statue.km"), 0.9, "fixed function");
+
+    forget_mesh_shading();
+    reset_model_polygons_drawn();
+    free_all_models();
+    free_all_textures();
+    set_texture_file_reader(nullptr);
+    set_model_file_reader(nullptr);
+    set_model_name_list(nullptr);
+}
+
+// Models drawn in a batch keep the texture and program of the model before
+// only when they share its texture and maps: a row of small quads, each
+// with its own model and picture, comes out the same batched as drawn one
+// by one, with programs and without.
+TEST_F(Shaders, BatchedModelsLookAsDrawnOneByOne) {
+    MemoryFiles files;
+    files.put("@red.ppm", std::string("P6 1 1 255\n\xff\x20\x20", 14));
+    files.put("@blue.ppm", std::string("P6 1 1 255\n\x20\x20\xff", 14));
+    files.put("@statue_norm.ppm", std::string("P6 1 1 255\n\xff\x80\x80", 14));
+    files.put("@flat_norm.ppm", std::string("P6 1 1 255\n\x80\x80\xff", 14));
+    KmModel km;
+    km.meshes.resize(1);
+    km.meshes[0].shininess = 1;
+    const float c[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}, normal[3] = {0, 0, 1};
+    for (const auto& v : c) {
+        const float p[3] = {v[0] * 0.1f, v[1] * 0.5f, -0.5f};
+        km_add_vertex(km.meshes[0], p, normal, (v[0] + 1) / 2, (v[1] + 1) / 2);
+    }
+    km_add_triangle(km.meshes[0], 0, 1, 2);
+    km_add_triangle(km.meshes[0], 0, 2, 3);
+    std::string text;
+    encode_km(km, text);
+    files.put("@statue.km", text);
+    files.put("@other.km", text);
+    files.put("@flat.km", text);
+    set_texture_file_reader(files.reader());
+    set_model_file_reader(files.reader());
+    set_model_name_list([&files] { return files.names(); });
+    light(Vec3{0, 0, 1}, 1, 1, 1);
+    const float amb[4] = {0.1f, 0.1f, 0.1f, 1}, dif[4] = {0.8f, 0.8f, 0.8f, 1}, black[4] = {0, 0, 0, 1};
+    glLightfv(GL_LIGHT0, GL_AMBIENT, amb);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, dif);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, black);
+    const unsigned red = load_texture("@red.ppm"), blue = load_texture("@blue.ppm");
+    ASSERT_NE(red, 0u);
+    ASSERT_NE(blue, 0u);
+    struct Item {
+        const char* model;
+        unsigned texture;
+    };
+    // Same as the one before, a new picture, maps on the same picture,
+    // other maps of the same kind (a flat normal map), a model without maps
+    // again, no picture at all.
+    const Item row[] = {{"@other.km", red},  {"@other.km", red},   {"@other.km", blue},
+                        {"@statue.km", blue}, {"@flat.km", blue},  {"@other.km", blue},
+                        {"@statue.km", 0},    {"@other.km", red}};
+    const int n = static_cast<int>(std::size(row));
+    auto draw_row = [&](bool batched) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (batched) begin_mesh_batch();
+        for (int i = 0; i < n; ++i) {
+            const Model* m = load_mesh_model(row[i].model);
+            EXPECT_TRUE(m);
+            if (!m) continue;
+            glPushMatrix();
+            glTranslatef(-0.8f + 1.6f * i / (n - 1), 0, 0);
+            draw_mesh_model(*m, row[i].texture, 1, 1);
+            glPopMatrix();
+        }
+        if (batched) end_mesh_batch();
+        const std::vector<unsigned char> px = read_pixels();
+        std::vector<std::array<int, 3>> out;
+        for (int i = 0; i < n; ++i) {
+            const int x = static_cast<int>((0.1f + 0.8f * i / (n - 1)) * kWidth);
+            const size_t at = (size_t(kHeight / 2) * kWidth + size_t(x)) * 3;
+            out.push_back({px[at], px[at + 1], px[at + 2]});
+        }
+        return out;
+    };
+    for (bool programs : {true, false}) {
+        if (!programs) free_shaders();
+        const auto one_by_one = draw_row(false);
+
+        EXPECT_EQ(draw_row(true), one_by_one) << (programs ? "programs" : "fixed function");
+        // The pictures and maps show: red, blue, and the normal map turning
+        // the statue out of the light.
+        EXPECT_GT(one_by_one[0][0], one_by_one[0][2] + 50);
+        EXPECT_GT(one_by_one[2][2], one_by_one[2][0] + 50);
+        if (programs) {
+            EXPECT_LT(one_by_one[3][2], one_by_one[2][2] - 50);
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(one_by_one[4][k], one_by_one[2][k], 2);
+        }
+    }
+    EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
+    EXPECT_EQ(bound_shader_program(), kProgramNone);
 
     forget_mesh_shading();
     reset_model_polygons_drawn();
