@@ -60,6 +60,11 @@ float path_speed(const std::vector<LineSample>& path, float p) {
     return std::fabs(path[i].speed) + (std::fabs(path[i + 1].speed) - std::fabs(path[i].speed)) * f;
 }
 
+// How fast the held throttle follows the speed error (per tick and ft/s),
+// and the most it holds.
+constexpr float kHoldGain = 0.003f;
+constexpr float kHoldMost = 0.5f;
+
 // Below this a recorded speed is a standstill (a line from behind the gate).
 constexpr float kStandingSpeed = 2.0f;
 
@@ -384,7 +389,16 @@ PilotInputs follow_path(PilotRider& r, const FollowState& s) {
     // 9. Jumps: the takeoff speed, and no lean into the face.
     if (jump >= 0 && jump_time < 3) {
         float j = clamp1((3 - jump_time) / 2, 0, 1);
-        float want = std::max(std::fabs(path[size_t(jump)].speed) + 2, v);
+        // On the run-up a little over the recorded speed, so the lip is
+        // not met short of it, but no more: a robot already at takeoff
+        // speed seconds before the lip rides the run-up faster than the
+        // piece it follows. The takeoff speed itself, and no braking,
+        // over the last half second.
+        float takeoff = std::fabs(path[size_t(jump)].speed) + 2;
+        float lip = clamp1((0.5f - jump_time) * 2, 0, 1);
+        float run_up = std::min(takeoff, path_speed(path, p) * 1.05f);
+        float want = run_up + (takeoff - run_up) * lip;
+        if (lip > 0) want = std::max(want, v);
         wanted += (want - wanted) * j;
         float lim = kPi / 2 - 1.3744469f * j;
         lean = clamp1(lean, -lim, lim);
@@ -412,14 +426,21 @@ PilotInputs follow_path(PilotRider& r, const FollowState& s) {
         in.throttle = s.pitch < -0.1f ? 1.0f : 0.125f;
         in.front_brake = in.rear_brake = 0;
         in.steer = clamp1(-s.lean / (kPi / 4), -1, 1);
-    } else if (v >= wanted) {
-        float b = clamp1(v - wanted, 0, 1);
-        in.front_brake = in.rear_brake = b;
-        in.throttle = 0;
     } else {
-        // Gently near the wanted speed: the recorded speeds are what the
-        // pieces are credited against.
-        in.throttle = clamp1(0.1f + 0.2f * (wanted - v), 0, 1);
+        // The throttle that holds the speed against drag and slope, learned
+        // as the rider goes: without it the bike settles a few per cent
+        // under the recorded speed, and every lap made from robots' laps
+        // comes out slower than the one it was made from.
+        r.throttle_hold = clamp1(r.throttle_hold + kHoldGain * (wanted - v), 0, kHoldMost);
+        if (v >= wanted) {
+            float b = clamp1(v - wanted, 0, 1);
+            in.front_brake = in.rear_brake = b;
+            in.throttle = 0;
+        } else {
+            // Gently near the wanted speed: the recorded speeds are what
+            // the pieces are credited against.
+            in.throttle = clamp1(r.throttle_hold + 0.1f + 0.2f * (wanted - v), 0, 1);
+        }
     }
     return in;
 }

@@ -49,6 +49,7 @@ struct PilotRider {
     int choices = 0;  // pieces picked so far
     std::array<PilotChoice, 4> last{};
     float path_position = 0;  // fractional sample index of the bike on its path
+    float throttle_hold = 0;  // throttle that has held the wanted speed lately
     // Line learning: the recording of the current and the last split, by
     // parity, each with a crash mark; whether the present crash was seen.
     std::array<std::vector<LineSample>, 2> buffer;

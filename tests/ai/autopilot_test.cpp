@@ -321,15 +321,57 @@ TEST(Follow, GripLimitHoldsTheLeanAndSlows) {
     EXPECT_GT(in.front_brake, 0);
 }
 
-TEST(Follow, JumpAheadRaisesTheWantedSpeedAndLimitsLean) {
+TEST(Follow, JumpRunUpKeepsNearTheRecordedSpeedAndTakesOffAtSpeed) {
+    // A run at 30 ft/s, samples 10 ft apart, with a jump recorded at 45 ft/s
+    // from sample 8 (x = 80). On the run-up the wanted speed stays within
+    // what the path check at a timing gate allows (1/0.9375 of the
+    // recorded speed), even for a robot that is already too fast; over the
+    // last half second it is the takeoff speed, with no braking.
+    struct Case {
+        float x, speed;
+        float want_lo, want_hi;
+        bool brakes;
+    } cases[] = {
+        {0, 30, 30.0f, 30 / 0.9375f, false},    // two seconds out
+        {0, 45, 30.0f, 30 / 0.9375f, true},     // two seconds out, too fast
+        {75, 30, 40.0f, 47.0f, false},          // an eighth of a second out
+        {75, 46, 46.0f, 47.0f, false},          // fast at the lip: no brakes
+    };
+    for (const Case& c : cases) {
+        PilotRider r;
+        r.path = run_of(0, 0, 20, 10, 30);
+        for (int i = 8; i < 11; ++i) r.path[size_t(i)].speed = -45;
+        r.target = int(c.x / 10) + 6;
+        FollowState s = riding(c.speed);
+        s.position = {c.x, 0, 0};
+        PilotInputs in = follow_path(r, s);
+        EXPECT_GE(in.wanted_speed, c.want_lo) << c.x << " at " << c.speed;
+        EXPECT_LE(in.wanted_speed, c.want_hi) << c.x << " at " << c.speed;
+        EXPECT_EQ(in.front_brake > 0, c.brakes) << c.x << " at " << c.speed;
+    }
+    // No lean into the face half way through the last two seconds.
     PilotRider r;
     r.path = run_of(0, 0, 20, 10, 30);
     for (int i = 8; i < 11; ++i) r.path[size_t(i)].speed = -45;
     r.target = 6;
     PilotInputs in = follow_path(r, riding(30));
-    // Two seconds to the takeoff: half way from 30 towards 45 + 2.
-    EXPECT_NEAR(in.wanted_speed, 38.5f, 0.5f);
     EXPECT_LE(std::fabs(in.wanted_lean), kPi / 2 - 1.3744469f * 0.5f + 1e-4f);
+}
+
+TEST(Follow, HeldThrottleMakesUpASteadyShortfallAndUnwinds) {
+    // A bike held 2 ft/s under its path's speed (drag, an upgrade) opens
+    // the throttle further tick by tick; riding over the speed gives the
+    // held throttle back, and what was held is bounded, so a long climb
+    // does not leave a robot racing off at full throttle afterwards.
+    PilotRider r;
+    r.path = run_of(0, 0, 20, 10, 30);
+    r.target = 6;
+    const float first = follow_path(r, riding(28)).throttle;
+    for (int i = 0; i < 2 * 128; ++i) follow_path(r, riding(28));
+    const float held = follow_path(r, riding(28)).throttle;
+    EXPECT_GT(held, first + 0.3f);
+    for (int i = 0; i < 2 * 128; ++i) EXPECT_EQ(follow_path(r, riding(31)).throttle, 0);
+    EXPECT_LT(follow_path(r, riding(29.5f)).throttle, 0.3f);
 }
 
 // A rider in a race with two splits per lap (F = 0, M = 2): checkpoints at

@@ -21,22 +21,32 @@ diff <(grep -v real_time_factor "$WORK/race1") <(grep -v real_time_factor "$WORK
 grep -q '^real_time_factor=' "$WORK/race1" || fail "no real-time factor"
 echo "ok: $finished of 6 robots finished, the same twice"
 
-# The trainer: the guide rider's variants and one small crediting race
-# (with the game's save, read and analyse around it), twice, byte for byte.
+# The trainer: the guide rider's variants, one small crediting race and two
+# over the first lap alone (with the game's save, read and analyse around
+# each), twice, byte for byte.
 for run in 1 2; do
-  XDG_DATA_HOME=$WORK/train$run "$SIM" train practice --skill 0 --rounds 1 --robots 3 --quiet >/dev/null 2>&1 ||
-    fail "train $run: exit $?"
+  XDG_DATA_HOME=$WORK/train$run "$SIM" train practice --skill 0 --rounds 1 --first-lap-rounds 2 --robots 3 \
+    --quiet >/dev/null 2>&1 || fail "train $run: exit $?"
 done
 cmp -s "$WORK/train1/Rutline/practice/lines_novice" "$WORK/train2/Rutline/practice/lines_novice" ||
   fail "two trainings differ"
 XDG_DATA_HOME=$WORK/train1 "$SIM" lines practice --skill 0 >"$WORK/lines" 2>&1 || fail "lines: $(cat "$WORK/lines")"
 [ "$(grep -c '^split=[0-9]* pieces=8 ' "$WORK/lines")" -ge 8 ] || fail "lines: $(cat "$WORK/lines")"
 grep -q '^split=[0-9]* .* successes=[1-9]' "$WORK/lines" || fail "the crediting race credited nothing: $(cat "$WORK/lines")"
-# Three robots pass a first-lap split once, a normal split once per normal
-# lap: more successes than robots show the second normal lap credited (the
-# leader riding on while the others catch up may pass one split more).
-[ "$(grep -cE '^split=[0-9]+ .* successes=([4-9]|[1-9][0-9])' "$WORK/lines")" -ge 3 ] ||
+first=$(sed -n 's/^first_lap_splits=\([0-9]*\) .*/\1/p' "$WORK/lines")
+[ -n "$first" ] && [ "$first" -gt 0 ] || fail "lines: no first lap: $(cat "$WORK/lines")"
+# credited FROM TO: how many splits FROM <= s < TO have more than 3 successes.
+credited() {
+  awk -v lo="$1" -v hi="$2" '/^split=/ { split($1, a, "="); split($5, b, "=");
+    if (a[2] >= lo && a[2] < hi && b[2] > 3) n++ } END { print n + 0 }' "$WORK/lines"
+}
+# Three robots pass a normal split once per normal lap: more successes
+# than robots show the second normal lap credited (the leader riding on
+# while the others catch up may pass one split more).
+[ "$(credited "$first" 1000)" -ge 3 ] ||
   fail "the normal splits were not credited on two normal laps: $(cat "$WORK/lines")"
+# A first-lap split is passed once in each of the three races.
+[ "$(credited 0 "$first")" -ge 1 ] || fail "the first-lap races credited nothing: $(cat "$WORK/lines")"
 echo "ok: trained twice alike"
 
 # Bad input.

@@ -75,6 +75,7 @@ int cmd_lines(int argc, char** argv) {
     bool read = load_lines(table, track_name, skill, t.timing_first, t.timing_normal);
     std::printf("file: %s/%s %s\n", track_name.c_str(), lines_file_name(skill), read ? "read" : "none");
     analyse_lines(table);
+    std::printf("first_lap_splits=%d normal_lap_splits=%d\n", table.first, table.normal);
     for (size_t s = 0; s < table.splits.size(); ++s) {
         int pieces = 0, proven = 0, successes = 0;
         for (const LinePiece& p : table.splits[s]) {

@@ -27,14 +27,16 @@ namespace {
 
 const char* kHelp =
     "usage: rutline-sim train TRACK [--skill S|all] [--seed N] [--rounds R] [--robots N]\n"
-    "                            [--normal-laps L] [--quiet]\n"
+    "                            [--normal-laps L] [--first-lap-rounds Q] [--quiet]\n"
     "\n"
     "Makes the track's racing lines for robot skill S (0 novice, 1 amateur,\n"
     "2 expert; default all) and writes them as the game saves learned lines\n"
     "(the home folder's TRACK/lines_novice, lines_amateur, lines_expert).\n"
     "A guide rider rides the course in variants; then R races (default 6) of\n"
     "N computer riders (default 24), explorers first, then racers, credit\n"
-    "the pieces, each race over the first lap and L normal laps (default 2).\n";
+    "the pieces, each race over the first lap and L normal laps (default 2).\n"
+    "Q more races of explorers (default 8) ride the first lap only: its\n"
+    "splits are passed once a race, the normal lap's splits L times.\n";
 
 constexpr float kTopSpeed = 66.0f;  // ft/s on the longest straights
 constexpr float kBraking = 14.0f;   // ft/s^2 the plan slows at
@@ -199,6 +201,10 @@ struct TrainOptions {
     // pieces per variant against the first lap's one, so it gets two
     // passes per robot to prove as many of them.
     int normal_laps = 2;
+    // Races over the first lap alone: a first-lap split is ridden once in
+    // a race, so the full races alone leave its pieces short of proof;
+    // these cost a third of a full race or less.
+    int first_lap_rounds = 8;
 };
 
 int parse(int argc, char** argv, TrainOptions& o) {
@@ -214,6 +220,10 @@ int parse(int argc, char** argv, TrainOptions& o) {
         }
         if (a == "--rounds" && i + 1 < argc) {
             o.rounds = std::clamp(std::atoi(argv[++i]), 0, 20);
+            continue;
+        }
+        if (a == "--first-lap-rounds" && i + 1 < argc) {
+            o.first_lap_rounds = std::clamp(std::atoi(argv[++i]), 0, 40);
             continue;
         }
         if (a == "--normal-laps" && i + 1 < argc) {
@@ -369,23 +379,32 @@ int cmd_train(int argc, char** argv) {
                             int(race.timing[size_t(slot)].finished));
             ++v_index;
         }
-        // Computer riders credit the pieces: explorers first, then the
-        // racing personalities. Each race runs until every robot has ridden
-        // the first lap and the normal laps asked for (a split is credited
-        // when the split after it ends); the game's own restart saves, reads
-        // and analyses the lines between races.
+        // Computer riders credit the pieces: explorers first, then
+        // explorers over the first lap alone, then the racing
+        // personalities. Each race runs until every robot has ridden the
+        // laps asked for (a split is credited when the split after it
+        // ends); the game's own restart saves, reads and analyses the lines
+        // between races.
         ap.learn = false;
-        const int credit_splits = t.timing_first + o.normal_laps * t.timing_normal + 1;
-        for (int round = 0; round < o.rounds; ++round) {
+        const int full_splits = t.timing_first + o.normal_laps * t.timing_normal + 1;
+        const int explorer_rounds = (o.rounds + 1) / 2;
+        const int all_rounds = o.rounds + o.first_lap_rounds;
+        for (int round = 0; round < all_rounds; ++round) {
             std::vector<int> kinds(size_t(o.robots), kSlotRobot);
-            bool explore = round < (o.rounds + 1) / 2;
-            if (!set_up(o, skill, kinds, o.normal_laps + 2, explore, o.seed + 100 + uint32_t(round))) return 2;
-            run(nullptr, 0, 6 + 2 * o.normal_laps, credit_splits);
+            const bool first_only = round >= explorer_rounds && round < explorer_rounds + o.first_lap_rounds;
+            const bool explore = round < explorer_rounds + o.first_lap_rounds;
+            const int laps = first_only ? 2 : o.normal_laps + 2;
+            if (!set_up(o, skill, kinds, laps, explore, o.seed + 100 + uint32_t(round))) return 2;
+            if (first_only)
+                run(nullptr, 0, 4, t.timing_first + 1);
+            else
+                run(nullptr, 0, 6 + 2 * o.normal_laps, full_splits);
             if (!o.quiet) {
                 int good = 0;
                 for (const LineSplit& s : ap.lines.splits) good += pieces_with(s, 5) >= 5;
                 std::printf("round %d (%s): splits with 5 proven pieces: %d of %d\n", round,
-                            explore ? "explorers" : "racers", good, int(ap.lines.splits.size()));
+                            first_only ? "explorers, first lap" : explore ? "explorers" : "racers", good,
+                            int(ap.lines.splits.size()));
             }
         }
         ap.learn = false;
