@@ -1254,17 +1254,19 @@ void bind_tile_specular(uint32_t texture) {
     gl_api.ActiveTexture(GL_TEXTURE0);
 }
 
-// The skirts a chunk drawn at level l needs this draw: those along edges
-// whose neighbour is not drawn at the same step (the map edge always).
-void append_needed_skirts(const TerrainChunk& ch, int l, std::vector<uint32_t>& out) {
-    const auto& idx = ch.indices[l];
+// The skirts a chunk or far block drawn at level l needs this draw: those
+// along edges whose neighbour (in `all`) is not drawn at the same step (the
+// map edge always).
+template <class Piece>
+void append_needed_skirts(const Piece& p, const std::vector<Piece>& all, int l, std::vector<uint32_t>& out) {
+    const auto& idx = p.indices[l];
     for (int e = 0; e < 4; ++e) {
-        if (ch.neighbour[e] >= 0) {
-            const TerrainChunk& o = drawing.chunks[static_cast<size_t>(ch.neighbour[e])];
-            if (o.drawn_pass == drawing.pass && o.drawn_step == ch.drawn_step) continue;
+        if (p.neighbour[e] >= 0) {
+            const Piece& o = all[static_cast<size_t>(p.neighbour[e])];
+            if (o.drawn_pass == drawing.pass && o.drawn_step == p.drawn_step) continue;
         }
-        out.insert(out.end(), idx.begin() + static_cast<std::ptrdiff_t>(ch.edge_start[l][e]),
-                   idx.begin() + static_cast<std::ptrdiff_t>(ch.edge_start[l][e + 1]));
+        out.insert(out.end(), idx.begin() + static_cast<std::ptrdiff_t>(p.edge_start[l][e]),
+                   idx.begin() + static_cast<std::ptrdiff_t>(p.edge_start[l][e + 1]));
     }
 }
 
@@ -1358,7 +1360,7 @@ int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frus
             batch.insert(batch.end(), idx.begin(),
                          idx.begin() + static_cast<std::ptrdiff_t>(ch.skirt_start[v.level]));
         }
-        append_needed_skirts(ch, v.level, batch);
+        append_needed_skirts(ch, drawing.chunks, v.level, batch);
     }
     // The far blocks beyond them all, with the skirts along the edges whose
     // neighbour is not drawn at the same step.
@@ -1368,14 +1370,7 @@ int draw_terrain(const Terrain& t, const ViewCamera& camera, const Frustum& frus
         const auto& idx = b.indices[l];
         batch.insert(batch.end(), idx.begin(),
                      idx.begin() + static_cast<std::ptrdiff_t>(b.edge_start[l][0]));
-        for (int e = 0; e < 4; ++e) {
-            if (b.neighbour[e] >= 0) {
-                const FarBlock& o = drawing.blocks[static_cast<size_t>(b.neighbour[e])];
-                if (o.drawn_pass == drawing.pass && o.drawn_step == b.drawn_step) continue;
-            }
-            batch.insert(batch.end(), idx.begin() + static_cast<std::ptrdiff_t>(b.edge_start[l][e]),
-                         idx.begin() + static_cast<std::ptrdiff_t>(b.edge_start[l][e + 1]));
-        }
+        append_needed_skirts(b, drawing.blocks, l, batch);
     }
     // Digging and the fade above are all that changes the arrays.
     upload_ground_changes();
